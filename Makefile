@@ -1,0 +1,50 @@
+# Thin front for the CMake build. `make run` and `make test` set up everything.
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX   ?= /usr/local
+BUILD    := build
+TESTDIR  := build-test
+BENCHDIR := build-bench
+FUZZDIR  := build-fuzz
+
+.PHONY: all build bootstrap test run bench install stress fuzz clean
+
+all: build
+
+bootstrap:
+	@sh tools/bootstrap.sh
+
+build:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: bootstrap
+	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON >/dev/null
+	@cmake --build $(TESTDIR) -j $(JOBS)
+	@cd $(TESTDIR) && ctest -j $(JOBS) --output-on-failure -LE stress
+
+stress: bootstrap
+	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON >/dev/null
+	@cmake --build $(TESTDIR) -j $(JOBS)
+	@cd $(TESTDIR) && ORVANE_STRESS=1 ctest -j $(JOBS) --output-on-failure
+
+run: bootstrap build
+	@if [ ! -x $(BUILD)/orvane ]; then echo "orvane is not built yet; the build is in $(BUILD)/"; exit 0; fi; \
+	if [ ! -f cards/ORVANE.DDL ]; then $(BUILD)/cardset init cards --demo || exit 1; fi; \
+	cd cards && ../$(BUILD)/orvane
+
+bench: bootstrap
+	@cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCH=ON >/dev/null
+	@cmake --build $(BENCHDIR) -j $(JOBS)
+	@if [ -x $(BENCHDIR)/bench/run_bench.sh ] || [ -f bench/run_bench.sh ]; then sh bench/run_bench.sh $(BENCHDIR); else echo "no benchmarks yet"; fi
+
+fuzz: bootstrap
+	@ORVANE_BOOTSTRAP_EXTRA=clang sh tools/bootstrap.sh
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZDIR) -j $(JOBS)
+	@if [ -f tests/fuzz/run_fuzz.sh ]; then sh tests/fuzz/run_fuzz.sh $(FUZZDIR); else echo "no fuzz targets yet"; fi
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(TESTDIR) $(BENCHDIR) $(FUZZDIR)
