@@ -1,0 +1,298 @@
+// `make bench`: our engine against SQLite on the same cards, durable on the
+// real disk and on tmpfs, at several sizes, with concurrent processes, per
+// node size, and the card program's cost per key. Sizes come from the
+// environment (see run_bench.sh).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_cardprog.h"
+#include "bench_report.h"
+#include "bench_run.h"
+
+namespace {
+
+struct Config {
+    std::string cardset = "cardset";
+    std::string disk_dir, shm_dir, csv;
+    std::vector<long> cpu_n = {10000, 100000, 1000000};
+    std::vector<long> durable_n = {10000, 100000};
+    long durable_ops = 0;  // cap on reads, rewrites and deletes of a durable run; 0 = none
+    std::vector<long> procs = {1, 2, 4, 8};
+    long conc_ops = 2000;
+    long conc_prefill = 10000;
+    std::vector<long> node_sizes;  // empty: the ones cardset can make
+    long node_n_cpu = 100000;
+    long node_n_durable = 10000;
+    long cardprog_n = 10000;
+    std::string groups = "durable cpu concurrency node_size card_program";
+    std::string stores = "ours sqlite";
+};
+
+std::vector<long> numbers(const char* text) {
+    std::vector<long> out;
+    std::istringstream in(text);
+    long v;
+    while (in >> v) out.push_back(v);
+    return out;
+}
+
+void env_list(const char* name, std::vector<long>* into) {
+    if (const char* v = std::getenv(name)) *into = numbers(v);
+}
+
+void env_number(const char* name, long* into) {
+    if (const char* v = std::getenv(name)) *into = std::atol(v);
+}
+
+// Sizes above max_n become max_n (once), so a quick run still has every group.
+void cap(std::vector<long>* sizes, long max_n) {
+    std::vector<long> kept;
+    for (long n : *sizes) {
+        long m = std::min(n, max_n);
+        if (std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(m);
+    }
+    *sizes = kept;
+}
+
+// Whether a list of words separated by blanks holds the word.
+bool listed(const std::string& list, const char* word) {
+    std::istringstream in(list);
+    std::string w;
+    while (in >> w)
+        if (w == word) return true;
+    return false;
+}
+
+bool wanted(const Config& c, const char* group) { return listed(c.groups, group); }
+
+const BenchStore* stores[2];  // ours (may be null), sqlite
+
+double us_or_none(const BenchFigures& f, int phase) {
+    return f.ok && f.ops[phase] > 0 ? f.us[phase] : BENCH_NONE;
+}
+
+BenchFigures run_or_skip(const BenchStore* store, BenchPlan plan) {
+    BenchFigures fig;
+    if (!store) return fig;
+    fig = bench_run_single(*store, plan);
+    if (!fig.ok) std::fprintf(stderr, "bench: %s failed at n = %ld in %s\n", store->name, plan.n, plan.dir.c_str());
+    return fig;
+}
+
+void compare_answers(const BenchFigures& ours, const BenchFigures& sqlite, long n) {
+    if (!ours.ok || !sqlite.ok) return;
+    for (int p : {PH_READ_GE, PH_SCAN})
+        if (ours.digest[p] != sqlite.digest[p])
+            std::fprintf(stderr, "bench: at n = %ld ours and sqlite answered %s differently\n", n,
+                         bench_phase_names[p]);
+}
+
+void single_group(const Config& c, const char* group, const std::string& base, const std::vector<long>& sizes,
+                  long ops_cap, const std::string& heading) {
+    for (long n : sizes) {
+        BenchPlan plan;
+        plan.n = n;
+        plan.reads = plan.rewrites = n;
+        plan.deletes = (n + 1) / 2;
+        if (ops_cap > 0) {
+            plan.reads = std::min(plan.reads, ops_cap);
+            plan.rewrites = std::min(plan.rewrites, ops_cap);
+            plan.deletes = std::min(plan.deletes, ops_cap);
+        }
+        if (const char* only = std::getenv("BENCH_PHASES"))
+            for (int p = 0; p < PH_COUNT; ++p) plan.phases[p] = listed(only, bench_phase_names[p]);
+        BenchFigures fig[2];
+        for (int s = 0; s < 2; ++s) {
+            if (!stores[s]) continue;
+            plan.dir = base + "/" + stores[s]->name + "-" + group + "-" + std::to_string(n);
+            fig[s] = run_or_skip(stores[s], plan);
+        }
+        compare_answers(fig[0], fig[1], n);
+        for (int p = 0; p < PH_COUNT; ++p)
+            bench_report_row(group, bench_phase_names[p], n, 1, us_or_none(fig[0], p), us_or_none(fig[1], p));
+        bench_report_row("memory", std::string("peak_kib_") + group, n, 1,
+                         fig[0].ok ? fig[0].peak_kib : BENCH_NONE, fig[1].ok ? fig[1].peak_kib : BENCH_NONE);
+        bench_report_csv(c.csv);
+    }
+    bench_report_table(group, heading);
+}
+
+void concurrency_group(const Config& c, const char* group, const std::string& base, const std::string& heading) {
+    double peak[2] = {BENCH_NONE, BENCH_NONE};
+    std::vector<BenchConcurrent> runs[2];
+    for (int s = 0; s < 2; ++s) {
+        if (!stores[s]) continue;
+        std::string tmpl = base + "/" + stores[s]->name + "-" + group + "-template";
+        if (!bench_prefill(*stores[s], tmpl, c.conc_prefill)) {
+            std::fprintf(stderr, "bench: %s could not fill %s\n", stores[s]->name, tmpl.c_str());
+            continue;
+        }
+        for (long p : c.procs) {
+            BenchConcurrent r = bench_run_concurrent(*stores[s], tmpl, base + "/" + stores[s]->name + "-" + group,
+                                                     c.conc_prefill, static_cast<int>(p), c.conc_ops);
+            if (!r.ok) std::fprintf(stderr, "bench: %s failed with %ld processes\n", stores[s]->name, p);
+            runs[s].push_back(r);
+            if (r.ok) peak[s] = std::max(peak[s], static_cast<double>(r.peak_kib));
+        }
+        bench_remove_tree(tmpl);
+    }
+    for (size_t k = 0; k < c.procs.size(); ++k) {
+        double v[2];
+        for (int s = 0; s < 2; ++s)
+            v[s] = k < runs[s].size() && runs[s][k].ok ? runs[s][k].us_per_op : BENCH_NONE;
+        bench_report_row(group, "add+read_eq", c.conc_prefill, static_cast<int>(c.procs[k]), v[0], v[1]);
+    }
+    bench_report_row("memory", std::string("peak_kib_") + group, c.conc_prefill,
+                     c.procs.empty() ? 0 : static_cast<int>(c.procs.back()), peak[0], peak[1]);
+    bench_report_csv(c.csv);
+    bench_report_table(group, heading);
+}
+
+// Reads the node size of index 1 from the set that `cardset init` makes: the
+// parameter file names the index file, whose header holds node_size at 2.
+long chosen_node_size(const Config& c, const std::string& base) {
+    std::string dir = base + "/init-probe";
+    bench_remove_tree(dir);
+    std::string line = c.cardset + " init '" + dir + "' >/dev/null";
+    if (std::system(line.c_str()) != 0) return 0;
+    std::ifstream ddl(dir + "/" + CARD_PARAM_FILE);
+    std::vector<std::string> t;
+    std::string w;
+    while (ddl >> w) t.push_back(w);
+    size_t at = 4;
+    long data_files = t.size() >= 4 ? std::atol(t[3].c_str()) : 0;
+    std::string index_path;
+    for (long d = 0; d < data_files && at + 6 <= t.size(); ++d) {
+        long slots = std::atol(t[at + 5].c_str());
+        at += 6;
+        for (long used = 0; used < slots && at + 11 <= t.size();) {
+            long number = std::atol(t[at].c_str()), members = std::atol(t[at + 5].c_str());
+            if (number == CARD_INDEX) index_path = t[at + 1];
+            at += 11 + 3 * std::atol(t[at + 10].c_str());
+            for (long m = 0; m < members && at + 7 <= t.size(); ++m) at += 7 + 3 * std::atol(t[at + 6].c_str());
+            used += members + 1;
+        }
+    }
+    long size = 0;
+    std::ifstream index(dir + "/" + index_path, std::ios::binary);
+    unsigned char header[4];
+    if (!index_path.empty() && index.read(reinterpret_cast<char*>(header), 4)) size = header[2] | header[3] << 8;
+    bench_remove_tree(dir);
+    return size;
+}
+
+void node_size_group(const Config& c) {
+    long chosen = bench_engine_store ? chosen_node_size(c, c.shm_dir) : 0;
+    std::vector<long> sizes = c.node_sizes;
+    if (sizes.empty()) sizes = {512, 1024, 2048, 4096, 8192};
+    struct Medium {
+        const char* group;
+        const std::string* base;
+        long n;
+    } media[] = {{"node_size_durable", &c.disk_dir, c.node_n_durable}, {"node_size_cpu", &c.shm_dir, c.node_n_cpu}};
+    for (const Medium& m : media) {
+        BenchPlan plan;
+        plan.n = m.n;
+        plan.reads = m.n;
+        for (int p = 0; p < PH_COUNT; ++p) plan.phases[p] = p == PH_ADD || p == PH_READ_EQ;
+        plan.dir = *m.base + "/sqlite-" + m.group;
+        BenchFigures sqlite = run_or_skip(stores[1], plan);
+        for (long size : sizes) {
+            bench_engine_configure(c.cardset.c_str(), static_cast<int>(size));
+            plan.dir = *m.base + "/ours-" + m.group + "-" + std::to_string(size);
+            BenchFigures ours = run_or_skip(stores[0], plan);
+            for (int p : {PH_ADD, PH_READ_EQ})
+                bench_report_row(m.group, std::string(bench_phase_names[p]) + ":node=" + std::to_string(size) +
+                                              (size == chosen ? "*" : ""),
+                                 m.n, 1, us_or_none(ours, p), us_or_none(sqlite, p));
+        }
+        bench_report_csv(c.csv);
+        bench_report_table(m.group, std::string("Node size, ") +
+                                        (m.base == &c.disk_dir ? "durable" : "tmpfs") +
+                                        " (* = what cardset init takes: " + std::to_string(chosen) + ")");
+    }
+    bench_engine_configure(c.cardset.c_str(), 0);
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: orvane_bench --cardset PATH --disk DIR --shm DIR --csv FILE\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config c;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string opt = argv[i];
+        if (opt == "--cardset") c.cardset = argv[i + 1];
+        else if (opt == "--disk") c.disk_dir = argv[i + 1];
+        else if (opt == "--shm") c.shm_dir = argv[i + 1];
+        else if (opt == "--csv") c.csv = argv[i + 1];
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (c.disk_dir.empty() || c.shm_dir.empty() || c.csv.empty()) {
+        usage();
+        return 2;
+    }
+    env_list("BENCH_N", &c.cpu_n);
+    env_list("BENCH_DURABLE_N", &c.durable_n);
+    env_list("BENCH_PROCS", &c.procs);
+    env_list("BENCH_NODE_SIZES", &c.node_sizes);
+    env_number("BENCH_DURABLE_OPS", &c.durable_ops);
+    env_number("BENCH_CONC_OPS", &c.conc_ops);
+    env_number("BENCH_CONC_PREFILL", &c.conc_prefill);
+    env_number("BENCH_NODE_N", &c.node_n_cpu);
+    env_number("BENCH_NODE_DURABLE_N", &c.node_n_durable);
+    env_number("BENCH_CARD_N", &c.cardprog_n);
+    if (const char* g = std::getenv("BENCH_GROUPS")) c.groups = g;
+    if (const char* s = std::getenv("BENCH_STORES")) c.stores = s;
+    if (const char* m = std::getenv("BENCH_MAX_N")) {
+        long max_n = std::atol(m);
+        cap(&c.cpu_n, max_n);
+        cap(&c.durable_n, max_n);
+        c.conc_prefill = std::min(c.conc_prefill, max_n);
+        c.node_n_cpu = std::min(c.node_n_cpu, max_n);
+        c.node_n_durable = std::min(c.node_n_durable, max_n);
+        c.cardprog_n = std::min(c.cardprog_n, max_n);
+    }
+    if (!bench_make_dir(c.disk_dir) || !bench_make_dir(c.shm_dir)) {
+        std::fprintf(stderr, "bench: cannot make %s or %s\n", c.disk_dir.c_str(), c.shm_dir.c_str());
+        return 1;
+    }
+    bench_engine_configure(c.cardset.c_str(), 0);
+    stores[0] = listed(c.stores, "ours") ? bench_engine_store : nullptr;
+    stores[1] = listed(c.stores, "sqlite") ? &bench_sqlite_store : nullptr;
+    if (!bench_engine_store) std::printf("The engine's record operations are not built yet: SQLite figures only.\n");
+
+    if (wanted(c, "durable"))
+        single_group(c, "durable", c.disk_dir, c.durable_n, c.durable_ops,
+                     "Durable, on " + c.disk_dir + " (a flush per change; sqlite: rollback journal, synchronous=FULL)");
+    if (wanted(c, "cpu"))
+        single_group(c, "cpu", c.shm_dir, c.cpu_n, 0, "CPU cost, on tmpfs " + c.shm_dir);
+    if (wanted(c, "concurrency")) {
+        concurrency_group(c, "concurrency_cpu", c.shm_dir,
+                          "Concurrent processes on tmpfs, adds and reads in turn (us per operation of the whole run)");
+        concurrency_group(c, "concurrency_durable", c.disk_dir,
+                          "Concurrent processes, durable (us per operation of the whole run)");
+    }
+    if (wanted(c, "node_size") && stores[0]) node_size_group(c);
+    if (wanted(c, "card_program")) bench_card_program(c.cardset, c.shm_dir, c.cardprog_n);
+    bench_report_table("memory", "Peak memory of one process (getrusage ru_maxrss)");
+    if (!bench_report_csv(c.csv)) {
+        std::fprintf(stderr, "bench: cannot write %s\n", c.csv.c_str());
+        return 1;
+    }
+    std::printf("\nAll figures: %s\n", c.csv.c_str());
+    return 0;
+}

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs the benchmarks built in the bench build folder given as $1 and leaves
+# every engine figure in build/bench/engine.csv of the repository.
+#
+# Sizes and groups (environment):
+#   BENCH_MAX_N=N          no size above N (a quick run: BENCH_MAX_N=2000)
+#   BENCH_N="..."          tmpfs sizes            (10000 100000 1000000)
+#   BENCH_DURABLE_N="..."  durable sizes          (10000 100000)
+#   BENCH_DURABLE_OPS=K    at most K reads, rewrites and deletes per durable run
+#   BENCH_PROCS="..."      concurrent processes   (1 2 4 8)
+#   BENCH_CONC_OPS=K       operations per process (2000), on a set of
+#   BENCH_CONC_PREFILL=N   prefilled cards        (10000)
+#   BENCH_NODE_SIZES="..." node sizes to compare  (512 1024 2048 4096 8192)
+#   BENCH_NODE_N, BENCH_NODE_DURABLE_N  cards per node-size run (100000, 10000)
+#   BENCH_CARD_N=N         cards in the card program's set (10000)
+#   BENCH_GROUPS="..."     durable cpu concurrency node_size card_program
+#   BENCH_STORES="..."     ours sqlite
+#   BENCH_PHASES="..."     add read_eq read_ge scan rewrite delete_half (profiling)
+#   BENCH_DISK=DIR         durable runs' folder   ($1/bench-disk)
+#   BENCH_SHM=DIR          tmpfs runs' folder     (/dev/shm/orvane-bench-$$)
+set -e
+build=${1:?usage: run_bench.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=$(cd "$build" && pwd)
+bench="$build/bench/orvane_bench"
+[ -x "$bench" ] || { echo "run_bench.sh: $bench is not built" >&2; exit 1; }
+cardset="$build/cardset"
+[ -x "$cardset" ] || cardset="$build/tools/cardset"
+disk=${BENCH_DISK:-$build/bench-disk}
+shm=${BENCH_SHM:-/dev/shm/orvane-bench-$$}
+mkdir -p "$root/build/bench" "$disk" "$shm"
+trap 'rm -rf "$shm" "$disk"' EXIT INT TERM
+"$bench" --cardset "$cardset" --disk "$disk" --shm "$shm" --csv "$root/build/bench/engine.csv"

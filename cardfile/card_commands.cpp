@@ -1,0 +1,190 @@
+// The record commands of the card program and the ISAM steps they are made of.
+#include "cardfile.h"
+#include "isam.h"
+#include "screen.h"
+
+namespace {
+
+uint32_t number_state;
+
+// Update and Delete act on the engine's current record of the data file.
+// That record is the card on the screen only after a successful read or add;
+// after a Delete, a failed Add or a failed Search it is another card, or a
+// freed slot, or card_record no longer holds it. Rewriting or deleting then
+// would corrupt the data file or its index, so both commands refuse as with
+// no current record.
+bool shown_is_current = false;
+
+// Each step switches record locking on and, only when every call succeeded,
+// releases the locks; a failure returns at once and the command loop
+// releases what was left.
+int card_store_new() {
+    isam_lock(0);
+    if (isam_lock(2) != 0) return isam_error;
+    if (isam_add_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
+    isam_lock(0);
+    return 0;
+}
+
+int card_find() {
+    card_make_key();
+    if (isam_lock(2) != 0) return isam_error;
+    if (isam_read_ge(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
+    card_from_record();
+    isam_lock(0);
+    return 0;
+}
+
+int card_remove() {
+    if (isam_lock(2) != 0) return isam_error;
+    if (isam_delete_record(CARD_DATA_FILE) != 0) return isam_error;
+    isam_lock(0);
+    return 0;
+}
+
+// Re-finds the shown card by its exact key, then steps to the next key.
+// found_shown tells whether the exact read succeeded.
+int card_step_next(bool* found_shown) {
+    *found_shown = false;
+    card_make_key();
+    if (isam_lock(2) != 0) return isam_error;
+    if (isam_read_eq(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
+    *found_shown = true;
+    isam_lock(0);
+    if (isam_lock(2) != 0) return isam_error;
+    if (isam_read_next(CARD_INDEX, &card_record) != 0) return isam_error;
+    card_from_record();
+    isam_lock(0);
+    return 0;
+}
+
+int card_rewrite() {
+    if (isam_lock(2) != 0) return isam_error;
+    if (isam_rewrite_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
+    isam_lock(0);
+    return 0;
+}
+
+// The refusal of Update and Delete, reported like the engine's own.
+void refuse_no_current() {
+    isam_error = ERR_NO_CURRENT;
+    isam_error_file = CARD_DATA_FILE;
+}
+
+}  // namespace
+
+void card_seed_numbers(uint32_t seed) {
+    number_state = seed;
+}
+
+int card_next_number() {
+    number_state = number_state * 214013u + 2531011u;
+    return static_cast<int>((number_state >> 16) & 0x7FFF);
+}
+
+void card_reset_state() {
+    shown_is_current = false;
+}
+
+void card_check_result() {
+    switch (isam_error) {
+    case 0:
+    case ERR_KEY_NOT_FOUND:
+    case ERR_NO_CURRENT:
+    case ERR_NOT_FOUND:
+        return;
+    case ERR_WRITE:
+        card_warning_panel();
+    default:
+        card_error_panel();
+    }
+}
+
+void card_help() {
+    card_help_panel();
+    card_draw_form();
+    card_show_fields();
+}
+
+void card_add() {
+    card_clear();
+    card_add_form();  // however the form is left, the card is stored
+    if (kbd_quit_requested()) return;
+    card_to_record();
+    card_record.card_type = 'D';
+
+    // Card numbers r + 1, r + 2, ... (modulo 65536) until one makes the key
+    // unique. Once all 65536 are taken for these names the duplicate code is
+    // reported instead of trying forever.
+    uint16_t n = static_cast<uint16_t>(card_next_number() + 1);
+    int result;
+    long tries = 0;
+    do {
+        card_record.card_number = n;
+        card_screen.card_number = n;
+        result = card_store_new();
+        ++n;
+    } while (result == ERR_DUPLICATE_KEY && ++tries < 65536);
+
+    shown_is_current = result == 0;
+    if (result == 0) card_show_message(CARD_MSG_ADDED);
+    card_check_result();
+}
+
+void card_search() {
+    card_clear();
+    card_to_record();
+    card_show_fields();
+    card_search_form();  // Esc still searches with what the names hold
+    if (kbd_quit_requested()) return;
+    shown_is_current = card_find() == 0;
+    card_check_result();
+    card_show_fields();
+    if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
+}
+
+void card_next() {
+    bool found_shown;
+    int result = card_step_next(&found_shown);
+    // At the end of the index the exact read has just made the shown card
+    // current again, and card_record still holds it.
+    shown_is_current = result == 0 || (found_shown && result == ERR_NOT_FOUND);
+    card_check_result();
+    card_show_fields();
+    if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
+}
+
+void card_delete() {
+    card_show_message(CARD_MSG_CONFIRM);
+    isam_error = 0;
+    int key = kbd_getkey();
+    if (kbd_quit_requested() || (key != 'D' && key != 'd' && key != KC_F8)) {
+        card_show_message(CARD_MSG_CLEAR);
+        return;
+    }
+    if (shown_is_current)
+        card_remove();
+    else
+        refuse_no_current();
+    shown_is_current = false;
+    card_check_result();
+    card_clear();
+    card_to_record();
+    card_show_fields();  // a blank card that still carries the deleted card's number
+    if (isam_error == 0) card_show_message(CARD_MSG_DELETED);
+}
+
+void card_update() {
+    card_update_form();
+    if (kbd_quit_requested()) return;
+    card_to_record();
+    int result;
+    if (shown_is_current) {
+        result = card_rewrite();
+    } else {
+        refuse_no_current();
+        result = isam_error;
+    }
+    if (result == 0) card_show_message(CARD_MSG_UPDATED);
+    card_check_result();
+}

@@ -1,0 +1,123 @@
+// The help panel and the two error panels of the card window.
+#include "card_colors.h"
+#include "cardfile.h"
+#include "isam.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct Text {
+    int row, col;
+    const char* text;
+    int attr;
+};
+
+void print_all(const Text* texts, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        scr_print_at(texts[i].row, texts[i].col, texts[i].text, texts[i].attr);
+}
+
+constexpr int T = CARD_ATTR_TEXT;
+constexpr int W = CARD_ATTR_WORD;
+constexpr int N = CARD_ATTR_DIM;
+
+const Text help_texts[] = {
+    // key legend, left box
+    {1, 2, "F1 = Help", T},
+    {1, 15, "F2 = Move", T},
+    {3, 2, "F3 = n/a", N},
+    {3, 15, "F4 = n/a", N},
+    {5, 2, "F5 = n/a", N},
+    {5, 15, "F6 = Add", T},
+    {7, 2, "F7 = Search", T},
+    {7, 15, "F8 = Delete", T},
+    {9, 2, "F9 = Update", T},
+    {9, 15, "F0 = Exit", T},
+    {11, 5, "Space = Next Record", T},
+    // credits, right box (columns 30 to 54)
+    {1, 30, "Another", T},
+    {1, 38, "VORLENTA", W},
+    {1, 47, "program.", T},
+    {3, 30, "If it serves you well,", T},
+    {4, 30, "send", T},
+    {4, 35, "$20", W},
+    {4, 39, "and keep the", T},
+    {5, 30, "cards", T},
+    {5, 36, "coming", W},
+    {5, 43, "to:", T},
+    {7, 30, "QUARROW", W},
+    {8, 30, "Box 417, Corvell Rd.", W},
+    {9, 30, "Tamsley Ford", W},
+    {10, 30, "Verdance Province", W},
+    {11, 30, "QX0 4R7", W},
+    {11, 50, "V1.2", N},
+    {13, 30, " Any Key to Continue... ", T},
+};
+
+// The frame and texts both error panels share; title and lines differ.
+void draw_alert(int title_col, const char* title, const char* const lines[4]) {
+    scr_clear();
+    scr_box(9, 5, 11, 50, BOX_DOUBLE, CARD_ATTR_ALERT);
+    scr_fill(10, 6, 10, 49, color_current);
+    scr_print_at(1, title_col, title, CARD_ATTR_ALERT);
+    static const int rows[4] = {3, 4, 6, 7};
+    for (int i = 0; i < 4; ++i) scr_print_at(rows[i], 5, lines[i], CARD_ATTR_TEXT);
+    scr_print_at(10, 7, "Error Code 1 :", CARD_ATTR_TEXT);
+    scr_print_at(10, 31, "Error Code 2 :", CARD_ATTR_TEXT);
+    scr_print_at(12, 47, "V1.2", CARD_ATTR_DIM);
+    char code[8];
+    std::snprintf(code, sizeof code, "%d", isam_error);
+    scr_print_at(10, 22, code, CARD_ATTR_ALERT);
+    std::snprintf(code, sizeof code, "%d", isam_error_file);
+    scr_print_at(10, 46, code, CARD_ATTR_ALERT);
+}
+
+}  // namespace
+
+void card_help_panel() {
+    scr_clear();
+    scr_box(0, 0, 12, 27, BOX_SINGLE, CARD_ATTR_TEXT);
+    scr_fill(1, 1, 11, 26, color_current);
+    scr_box(0, 28, 12, 55, BOX_SINGLE, CARD_ATTR_TEXT);
+    scr_fill(1, 29, 11, 54, color_current);
+    print_all(help_texts, sizeof help_texts / sizeof help_texts[0]);
+    kbd_getkey();
+}
+
+void card_draw_error_panel() {
+    static const char* const lines[4] = {
+        "An error condition has occured while performing",
+        "your request.",
+        "Please re-try your request again.  If the problem",
+        "continues, contact your network administrator.",
+    };
+    draw_alert(23, "E R R O R", lines);
+}
+
+void card_draw_warning_panel() {
+    static const char* const lines[4] = {
+        "An error condition has occured which requires",
+        "the network administrators aid.",
+        "Please record the error codes and contact your",
+        "network administrator.",
+    };
+    draw_alert(21, "W A R N I N G", lines);
+}
+
+void card_error_panel() {
+    card_draw_error_panel();
+    kbd_getkey();
+    card_draw_form();
+    card_show_fields();
+}
+
+void card_warning_panel() {
+    card_draw_warning_panel();
+    kbd_getkey();
+    // The panel is the last thing the user sees; the file set is left as it
+    // is, but the terminal is given back in a usable state.
+    scr_restore_terminal();
+    std::exit(1);
+}

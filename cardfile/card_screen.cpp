@@ -1,0 +1,75 @@
+// The card screen: labels, the notes box, the field values and the message line.
+#include "card_colors.h"
+#include "cardfile.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int MESSAGE_ROW = 13;
+constexpr int MESSAGE_COL = 32;
+
+// Prints a field up to its terminator, but never past its own width, so a
+// record that arrives without a NUL cannot run into the next field.
+template <std::size_t N>
+void show_value(int row, int col, const char (&field)[N]) {
+    char text[N];
+    std::size_t len = strnlen(field, N - 1);
+    std::memcpy(text, field, len);
+    text[len] = '\0';
+    scr_print_at(row, col, text, CARD_ATTR_VALUE);
+}
+
+}  // namespace
+
+void card_show_message(const char* text) {
+    scr_print_at(MESSAGE_ROW, MESSAGE_COL, text, CARD_ATTR_TEXT);
+}
+
+void card_draw_form() {
+    scr_clear();
+    scr_box(9, 1, 12, 54, BOX_SINGLE, CARD_ATTR_TEXT);
+    scr_fill(10, 2, 11, 53, color_current);
+
+    struct Label {
+        int row, col;
+        const char* text;
+    };
+    static const Label labels[] = {
+        {1, 1, "First"},     {1, 30, "Last"},      {3, 1, "Company"}, {3, 30, "Num 1"},
+        {4, 1, "Street"},    {4, 30, "Num 2"},     {5, 30, "List1    "},
+        {6, 30, "List2    "}, {7, 1, "City"},      {7, 30, "Date"},
+    };
+    for (const Label& l : labels) scr_print_at(l.row, l.col, l.text, CARD_ATTR_TEXT);
+    show_value(7, 36, card_screen.date_stamp);
+    scr_print_at(8, 1, "Prov/ST", CARD_ATTR_TEXT);
+    scr_print_at(8, 13, "Code/Zip", CARD_ATTR_TEXT);
+    scr_print_at(8, 30, "Time", CARD_ATTR_TEXT);
+    show_value(8, 36, card_screen.time_stamp);
+    scr_print_at(9, 1, "Notes", CARD_ATTR_TEXT);  // over the box's top left corner
+    scr_print_at(10, 6, "1.", CARD_ATTR_TEXT);
+    scr_print_at(11, 6, "2.", CARD_ATTR_TEXT);
+    card_show_message(CARD_MSG_CLEAR);
+}
+
+void card_show_fields() {
+    const CardScreen& s = card_screen;
+    show_value(1, 9, s.first_name);
+    show_value(1, 36, s.last_name);
+    show_value(3, 9, s.company);
+    show_value(3, 36, s.number_1);
+    show_value(4, 9, s.street_1);
+    show_value(4, 36, s.number_2);
+    show_value(5, 9, s.street_2);
+    show_value(5, 36, s.list_1);
+    show_value(6, 9, s.street_3);
+    show_value(6, 36, s.list_2);
+    show_value(7, 9, s.city);
+    show_value(7, 36, s.date_stamp);
+    show_value(8, 9, s.province);
+    show_value(8, 22, s.postal_code);
+    show_value(8, 36, s.time_stamp);
+    show_value(10, 9, s.notes_1);
+    show_value(11, 9, s.notes_2);
+    card_show_message(CARD_MSG_CLEAR);
+}

@@ -1,0 +1,213 @@
+// The card program: the card record shared with the export tool, the two
+// in-memory copies of a card, and the screens and commands of `orvane`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// The card record: the data file's 342-byte record.
+//
+// Every text field holds its text blank-filled to width - 1 characters and a
+// NUL in its last byte. The 16-bit words are stored low byte first.
+//
+//   OFFSET SIZE FIELD         DESCRIPTION
+//        0    2 record_flag   0 in every live card (0xFF in byte 0 marks a
+//                             deleted record, see the data-file layer)
+//        2   20 last_name     19 characters
+//       22   20 first_name    19 characters
+//       42    2 card_number   makes the key unique, low byte first
+//       44    9 date_stamp    MM/DD/YY of the last add or update
+//       53    9 time_stamp    HH:MM:SS of the last add or update
+//       62    1 card_type     'D'; no terminator
+//       63    9 list_1        list code 1, 8 characters
+//       72    9 list_2        list code 2, 8 characters
+//       81   20 company
+//      101   20 street_1      first address line
+//      121   20 street_2      second address line
+//      141   20 city
+//      161    3 province      2 characters
+//      164    7 postal_code   6 characters
+//      171   15 number_1      (999)-999-9999
+//      186   40 notes_1       39 characters
+//      226   40 notes_2       39 characters
+//      266   20 street_3      third address line
+//      286   15 number_2      (999)-999-9999
+//      301   41 reserved      40 blanks and NUL
+// ---------------------------------------------------------------------------
+struct CardRecord {
+    uint16_t record_flag;
+    char last_name[20];
+    char first_name[20];
+    uint16_t card_number;
+    char date_stamp[9];
+    char time_stamp[9];
+    char card_type;
+    char list_1[9];
+    char list_2[9];
+    char company[20];
+    char street_1[20];
+    char street_2[20];
+    char city[20];
+    char province[3];
+    char postal_code[7];
+    char number_1[15];
+    char notes_1[40];
+    char notes_2[40];
+    char street_3[20];
+    char number_2[15];
+    char reserved[41];
+};
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the card record's 16-bit words are stored low byte first");
+static_assert(sizeof(CardRecord) == 342, "card record is 342 bytes");
+static_assert(offsetof(CardRecord, record_flag) == 0, "record layout");
+static_assert(offsetof(CardRecord, last_name) == 2, "record layout");
+static_assert(offsetof(CardRecord, first_name) == 22, "record layout");
+static_assert(offsetof(CardRecord, card_number) == 42, "record layout");
+static_assert(offsetof(CardRecord, date_stamp) == 44, "record layout");
+static_assert(offsetof(CardRecord, time_stamp) == 53, "record layout");
+static_assert(offsetof(CardRecord, card_type) == 62, "record layout");
+static_assert(offsetof(CardRecord, list_1) == 63, "record layout");
+static_assert(offsetof(CardRecord, list_2) == 72, "record layout");
+static_assert(offsetof(CardRecord, company) == 81, "record layout");
+static_assert(offsetof(CardRecord, street_1) == 101, "record layout");
+static_assert(offsetof(CardRecord, street_2) == 121, "record layout");
+static_assert(offsetof(CardRecord, city) == 141, "record layout");
+static_assert(offsetof(CardRecord, province) == 161, "record layout");
+static_assert(offsetof(CardRecord, postal_code) == 164, "record layout");
+static_assert(offsetof(CardRecord, number_1) == 171, "record layout");
+static_assert(offsetof(CardRecord, notes_1) == 186, "record layout");
+static_assert(offsetof(CardRecord, notes_2) == 226, "record layout");
+static_assert(offsetof(CardRecord, street_3) == 266, "record layout");
+static_assert(offsetof(CardRecord, number_2) == 286, "record layout");
+static_assert(offsetof(CardRecord, reserved) == 301, "record layout");
+
+// The screen copy of a card: the record's fields from last_name on, in the
+// same order and widths, without record_flag. Each field lies exactly two
+// bytes before its place in CardRecord, so the copies are one block move.
+struct CardScreen {
+    char last_name[20];
+    char first_name[20];
+    uint16_t card_number;
+    char date_stamp[9];
+    char time_stamp[9];
+    char card_type;
+    char list_1[9];
+    char list_2[9];
+    char company[20];
+    char street_1[20];
+    char street_2[20];
+    char city[20];
+    char province[3];
+    char postal_code[7];
+    char number_1[15];
+    char notes_1[40];
+    char notes_2[40];
+    char street_3[20];
+    char number_2[15];
+    char reserved[41];
+};
+
+static_assert(sizeof(CardScreen) == 340, "screen copy is 340 bytes");
+static_assert(offsetof(CardScreen, last_name) + 2 == offsetof(CardRecord, last_name), "screen copy layout");
+static_assert(offsetof(CardScreen, first_name) + 2 == offsetof(CardRecord, first_name), "screen copy layout");
+static_assert(offsetof(CardScreen, card_number) + 2 == offsetof(CardRecord, card_number), "screen copy layout");
+static_assert(offsetof(CardScreen, date_stamp) + 2 == offsetof(CardRecord, date_stamp), "screen copy layout");
+static_assert(offsetof(CardScreen, time_stamp) + 2 == offsetof(CardRecord, time_stamp), "screen copy layout");
+static_assert(offsetof(CardScreen, card_type) + 2 == offsetof(CardRecord, card_type), "screen copy layout");
+static_assert(offsetof(CardScreen, list_1) + 2 == offsetof(CardRecord, list_1), "screen copy layout");
+static_assert(offsetof(CardScreen, list_2) + 2 == offsetof(CardRecord, list_2), "screen copy layout");
+static_assert(offsetof(CardScreen, company) + 2 == offsetof(CardRecord, company), "screen copy layout");
+static_assert(offsetof(CardScreen, street_1) + 2 == offsetof(CardRecord, street_1), "screen copy layout");
+static_assert(offsetof(CardScreen, street_2) + 2 == offsetof(CardRecord, street_2), "screen copy layout");
+static_assert(offsetof(CardScreen, city) + 2 == offsetof(CardRecord, city), "screen copy layout");
+static_assert(offsetof(CardScreen, province) + 2 == offsetof(CardRecord, province), "screen copy layout");
+static_assert(offsetof(CardScreen, postal_code) + 2 == offsetof(CardRecord, postal_code), "screen copy layout");
+static_assert(offsetof(CardScreen, number_1) + 2 == offsetof(CardRecord, number_1), "screen copy layout");
+static_assert(offsetof(CardScreen, notes_1) + 2 == offsetof(CardRecord, notes_1), "screen copy layout");
+static_assert(offsetof(CardScreen, notes_2) + 2 == offsetof(CardRecord, notes_2), "screen copy layout");
+static_assert(offsetof(CardScreen, street_3) + 2 == offsetof(CardRecord, street_3), "screen copy layout");
+static_assert(offsetof(CardScreen, number_2) + 2 == offsetof(CardRecord, number_2), "screen copy layout");
+static_assert(offsetof(CardScreen, reserved) + 2 == offsetof(CardRecord, reserved), "screen copy layout");
+
+// File and index numbers of the card file set, the same in both programs.
+constexpr int CARD_DATA_FILE = 2;  // data file of cards
+constexpr int CARD_INDEX = 1;      // 10-byte unique key over the data file
+constexpr int CARD_KEY_LENGTH = 10;
+constexpr const char* CARD_PARAM_FILE = "ORVANE.DDL";
+
+// The card's two copies in the card program, and the search target.
+extern CardRecord card_record;          // buffer of every ISAM call
+extern CardScreen card_screen;          // what the card screen shows and the forms edit
+extern char card_key[CARD_KEY_LENGTH];  // last_name[0..3], first_name[0..3], card_number
+
+// Blank every text field of card_screen to width - 1 and a NUL, card_type 'D';
+// card_number is left as it is.
+void card_clear();
+// record_flag 0, then every field of card_screen into card_record.
+void card_to_record();
+// Every field of card_record from last_name on into card_screen.
+void card_from_record();
+// card_key from card_screen (never from the record buffer).
+void card_make_key();
+
+// ---------------------------------------------------------------------------
+// The card screen, forms and panels, drawn in the card window.
+// ---------------------------------------------------------------------------
+
+// The six texts of the message line; each covers the previous one exactly.
+constexpr const char* CARD_MSG_ADDED = "Successful Addition... ";
+constexpr const char* CARD_MSG_DELETED = "Successful Deletion... ";
+constexpr const char* CARD_MSG_UPDATED = "Successful Update...   ";
+constexpr const char* CARD_MSG_CONFIRM = "Confirm with delete key";
+constexpr const char* CARD_MSG_NOT_FOUND = "Un-successful Search...";
+constexpr const char* CARD_MSG_CLEAR = "                       ";
+
+void card_draw_form();    // labels, notes box, empty message line
+void card_show_fields();  // every value of card_screen, then clears the message line
+void card_search_form();  // edits first and last name
+void card_add_form();     // stamps date and time, edits every field
+void card_update_form();  // stamps date and time, edits all but the names
+void card_help_panel();   // waits for a key
+void card_show_message(const char* text);
+void card_error_panel();  // shows isam_error and isam_error_file, waits, redraws the card
+[[noreturn]] void card_warning_panel();  // shows the codes, waits, ends with exit code 1
+// The two panels' drawing alone, without the wait.
+void card_draw_error_panel();
+void card_draw_warning_panel();
+
+// ---------------------------------------------------------------------------
+// The commands. Each leaves its result in isam_error.
+// ---------------------------------------------------------------------------
+
+void card_help();
+void card_add();
+void card_search();
+void card_next();
+void card_delete();
+void card_update();
+// Turns isam_error after a command into what the user sees: nothing, the
+// error panel, or the warning panel (which ends the program).
+void card_check_result();
+
+// The card-number generator: seeded with 1000 at start-up, so every run draws
+// the same sequence; values 0 to 32767.
+void card_seed_numbers(uint32_t seed);
+int card_next_number();
+
+// Forgets which card is the engine's current one (start of a run).
+void card_reset_state();
+
+// Start-up: screen, card window, colours, the file set (the warning panel
+// when it cannot be opened), help panel, card screen, generator seeded.
+void card_start();
+// Reads and runs commands until F10 (or a hang-up or termination signal).
+void card_command_loop();
+// Shut-down: closes the file set, restores what start-up changed; exit code 0.
+int card_finish();
+// The whole program: --help and --version, else start-up, command loop,
+// shut-down. Returns the exit code; the warning panel and fatal engine
+// errors end the process instead.
+int card_main(int argc, char** argv);

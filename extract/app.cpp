@@ -1,0 +1,149 @@
+// Start-up, the menu loop, one export and shut-down of the extraction tool.
+#include <cstdio>
+#include <cstring>
+
+#include "forms.h"
+#include "isam.h"
+#include "peltro.h"
+#include "screen.h"
+
+#ifndef ORVANE_VERSION
+#define ORVANE_VERSION "unknown"
+#endif
+
+CardRecord xtr_record;
+
+namespace {
+
+const char WINDOW_TITLE[] = "[ PELTRO ]";
+const char FATAL_FORMAT[] = "\nvembra fatal error #%d.";
+
+constexpr int TOOL_WINDOW_FLAGS =
+    WF_BORDER | WF_SHOWN | WF_CURSOR | WF_CONTROL | WF_STYLE_SINGLE_DOUBLE | WF_EFFECT_NONE;
+static_assert(TOOL_WINDOW_FLAGS == 0xCE, "tool window flags");
+constexpr int TOOL_SCHEME = 1;
+
+constexpr int GO_ON = -1;  // xtr_export / xtr_menu_loop: the tool has not ended
+
+// What start-up changed and shut-down gives back.
+struct Saved {
+    int message_pos;
+    int text_color, active_color, field_color;
+};
+
+void restore(const Saved& saved) {
+    form_set_message_pos(static_cast<int16_t>(saved.message_pos >> 8),
+                         static_cast<int16_t>(saved.message_pos & 0xFF));
+    scr_set_color(COLOR_KIND_TEXT, saved.text_color);
+    scr_set_color(COLOR_KIND_ACTIVE, saved.active_color);
+    scr_set_color(COLOR_KIND_FIELD, saved.field_color);
+}
+
+// Ends the tool at once with code: the screen keeps what it shows, the set
+// is let go and the terminal is given back.
+int end_at_once(int code) {
+    isam_lock(0);
+    isam_close();
+    scr_restore_terminal();
+    return code;
+}
+
+bool handle_option(int argc, char** argv) {
+    if (argc < 2) return false;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::printf(
+            "Usage: peltro\n"
+            "Writes every card of the card file to a text file, in key order.\n"
+            "Run it in the directory that holds %s.\n"
+            "Keys: F1 help, F2 move the window, F3 Ascii (one field per line),\n"
+            "F4 Comma (one line per card), F5 Mail (address labels), F10 exit.\n"
+            "Exit status: 0 done, 1 the card file cannot be read (or holds no\n"
+            "card), 2 the output file cannot be created or written.\n",
+            CARD_PARAM_FILE);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("peltro %s\n", ORVANE_VERSION);
+        return true;
+    }
+    return false;  // any other argument is ignored
+}
+
+}  // namespace
+
+int xtr_export(int layout) {
+    xtr_enter_name();
+    if (kbd_quit_requested()) return GO_ON;  // SIGHUP/SIGTERM: leave, write nothing
+
+    if (xtr_read_first(&xtr_record) != 0) return XTR_EXIT_FAILED;
+
+    char path[XTR_NAME_SIZE];
+    if (xtr_file_system_name(xtr_file_name, path, sizeof path) != 0) return XTR_EXIT_NO_FILE;
+    switch (xtr_export_file(layout, CARD_PARAM_FILE, path, &xtr_record)) {
+    case XTR_OK: break;
+    case XTR_READ_FAILED: return XTR_EXIT_FAILED;
+    default: return XTR_EXIT_NO_FILE;
+    }
+    xtr_show_done();
+    return GO_ON;
+}
+
+int xtr_menu_loop() {
+    for (;;) {
+        int key = kbd_getkey();
+        if (kbd_quit_requested()) return GO_ON;
+        int result = GO_ON;
+        switch (key) {
+        case KC_F1: case 'H': case 'h':
+            xtr_help_panel();
+            xtr_request_panel();
+            break;
+        case KC_F3: case 'A': case 'a': result = xtr_export(XTR_ASCII); break;
+        case KC_F4: case 'C': case 'c': result = xtr_export(XTR_COMMA); break;
+        case KC_F5: case 'M': case 'm': result = xtr_export(XTR_MAIL); break;
+        case KC_F10: return GO_ON;
+        default: break;
+        }
+        if (result != GO_ON) return result;
+        if (kbd_quit_requested()) return GO_ON;
+    }
+}
+
+int xtr_main(int argc, char** argv) {
+    if (handle_option(argc, argv)) return XTR_EXIT_OK;
+
+    scr_init(1);
+    if (win_open(4, 23, 20, 53, WINDOW_TITLE, TOOL_WINDOW_FLAGS, 0, 0, TOOL_SCHEME, ' ') == -1)
+        terminal_error("PELTRO : Out Of Memory.");
+
+    scr_clear();
+    Saved saved;
+    saved.message_pos = form_set_message_pos(12, 16);
+    saved.text_color = scr_set_color(COLOR_KIND_TEXT, 0x1E);
+    saved.active_color = scr_set_color(COLOR_KIND_ACTIVE, 0x70);
+    saved.field_color = scr_set_color(COLOR_KIND_FIELD, 0x1F);
+
+    isam_fatal_format = FATAL_FORMAT;
+    isam_fatal_hook = scr_restore_terminal;
+    if (isam_open(CARD_PARAM_FILE) != 0) {
+        scr_restore_terminal();
+        return XTR_EXIT_FAILED;
+    }
+
+    xtr_help_panel();
+    int result = GO_ON;
+    if (!kbd_quit_requested()) {
+        xtr_request_panel();
+        result = xtr_menu_loop();
+    }
+    if (result != GO_ON) return end_at_once(result);
+
+    if (isam_close() != 0) {
+        scr_restore_terminal();
+        return XTR_EXIT_FAILED;
+    }
+    restore(saved);
+    scr_shutdown(1);
+    scr_restore_terminal();
+    return XTR_EXIT_OK;
+}

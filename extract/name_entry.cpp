@@ -1,0 +1,57 @@
+// The output file name: its entry on the request panel, and the name that
+// reaches the file system.
+#include <cstring>
+
+#include "forms.h"
+#include "peltro.h"
+#include "screen.h"
+
+char xtr_file_name[XTR_NAME_SIZE];
+
+namespace {
+
+// A letter first, then any characters; letters are stored in upper case and
+// the dot stands at position 8, so the name reads as 8.3.
+const char NAME_PICTURE[] = "AXXXXXXX.XXX";
+static_assert(sizeof NAME_PICTURE == XTR_NAME_SIZE, "the picture covers the whole name");
+constexpr int DOT = 8;
+
+constexpr int NAME_ROW = 12;
+constexpr int NAME_COL = 9;
+constexpr int EDIT_COLOR = 0x70;  // black on light grey
+constexpr int SHOW_COLOR = 0x68;  // dark grey on brown
+
+// Length of text[0..n) without its trailing blanks.
+int trimmed_length(const char* text, int n) {
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return n;
+}
+
+}  // namespace
+
+void xtr_enter_name() {
+    scr_blank_text(xtr_file_name, XTR_NAME_SIZE);
+    form_add_field(NAME_ROW, NAME_COL, xtr_file_name, NAME_PICTURE, nullptr, nullptr, 0,
+                   EDIT_COLOR, SHOW_COLOR);
+    // Esc does not cancel: the export goes on with whatever the field holds.
+    form_read();
+}
+
+int xtr_file_system_name(const char* field, char* out, int size) {
+    int length = static_cast<int>(strnlen(field, XTR_NAME_SIZE - 1));
+    int base = trimmed_length(field, length < DOT ? length : DOT);
+    int extension = 0;
+    if (length > DOT + 1) extension = trimmed_length(field + DOT + 1, length - DOT - 1);
+
+    if (base + 1 + extension + 1 > size) return -1;
+    std::memcpy(out, field, static_cast<size_t>(base));
+    int n = base;
+    if (extension > 0) {
+        out[n++] = '.';
+        std::memcpy(out + n, field + DOT + 1, static_cast<size_t>(extension));
+        n += extension;
+    }
+    out[n] = '\0';
+    if (n == 0 || std::strcmp(out, ".") == 0) return -1;
+    return 0;
+}

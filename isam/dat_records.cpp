@@ -1,0 +1,165 @@
+// Data files: reading and writing records, allocation from the deleted-record
+// chain or the end of the file, release, growth and the index key counts.
+//
+// A deleted record:
+//  OFFSET SIZE DESCRIPTION
+//   0      1   0xFF, the deleted mark
+//   1      4   position of the next deleted record, little-endian, 0 = end
+//   5      -   the record's old bytes
+#include "engine.h"
+
+int16_t dat_check_position(FileControl* entry, int32_t position) {
+  if (position == 0) return eng_set_error(ERR_NULL_POSITION);
+  FileControl* host = eng_host(entry);
+  if (position <= host->header.logical_end) return 0;
+  // Another user may have grown the file since the header was read.
+  int16_t rc = eng_read_headers(host);
+  if (rc) return rc;
+  if (position <= host->header.logical_end) return 0;
+  return eng_set_error(ERR_BEYOND_END);
+}
+
+static int16_t record_io(int16_t direction, int16_t file, int32_t position, void* buffer) {
+  engine_error = 0;
+  FileControl* entry = eng_check_file(file);
+  if (!entry) return engine_error;
+  int16_t rc = dat_check_position(entry, position);
+  if (rc) return rc;
+  if (!buffer) return eng_set_error(ERR_NO_BUFFER);
+  return eng_block_io(direction, entry, position, buffer, entry->header.record_length);
+}
+
+int16_t dat_read_record(int16_t file, int32_t position, void* buffer) {
+  return record_io(0, file, position, buffer);
+}
+
+int16_t dat_write_record(int16_t file, int32_t position, const void* buffer) {
+  return record_io(1, file, position, const_cast<void*>(buffer));
+}
+
+int32_t eng_extend_file(FileControl* entry, uint16_t size) {
+  FileControl* host = eng_host(entry);
+  FileHeader& h = host->header;
+  int32_t old = h.logical_end;
+  int64_t end = int64_t(old) + size;
+  if (end > INT32_MAX) {
+    eng_set_error(ERR_FILE_FULL);
+    return 0;
+  }
+  h.logical_end = int32_t(end);
+  if (h.logical_end <= h.physical_end) return old + 1;
+  if (h.grow_size <= size) {
+    h.physical_end = h.logical_end;
+    return old + 1;
+  }
+  int64_t physical = h.physical_end < int32_t(h.grow_size) - 1
+                         ? int64_t(h.grow_size) - 1
+                         : int64_t(h.physical_end) + h.grow_size;
+  if (physical > INT32_MAX) physical = h.logical_end;
+  h.physical_end = int32_t(physical);
+  if (h.physical_end < h.logical_end) {
+    h.physical_end = h.logical_end;
+    return old + 1;
+  }
+  uint8_t mark = DELETED_MARK;
+  if (eng_block_io(1, host, h.physical_end, &mark, 1) != 0) {
+    engine_error = 0;
+    h.physical_end = h.logical_end;
+    return old + 1;
+  }
+  // Every slot of the new space looks deleted to a reader until it is handed
+  // out; the slots are reached through logical_end, not the chain.
+  if (h.file_type == FILE_TYPE_DATA && h.record_length > 0) {
+    for (int64_t q = int64_t(old) + 1; q < h.physical_end; q += h.record_length) {
+      if (eng_block_io(1, host, int32_t(q), &mark, 1) != 0) eng_fatal(FATAL_PREMARK_FAILED);
+    }
+  }
+  if (eng_reopen(host) != 0) {
+    eng_set_error(ERR_REOPEN_AFTER_GROW);
+    return 0;
+  }
+  return old + 1;
+}
+
+int32_t dat_new_record(int16_t file) {
+  engine_error = 0;
+  FileControl* entry = eng_check_file(file);
+  if (!entry) return 0;
+  if (entry->header.file_type != FILE_TYPE_DATA) {
+    eng_set_error(ERR_WRONG_FILE_KIND);
+    return 0;
+  }
+  if (eng_check_writable(entry)) return 0;
+  if (lck_data_lock(0, entry) != 0) return 0;
+  auto fail = [&]() -> int32_t {
+    int16_t code = engine_error;
+    lck_data_unlock(0, entry);
+    eng_set_error(code);
+    return 0;
+  };
+  if (eng_read_headers(entry) != 0) return fail();
+  int32_t p = entry->header.free_head;
+  if (p == 0) {
+    p = eng_extend_file(entry, entry->header.record_length);
+    if (p == 0) return fail();
+  } else {
+    uint8_t link[5];
+    if (eng_block_io(0, entry, p, link, 5) != 0) return fail();
+    if (link[0] != DELETED_MARK) {
+      eng_set_error(ERR_BAD_FREE_CHAIN);
+      return fail();
+    }
+    entry->header.free_head = eng_get_i32(link + 1);
+  }
+  if (lck_data_lock(p, entry) != 0) return fail();
+  if (eng_write_headers(entry) != 0) {
+    // The position is not handed out, so its lock must not outlive the call.
+    int16_t code = engine_error;
+    lck_data_unlock(p, entry);
+    eng_set_error(code);
+    return fail();
+  }
+  if (lck_data_unlock(0, entry) != 0) return 0;
+  return p;
+}
+
+int16_t dat_release_record(int16_t file, int32_t position) {
+  engine_error = 0;
+  FileControl* entry = eng_check_file(file);
+  if (!entry) return engine_error;
+  int16_t rc = dat_check_position(entry, position);
+  if (rc) return rc;
+  if (entry->header.file_type != FILE_TYPE_DATA) return eng_set_error(ERR_WRONG_FILE_KIND);
+  if ((rc = eng_check_writable(entry))) return rc;
+  if ((rc = lck_data_lock(0, entry))) return rc;
+  auto fail = [&](int16_t code) {
+    lck_data_unlock(0, entry);
+    return eng_set_error(code);
+  };
+  if ((rc = eng_read_headers(entry))) return fail(rc);
+  if (position == entry->header.free_head) return fail(ERR_ALREADY_FREE);
+  uint8_t link[5];
+  link[0] = DELETED_MARK;
+  eng_put_i32(link + 1, entry->header.free_head);
+  if ((rc = eng_block_io(1, entry, position, link, 5))) return fail(rc);
+  entry->header.free_head = position;
+  lck_data_unlock(position, entry);
+  engine_error = 0;
+  if ((rc = eng_write_headers(entry))) return fail(rc);
+  if (lck_data_unlock(0, entry) != 0) return eng_set_error(ERR_UNLOCK_DATA);
+  return 0;
+}
+
+int16_t eng_add_key_count(FileControl* entry, int32_t delta) {
+  int16_t rc = lck_index_lock(0, entry);
+  if (rc) return rc;
+  FileControl* host = eng_host(entry);
+  auto fail = [&](int16_t code) {
+    lck_index_unlock(0, entry);
+    return eng_set_error(code);
+  };
+  if ((rc = eng_read_headers(host))) return fail(rc);
+  entry->header.key_count += delta;
+  if ((rc = eng_write_headers(host))) return fail(rc);
+  return lck_index_unlock(0, entry);
+}

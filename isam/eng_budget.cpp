@@ -1,0 +1,57 @@
+// The budget of open handles: use stamps with their wrap rule, and the
+// virtual close of the least recently used file.
+#include "engine.h"
+#include "os.h"
+
+uint16_t eng_lru_touch(FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  if (host->header.open_mode & OPEN_PERMANENT) return 0;
+  ++eng_lru_clock;
+  if (eng_lru_clock != 0) {
+    entry->use_stamp = eng_lru_clock;
+    return eng_lru_clock;
+  }
+  // The clock wrapped: renumber the stamps so the oldest host stamp becomes 1,
+  // keeping their order.
+  uint16_t m = 65535;
+  for (int16_t n = 0; n < eng_file_count; ++n) {
+    const FileControl& e = eng_files[n];
+    if (e.header.member_number < 1 && e.use_stamp != 0 && e.use_stamp < m) m = e.use_stamp;
+  }
+  uint16_t d = uint16_t(m - 1);
+  for (int16_t n = 0; n < eng_file_count; ++n)
+    if (eng_files[n].use_stamp != 0) eng_files[n].use_stamp = uint16_t(eng_files[n].use_stamp - d);
+  eng_lru_clock = uint16_t(65536 - d);
+  entry->use_stamp = eng_lru_clock;
+  return eng_lru_clock;
+}
+
+int16_t eng_close_lru() {
+  for (;;) {
+    int16_t best = -1;
+    for (int16_t n = 0; n < eng_file_count; ++n) {
+      const FileControl& e = eng_files[n];
+      // File 0 carries every region lock, and a file whose sync failed keeps
+      // its descriptor so that it goes on refusing changes.
+      if (n == 0 || e.use_stamp == 0 || e.open_state != 'y' || e.header.member_number >= 1 ||
+          (e.header.open_mode & OPEN_PERMANENT) || e.hold_count != 0 || e.sync_failed)
+        continue;
+      if (best < 0 || e.use_stamp <= eng_files[best].use_stamp) best = n;
+    }
+    if (best < 0) return 0;
+    FileControl* host = &eng_files[best];
+    // Unflushed writes reach the disk first, so no write error is lost with
+    // the descriptor.
+    if (host->written) {
+      host->written = false;
+      if (os_file_ops->sync(host->handle) != 0) {
+        host->sync_failed = true;
+        continue;
+      }
+    }
+    if (eng_close_file(best, host->header.open_mode) != 0) return 0;
+    host->use_stamp = 0;
+    for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = 'v';
+    return 1;
+  }
+}

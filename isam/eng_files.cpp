@@ -1,0 +1,186 @@
+// Opening and closing the single files of the set, with the header checks
+// made at open, and the file-number check of every use.
+#include <cerrno>
+#include <cstring>
+
+#include "engine.h"
+#include "os.h"
+
+// Only a lack of descriptors is helped by closing another file; a refused
+// sharing mode, say, is not, and closing a file of our own would not help.
+static bool out_of_handles(int fd) { return fd == -EMFILE || fd == -ENFILE; }
+
+int eng_dos_open(FileControl* entry, int16_t mode) {
+  bool counts = !(mode & OPEN_PERMANENT);
+  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
+  int fd = os_file_ops->open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
+  if (out_of_handles(fd) && eng_close_lru() == 1)
+    fd = os_file_ops->open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
+  if (fd < 0) return -1;
+  entry->counted = counts;
+  if (counts) ++eng_open_count;
+  return fd;
+}
+
+int eng_dos_create(FileControl* entry) {
+  int16_t mode = entry->header.open_mode;
+  bool counts = !(mode & OPEN_PERMANENT);
+  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
+  int fd = os_file_ops->create(eng_dir_fd, entry->name, mode & OPEN_SHARED);
+  if (out_of_handles(fd) && eng_close_lru() == 1)
+    fd = os_file_ops->create(eng_dir_fd, entry->name, mode & OPEN_SHARED);
+  if (fd < 0) return -1;
+  entry->counted = counts;
+  if (counts) ++eng_open_count;
+  return fd;
+}
+
+int eng_dos_close(FileControl* entry) {
+  if (entry->counted) --eng_open_count;
+  entry->counted = false;
+  int rc = os_file_ops->close(entry->handle);
+  entry->handle = -1;
+  return rc;
+}
+
+// Linux records a file's new length at once, and closing the descriptor would
+// drop its locks: after growth there is nothing to do.
+int16_t eng_reopen(FileControl*) { return 0; }
+
+FileControl* eng_check_file(int16_t file) {
+  if (file < 0 || file >= eng_file_count) {
+    eng_set_error(ERR_BAD_FILE_NUMBER);
+    return nullptr;
+  }
+  FileControl* entry = &eng_files[file];
+  switch (entry->open_state) {
+    case 'y':
+      entry->use_stamp = eng_lru_touch(entry);
+      return entry;
+    case 'n':
+      eng_set_error(ERR_NOT_OPEN);
+      return nullptr;
+    case 'v': {
+      FileControl* host = eng_host(entry);
+      host->use_stamp = 0;
+      int fd = eng_dos_open(host, host->header.open_mode);
+      if (fd < 0) {
+        eng_set_error(ERR_REOPEN);
+        return nullptr;
+      }
+      host->handle = fd;
+      host->use_stamp = eng_lru_touch(entry);
+      for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = 'y';
+      return entry;
+    }
+    default:
+      eng_fatal(FATAL_BAD_OPEN_STATE);
+  }
+}
+
+// The header checks of an open, in their fixed order; 0 when the file is fit.
+static int16_t check_header(const FileHeader& h, int16_t file) {
+  if (h.file_type < 0 || h.file_type > 2) return ERR_BAD_FILE_TYPE;
+  if (uint16_t(node_sectors * 128) < h.node_size) return ERR_NODE_TOO_BIG;
+  if (h.version != eng_file_version) return ERR_BAD_VERSION;
+  if (h.key_length > ENG_MAX_KEY || h.key_length < 0) return ERR_KEY_TOO_LONG;
+  if (h.status == STATUS_MARKED_C) return ERR_FILE_MARKED_C;
+  if (h.member_count > ENG_MAX_MEMBERS || h.member_number > 0) return ERR_MEMBER_FILE;
+  if (h.status != 0) return ERR_FILE_MARKED;
+  if (h.key_type == 2 || h.key_type == 3) return ERR_BAD_KEY_TYPE;
+  // Members take the numbers after the host; they must fit the table.
+  if (h.member_count < 0 || file + h.member_count >= eng_file_count) return ERR_BAD_FILE_NUMBER;
+  return 0;
+}
+
+int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
+  engine_error = 0;
+  if (file < 0 || file >= eng_file_count) return eng_set_error(ERR_BAD_FILE_NUMBER);
+  FileControl* entry = &eng_files[file];
+  if (entry->open_state != 'n') return eng_set_error(ERR_NUMBER_IN_USE);
+
+  std::strncpy(entry->name, name, ENG_NAME_SIZE - 1);
+  entry->name[ENG_NAME_SIZE - 1] = '\0';
+  entry->use_stamp = 0;
+  entry->written = false;
+  entry->sync_failed = false;
+  entry->handle = eng_dos_open(entry, mode);
+  if (entry->handle < 0) return eng_set_error(ERR_OPEN_FAILED);
+
+  auto fail = [&](int16_t code) {
+    eng_dos_close(entry);
+    std::memset(&entry->header, 0, sizeof entry->header);
+    return eng_set_error(code);
+  };
+  int16_t rc = eng_read_headers(entry);
+  if (rc) return fail(rc);
+  rc = check_header(entry->header, file);
+  if (rc) return fail(rc);
+
+  int16_t members = entry->header.member_count;
+  for (int16_t k = 1; k <= members; ++k)
+    if (entry[k].open_state != 'n') return fail(ERR_NUMBER_IN_USE);
+
+  if (entry->header.file_type == FILE_TYPE_PREFIXED) mode |= OPEN_PREFIXED;
+  if (mode != entry->header.open_mode) {
+    entry->header.open_mode = mode;
+    rc = eng_write_headers(entry);
+    if (rc) return fail(rc);
+  }
+  entry->file_number = file;
+  entry->use_stamp = eng_lru_touch(entry);
+  for (int16_t k = 0; k <= members; ++k) {
+    FileControl* e = &entry[k];
+    e->file_number = int16_t(file + k);
+    e->open_state = 'y';
+    e->hold_count = 0;
+    e->current_node = 0;
+    e->current_slot = 0;
+    if (k > 0) {
+      e->handle = -1;
+      e->use_stamp = 0;
+    }
+  }
+  return 0;
+}
+
+int16_t eng_close_file(int16_t file, int16_t /*mode*/) {
+  engine_error = 0;
+  if (file < 0 || file >= eng_file_count) return eng_set_error(ERR_BAD_FILE_NUMBER);
+  FileControl* entry = &eng_files[file];
+  if (entry->open_state == 'n') return eng_set_error(ERR_NOT_OPEN);
+  if (entry->header.member_number > 0) return eng_set_error(ERR_MEMBER_FILE);
+  int16_t members = entry->header.member_count;
+  if (entry->open_state == 'v') {
+    for (int16_t k = 0; k <= members; ++k) entry[k].open_state = 'n';
+    return 0;
+  }
+  if (entry->header.file_type != FILE_TYPE_DATA) {
+    for (int16_t b = 0; b < eng_node_count; ++b) {
+      NodeBuffer* buf = &eng_node_buffers[b];
+      if (buf->file_number < file || buf->file_number > file + members) continue;
+      if (buf->state == 'y') {
+        if (entry->header.status == 0) eng_fatal(FATAL_UNWRITTEN_NODE_AT_CLOSE);
+        int16_t rc = idx_flush_node(buf);
+        if (rc) return rc;
+      }
+      buf->file_number = -1;
+      buf->position = -1;
+    }
+  }
+  for (int16_t k = 0; k <= members; ++k) entry[k].open_state = 'n';
+  if (entry->header.status != 0) {
+    entry->header.status = 0;
+    int16_t rc = eng_write_headers(entry);
+    if (rc) return rc;
+  }
+  // Whatever was written and not yet flushed reaches the disk before the
+  // descriptor goes, so a failure can still be reported.
+  int16_t result = 0;
+  if (entry->written) {
+    entry->written = false;
+    if (os_file_ops->sync(entry->handle) != 0) result = eng_set_error(ERR_WRITE);
+  }
+  if (eng_dos_close(entry) < 0) return eng_set_error(ERR_CLOSE_FAILED);
+  return result;
+}

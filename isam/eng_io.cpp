@@ -1,0 +1,84 @@
+// Block transfer through the file layer, the header blocks, unit prefixes and
+// the flush that puts every completed change on disk.
+#include "engine.h"
+#include "os.h"
+
+int16_t eng_check_writable(FileControl* entry) {
+  return eng_host(entry)->sync_failed ? eng_set_error(ERR_WRITE) : 0;
+}
+
+int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
+                     uint16_t length) {
+  FileControl* host = eng_host(entry);
+  if (position < 0) return eng_set_error(ERR_SEEK);
+  if (length == 0) length = entry->header.record_length;
+  if (direction == 0) {
+    long n = os_file_ops->read(host->handle, position, buffer, length);
+    if (n != long(length)) return eng_set_error(ERR_READ);
+    return 0;
+  }
+  // After a failed sync the kernel may have dropped written pages: nothing
+  // more is written to the file until it has been closed and opened again.
+  if (host->sync_failed) return eng_set_error(ERR_WRITE);
+  host->written = true;
+  long n = os_file_ops->write(host->handle, position, buffer, length);
+  if (n != long(length)) return eng_set_error(ERR_WRITE);
+  return 0;
+}
+
+int16_t eng_read_headers(FileControl* entry) {
+  uint8_t raw[ENG_HEADER_SIZE];
+  int16_t rc = eng_block_io(0, entry, 0, raw, ENG_HEADER_SIZE);
+  if (rc) return rc;
+  eng_header_decode(raw, &entry->header);
+  if (entry->header.file_type != FILE_TYPE_INDEX) return 0;
+  // Member blocks go to the entries after this one; a count that is out of
+  // range or does not fit the table is left for the open's header checks.
+  int16_t members = entry->header.member_count;
+  int16_t number = int16_t(entry - eng_files);
+  if (members < 0 || members > ENG_MAX_MEMBERS || number + members >= eng_file_count) return 0;
+  for (int16_t k = 1; k <= members; ++k) {
+    rc = eng_block_io(0, entry, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
+    if (rc) return rc;
+    eng_header_decode(raw, &entry[k].header);
+  }
+  return 0;
+}
+
+int16_t eng_write_headers(FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  uint8_t raw[ENG_HEADER_SIZE];
+  int16_t members = host->header.member_count;
+  for (int16_t k = 0; k <= members; ++k) {
+    eng_header_encode(host[k].header, raw);
+    int16_t rc = eng_block_io(1, host, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix) {
+  if (position == 0) return eng_set_error(ERR_PREFIX_NULL_POSITION);
+  uint8_t copy[6];
+  for (int i = 0; i < 6; ++i) copy[i] = prefix[i];
+  return eng_block_io(1, entry, position - 6, copy, 6);
+}
+
+// fsync of every file written since the last flush. A failure is reported
+// once and never retried: the file refuses changes until it is reopened.
+int16_t eng_flush() {
+  int16_t result = 0;
+  for (int16_t n = 0; n < eng_file_count; ++n) {
+    FileControl* e = &eng_files[n];
+    if (!e->written || e->header.member_number > 0 || e->handle < 0) continue;
+    e->written = false;
+    if (os_file_ops->sync(e->handle) != 0) {
+      e->sync_failed = true;
+      if (result == 0) {
+        result = eng_set_error(ERR_WRITE);
+        eng_flush_failed_file = n;
+      }
+    }
+  }
+  return result;
+}

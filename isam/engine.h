@@ -1,0 +1,330 @@
+// Internal header of the engine core: file table, file header, parameter
+// definitions, locks, data files and the handle budget. Not for programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "isam.h"
+
+#include "index.h"  // NodeBuffer
+
+// ---- Sizes -------------------------------------------------------------------
+constexpr int ENG_MAX_FILES = 40;         // file numbers 0..F-1, F at most this
+constexpr int ENG_HANDLE_BUDGET = 20;     // open handles of non-permanent files
+constexpr int ENG_HEADER_SIZE = 64;       // one header block
+constexpr int ENG_MAX_KEY = 64;           // longest key
+constexpr int ENG_MAX_MEMBERS = 31;       // members after an index host
+constexpr int ENG_MAX_INDEXES = 10;       // index_list entries of a data file
+constexpr int ENG_MAX_SEGMENTS = 3;       // key segments of one index
+constexpr int ENG_NAME_SIZE = 64;         // file name field, NUL included
+constexpr uint16_t ENG_FILE_VERSION = 97; // every header carries it
+constexpr int ENG_NODE_SLACK = 68;        // image bytes beyond node_sectors * 128
+constexpr int LCK_TABLE_SIZE = 32;        // record locks one program holds
+constexpr int LCK_RETRIES = 3002;         // tries of a header or node lock
+constexpr int LCK_FILE_SHIFT = 25;        // file number bits of a lock position
+constexpr int32_t ENG_POSITION_LIMIT = int32_t(1) << LCK_FILE_SHIFT;
+
+constexpr int16_t FILE_TYPE_DATA = 0;
+constexpr int16_t FILE_TYPE_INDEX = 1;
+constexpr int16_t FILE_TYPE_PREFIXED = 2;
+constexpr uint8_t STATUS_MARKED_C = 99;   // 'c'
+constexpr uint8_t DELETED_MARK = 0xFF;    // first byte of a deleted record
+
+// Fatal codes raised by the engine core.
+constexpr int16_t FATAL_UNWRITTEN_NODE_AT_CLOSE = 206;
+constexpr int16_t FATAL_BAD_OPEN_STATE = 222;
+constexpr int16_t FATAL_BAD_SEGMENT_MODE = 226;
+constexpr int16_t FATAL_PREMARK_FAILED = 227;
+
+// ---- File header ---------------------------------------------------------------
+// The 64-byte header block at 64 * member_number of every data and index file.
+// On disk every integer is little-endian; eng_header_decode/encode move each
+// field from/to its offset whatever the host's byte order.
+//
+//  OFFSET SIZE FIELD             DESCRIPTION
+//   0      2   version           must be 97
+//   2      2   node_size         index node size; also the index lock length
+//   4      2   record_length     data record size; data lock length; string part offset
+//   6      2   grow_size         bytes the physical end advances by
+//   8      2   open_mode         mode flags the file was last opened with
+//  10      2   file_type         0 data, 1 index, 2 prefixed
+//  12      4   reserved          kept as read
+//  16      1   status            0 normal; anything else refuses the open
+//  17      1   key_type          index comparison / compression kind
+//  18      1   duplicates        1 = equal keys allowed, position in last 4 key bytes
+//  19      1   reserved          kept as read
+//  20      4   key_count         keys in this index
+//  24      4   free_head         first deleted record, 0 = none
+//  28      4   logical_end       last byte in use
+//  32      4   physical_end      last byte the file was grown to
+//  36      4   reserved          kept as read
+//  40      4   root_node         index root, 0 = empty
+//  44      6   reserved          kept as read
+//  50      2   leaf_bytes_max    leaf split limit
+//  52      2   branch_bytes_max  interior split limit
+//  54      2   leaf_slots        slot of the leaf high key
+//  56      2   branch_slots      carried into interior node buffers
+//  58      2   key_length        key bytes, at most 64
+//  60      2   member_count      members after the host (host header only)
+//  62      2   member_number     0 in the first header, k for member k
+struct FileHeader {
+  uint16_t version;
+  uint16_t node_size;
+  uint16_t record_length;
+  uint16_t grow_size;
+  int16_t open_mode;
+  int16_t file_type;
+  uint8_t reserved_12[4];
+  uint8_t status;
+  uint8_t key_type;
+  uint8_t duplicates;
+  uint8_t reserved_19;
+  int32_t key_count;
+  int32_t free_head;
+  int32_t logical_end;
+  int32_t physical_end;
+  uint8_t reserved_36[4];
+  int32_t root_node;
+  uint8_t reserved_44[6];
+  uint16_t leaf_bytes_max;
+  uint16_t branch_bytes_max;
+  uint16_t leaf_slots;
+  uint16_t branch_slots;
+  int16_t key_length;
+  int16_t member_count;
+  int16_t member_number;
+};
+static_assert(sizeof(FileHeader) == ENG_HEADER_SIZE, "header block is 64 bytes");
+static_assert(offsetof(FileHeader, node_size) == 2, "header layout");
+static_assert(offsetof(FileHeader, record_length) == 4, "header layout");
+static_assert(offsetof(FileHeader, grow_size) == 6, "header layout");
+static_assert(offsetof(FileHeader, open_mode) == 8, "header layout");
+static_assert(offsetof(FileHeader, file_type) == 10, "header layout");
+static_assert(offsetof(FileHeader, status) == 16, "header layout");
+static_assert(offsetof(FileHeader, key_type) == 17, "header layout");
+static_assert(offsetof(FileHeader, duplicates) == 18, "header layout");
+static_assert(offsetof(FileHeader, key_count) == 20, "header layout");
+static_assert(offsetof(FileHeader, free_head) == 24, "header layout");
+static_assert(offsetof(FileHeader, logical_end) == 28, "header layout");
+static_assert(offsetof(FileHeader, physical_end) == 32, "header layout");
+static_assert(offsetof(FileHeader, root_node) == 40, "header layout");
+static_assert(offsetof(FileHeader, leaf_bytes_max) == 50, "header layout");
+static_assert(offsetof(FileHeader, branch_bytes_max) == 52, "header layout");
+static_assert(offsetof(FileHeader, leaf_slots) == 54, "header layout");
+static_assert(offsetof(FileHeader, branch_slots) == 56, "header layout");
+static_assert(offsetof(FileHeader, key_length) == 58, "header layout");
+static_assert(offsetof(FileHeader, member_count) == 60, "header layout");
+static_assert(offsetof(FileHeader, member_number) == 62, "header layout");
+
+void eng_header_decode(const uint8_t* raw, FileHeader* header);
+void eng_header_encode(const FileHeader& header, uint8_t* raw);
+
+// Little-endian and big-endian field helpers for on-disk bytes.
+inline uint16_t eng_get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline int32_t eng_get_i32(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                 (uint32_t(p[3]) << 24));
+}
+inline void eng_put_u16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void eng_put_i32(uint8_t* p, int32_t v) {
+  uint32_t u = uint32_t(v);
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
+}
+inline int32_t eng_get_i32_be(const uint8_t* p) {
+  return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                 uint32_t(p[3]));
+}
+inline void eng_put_i32_be(uint8_t* p, int32_t v) {
+  uint32_t u = uint32_t(v);
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (24 - 8 * i));
+}
+
+// ---- File control --------------------------------------------------------------
+// One per file number: a data file, an index host or an index member.
+struct FileControl {
+  FileHeader header;           // image of this entry's header block
+  char name[ENG_NAME_SIZE];    // path (host entries only)
+  int handle;                  // descriptor while open; -1 in member entries
+  int16_t file_number;         // this entry's own number
+  uint16_t use_stamp;          // LRU stamp for the handle budget, 0 = none
+  int16_t hold_count;          // non-zero: never virtually closed
+  int32_t current_node;        // index current position: node
+  int16_t current_slot;        // index current position: entry number
+  char open_state;             // 'n' not open, 'y' open, 'v' virtually closed
+  // Linux additions (host entries):
+  bool written;                // written since the last flush; synced by eng_flush
+  bool sync_failed;            // an fsync failed: every change is refused with 37
+  bool counted;                // the handle counts in eng_open_count
+};
+
+// The host entry of any entry (data file, index host or member).
+inline FileControl* eng_host(FileControl* entry) { return entry - entry->header.member_number; }
+
+// ---- Parameter definitions -------------------------------------------------------
+struct KeySegment {
+  int16_t position;  // record offset (modes 0-3) or string ordinal (4, 5); -1 ends the list
+  int16_t length;    // key bytes it contributes
+  int16_t mode;      // 0..5
+};
+
+struct FileDefinition {
+  int16_t claimed;                      // named on a data-file or index line
+  int16_t data_file;                    // for an index: its data file; -1 otherwise
+  int16_t index_list[ENG_MAX_INDEXES];  // for a data file: its indexes, -1 ends
+  int32_t cur_position;                 // current record, 0 = none
+  const uint8_t* cur_record;            // caller's buffer of the current record
+  int16_t null_mode;                    // 1: a key of null_byte only is not indexed
+  uint8_t null_byte;
+  KeySegment segments[ENG_MAX_SEGMENTS];
+};
+
+struct LockEntry {
+  int16_t file_number;  // -1 = free
+  int32_t position;
+};
+
+// ---- Engine state --------------------------------------------------------------
+extern FileControl* eng_files;           // the file table, eng_file_count entries
+extern int16_t eng_file_count;           // F
+extern NodeBuffer* eng_node_buffers;     // the node buffer pool
+extern int16_t eng_node_count;           // buffers in the pool
+extern uint8_t* eng_node_images;         // one area of eng_node_count images
+extern int16_t node_sectors;             // node image size in 128-byte units
+extern int16_t eng_open_count;           // open handles of non-permanent files
+extern uint16_t eng_lru_clock;           // last use stamp handed out
+extern uint16_t eng_file_version;        // 97
+extern FileDefinition eng_defs[ENG_MAX_FILES];
+extern uint8_t read_key[ENG_MAX_KEY];    // key of the last ISAM read
+extern uint8_t work_key[ENG_MAX_KEY];    // scratch key
+extern int eng_dir_fd;                   // directory of the parameter file; relative names start there
+extern int16_t eng_flush_failed_file;    // file whose sync failed in the last eng_flush
+
+extern int16_t lck_state;                // 0 off, 2 on, 3 suspended
+extern LockEntry lck_table[LCK_TABLE_SIZE];
+extern int16_t lck_adding;               // the record being entered is locked already
+
+// Node image size in bytes: node_sectors * 128 + 68.
+inline size_t eng_image_size() { return size_t(node_sectors) * 128 + ENG_NODE_SLACK; }
+
+// ---- Errors, headers, block transfer -------------------------------------------
+int16_t eng_set_error(int16_t code);
+int16_t isam_set_error(int16_t code, int16_t file);
+[[noreturn]] void eng_fatal(int16_t code);
+
+int16_t eng_read_headers(FileControl* entry);
+int16_t eng_write_headers(FileControl* entry);
+// direction 0 read, 1 write; length 0 means the entry's record_length.
+int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
+                     uint16_t length);
+int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
+// Syncs every file written since the last flush; 37 when a sync fails.
+int16_t eng_flush();
+// 0, or 37 when the file (through its host) had a failed sync.
+int16_t eng_check_writable(FileControl* entry);
+
+// ---- Initialisation ------------------------------------------------------------
+int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors);
+void eng_free_tables();
+// Drops every handle and table without writing anything (simulated crash).
+void eng_abandon();
+
+// ---- Opening and closing, handle budget ------------------------------------------
+FileControl* eng_check_file(int16_t file);
+int16_t eng_open_file(int16_t file, const char* name, int16_t mode);
+int16_t eng_close_file(int16_t file, int16_t mode);
+int eng_dos_open(FileControl* entry, int16_t mode);
+int eng_dos_create(FileControl* entry);
+int eng_dos_close(FileControl* entry);
+int16_t eng_reopen(FileControl* entry);
+int16_t eng_close_lru();
+uint16_t eng_lru_touch(FileControl* entry);
+
+// ---- Data files -----------------------------------------------------------------
+int32_t dat_new_record(int16_t file);
+int16_t dat_release_record(int16_t file, int32_t position);
+int16_t dat_read_record(int16_t file, int32_t position, void* buffer);
+int16_t dat_write_record(int16_t file, int32_t position, const void* buffer);
+int16_t dat_check_position(FileControl* entry, int32_t position);
+int32_t eng_extend_file(FileControl* entry, uint16_t size);
+int16_t eng_add_key_count(FileControl* entry, int32_t delta);
+
+// ---- Locks ------------------------------------------------------------------------
+// Lock position: position OR (file number << 25). A position of 2^25 or more
+// would run into the next file's lock space, so its bits from 25 up move above
+// the file number bits (bit 31 on); below 2^25 the two agree.
+inline int64_t lck_position(int32_t position, int16_t file) {
+  uint32_t p = uint32_t(position);
+  return int64_t(p & (uint32_t(ENG_POSITION_LIMIT) - 1)) |
+         (int64_t(file) << LCK_FILE_SHIFT) | (int64_t(p >> LCK_FILE_SHIFT) << 31);
+}
+int16_t lck_take_record(int32_t position, int16_t file);
+int16_t lck_data_lock(int32_t position, FileControl* entry);
+int16_t lck_data_unlock(int32_t position, FileControl* entry);
+int16_t lck_index_lock(int32_t position, FileControl* entry);
+int16_t lck_index_unlock(int32_t position, FileControl* entry);
+
+// ---- Parameter file --------------------------------------------------------------
+// Items are separated by white space; line breaks carry no meaning.
+struct PrmReader {
+  std::FILE* file;
+};
+struct PrmDataLine {
+  int16_t number;
+  char name[ENG_NAME_SIZE];
+  int16_t record_length;  // not used by opening
+  int16_t grow_size;      // not used by opening
+  int16_t mode;
+  int16_t slots;
+};
+struct PrmIndexLine {
+  int16_t number;
+  char name[ENG_NAME_SIZE];
+  int16_t key_length;
+  int16_t key_type;       // not used by opening
+  int16_t duplicates;
+  int16_t members;
+  int16_t grow_size;      // not used by opening
+  int16_t mode;
+  int16_t null_mode;
+  int16_t null_byte;
+  int16_t segment_count;
+};
+struct PrmMemberLine {
+  int16_t number;
+  int16_t key_length;
+  int16_t key_type;       // not used by opening
+  int16_t duplicates;
+  int16_t null_mode;
+  int16_t null_byte;
+  int16_t segment_count;
+};
+// Each reads one group and returns 0 or the ISAM code it set (isam_error,
+// isam_error_file).
+int16_t prm_read_sizes(PrmReader* in, int16_t sizes[4]);
+int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line);
+int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line);
+int16_t prm_read_member_line(PrmReader* in, int16_t expected, PrmMemberLine* line);
+// Reads count segment lines of index (110 when one is short); a list of
+// fewer than 3 is ended by position -1.
+int16_t prm_read_segment_lines(PrmReader* in, int16_t index, int16_t count,
+                               KeySegment segments[ENG_MAX_SEGMENTS]);
+// Stores one index definition at the slot of the data file's index_list and
+// reads its segment lines, checking them against the key length (115) and
+// against the open data file's records (110).
+int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index, int16_t slot,
+                          int16_t key_length, int16_t duplicates, int16_t null_mode,
+                          int16_t null_byte, int16_t segment_count);
+int16_t isam_claim_number(int16_t file);
+
+// ---- Record operations (internal steps) -----------------------------------------
+int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);
+int16_t isam_verify_read(int16_t index, int32_t position, void* buffer);
+int32_t isam_current_position(int16_t data_file);
+enum class UndoKind { add, rewrite, remove };
+void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
+                    int32_t position);

@@ -1,0 +1,391 @@
+// Adding a key: the descent, insertion into the leaf, node splits upward with
+// lock coupling, new nodes and new roots.
+#include <cstring>
+
+#include "engine.h"
+#include "index.h"
+
+namespace {
+
+uint8_t idx_work_key[IDX_MAX_KEY];
+
+// Per path_stack entry: whether that interior node might split when it takes
+// one more entry (from its image as the descent read it).
+bool path_may_split[IDX_PATH_SIZE];
+
+int largest_entry(const NodeBuffer* b) {
+  int pointer = b->entry_kind == ENTRY_KEY_ONLY ? 0 : IDX_POINTER_SIZE;
+  int counts = ((b->compression & KEY_LEADING) ? 1 : 0) + ((b->compression & KEY_TRAILING) ? 1 : 0);
+  return pointer + counts + b->key_length;
+}
+
+bool may_split(const NodeBuffer* b) {
+  int limit = b->byte_limit;
+  int room = idx_entry_room(b);
+  if (room < limit) limit = room;
+  return int(b->used) + largest_entry(b) > limit;
+}
+
+// Unlocks a node, keeping the code of the failure that made us give up.
+int16_t give_up(int32_t position, FileControl* member, int16_t code) {
+  idx_unlock(position, member);
+  return eng_set_error(code);
+}
+
+void set_node_kind(NodeBuffer* b, FileControl* member, bool leaf) {
+  const FileHeader& h = member->header;
+  b->leaf = leaf ? 1 : 0;
+  b->entry_kind = idx_layout(member, leaf).kind;
+  b->slot_count = int16_t(leaf ? h.leaf_slots : h.branch_slots);
+  b->byte_limit = leaf ? h.leaf_bytes_max : h.branch_bytes_max;
+}
+
+// Entry-area offset of entry i (1..n+1) and its lead count.
+void entry_place(NodeBuffer* b, int i, int n, int* offset, int* lead) {
+  if (i > n) {
+    *offset = b->used;
+    *lead = 0;
+    return;
+  }
+  idx_entry_key(b, int16_t(i));
+  *offset = b->cursor_offset;
+  int pointer = b->entry_kind == ENTRY_KEY_ONLY ? 0 : IDX_POINTER_SIZE;
+  *lead = (b->compression & KEY_LEADING) ? b->entries[*offset + pointer] : 0;
+}
+
+// Moves the split point so that neither half runs past the room of a node
+// (a leaf's high key, the node's end): the half that receives entry f + 1
+// stores it whole again and can outgrow the limit. 0 when no point fits.
+int fitting_split(NodeBuffer* b, int n, int f) {
+  int room = idx_entry_room(b);
+  for (int tries = 0; tries < n; ++tries) {
+    int offset, lead;
+    entry_place(b, f + 1, n, &offset, &lead);
+    int kept = offset;
+    int moved = b->used - offset + lead;
+    if (kept <= room && moved <= room) return f;
+    if (moved > room && f < n - 1) {
+      ++f;
+    } else if (kept > room && f > 1) {
+      --f;
+    } else {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// The node on the level above height `height` (0 = leaves) that covers the
+// key, found by a fresh descent; path_stack is rebuilt down to it. Used when
+// the tree has grown above the nodes this insertion descended through.
+int32_t find_parent(FileControl* member, const uint8_t* key, int height) {
+  int32_t levels[64];
+  int depth = 0;
+  int32_t r = idx_root(member);
+  while (r != 0) {
+    NodeBuffer* b = idx_get_node(r, member);
+    if (!b) return 0;
+    if (b->leaf) break;
+    int16_t n = idx_search_node(b, key, SearchMode::locate);
+    if (n == -1) {
+      r = b->right_sibling;
+      continue;
+    }
+    if (n == -2) eng_fatal(FATAL_INSERT_NO_CHILD);
+    if (depth == 64) break;
+    levels[depth++] = r;
+    r = idx_entry_child(b, n);
+  }
+  int parent = depth - 1 - height;  // index in levels of the node at height + 1
+  if (parent < 0 || parent >= IDX_PATH_SIZE) return 0;
+  for (int i = 0; i < parent; ++i) path_stack[i + 1] = levels[i];
+  path_depth = int16_t(parent);
+  return levels[parent];
+}
+
+}  // namespace
+
+NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_root) {
+  FileControl* host = eng_host(member);
+  if (int16_t rc = idx_lock(0, member); rc != 0) {
+    eng_set_error(rc);
+    return nullptr;
+  }
+  auto fail = [&]() -> NodeBuffer* {
+    give_up(0, member, engine_error);
+    return nullptr;
+  };
+  if (eng_read_headers(host) != 0) return fail();
+  if (first_root && member->header.root_node != 0) {
+    idx_unlock(0, member);
+    engine_error = -1;
+    return nullptr;
+  }
+  uint16_t node_size = host->header.node_size;
+  int32_t position;
+  if (host->header.file_type == FILE_TYPE_PREFIXED) {
+    int32_t unit = eng_extend_file(host, uint16_t(node_size + 6));
+    if (unit == 0) return fail();
+    position = unit + 6;
+    uint8_t prefix[6];
+    eng_put_u16(prefix, 0xFBFB);
+    eng_put_u16(prefix + 2, node_size);
+    eng_put_u16(prefix + 4, node_size);
+    if (eng_write_prefix(host, position, prefix) != 0) return fail();
+  } else {
+    position = eng_extend_file(host, node_size);
+    if (position == 0) return fail();
+  }
+  *new_position = position;
+  if (eng_write_headers(host) != 0) return fail();
+  if (!first_root) {
+    if (int16_t rc = idx_unlock(0, member); rc != 0) {
+      eng_set_error(rc);
+      return nullptr;
+    }
+  }
+  NodeBuffer* b = idx_pick_buffer(nullptr);
+  if (!b) {
+    if (first_root) give_up(0, member, engine_error);
+    return nullptr;
+  }
+  b->count = 0;
+  b->used = 0;
+  b->cursor_offset = b->cursor_length = 0;
+  b->cursor_entry = 0;
+  b->cursor_trail = 0;
+  b->compression = member->header.key_type & KEY_COMPRESSION;
+  b->file_number = member->file_number;
+  b->key_length = member->header.key_length;
+  b->position = position;
+  b->state = 'y';
+  b->right_sibling = b->left_sibling = 0;
+  b->owner = uint8_t(member->header.member_number);
+  idx_touch_buffer(b);
+  return b;
+}
+
+int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child, const uint8_t* key) {
+  int32_t position = 0;
+  bool first_leaf = right_child == 0;
+  NodeBuffer* b = idx_new_node(member, &position, first_leaf);
+  if (!b) return engine_error;
+  set_node_kind(b, member, first_leaf);
+  prev_compare = last_compare = 0;
+  idx_insert_entry(b, key, left);
+  b->count = 1;
+  if (!first_leaf) {
+    uint8_t top[IDX_MAX_KEY];
+    std::memset(top, 0xFF, sizeof top);
+    idx_entry_key(b, 1);
+    prev_compare = last_compare = 0;
+    idx_insert_entry(b, top, right_child);
+    b->count = 2;
+  } else {
+    std::memset(idx_high_key(b), 0xFF, size_t(b->key_length));
+  }
+  if (int16_t rc = idx_write_node(b, b->count); rc != 0) {
+    if (first_leaf) give_up(0, member, rc);
+    return eng_set_error(rc);
+  }
+  FileControl* host = eng_host(member);
+  if (!first_leaf) {
+    if (int16_t rc = idx_lock(0, member); rc != 0) return eng_set_error(rc);
+    if (eng_read_headers(host) != 0) return give_up(0, member, engine_error);
+  }
+  member->header.root_node = position;
+  if (eng_write_headers(member) != 0) return give_up(0, member, engine_error);
+  if (int16_t rc = idx_unlock(0, member); rc != 0) return eng_set_error(rc);
+  return 0;
+}
+
+int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* key,
+                         int32_t position, int16_t split_mode) {
+  uint8_t entry_key[IDX_MAX_KEY];
+  std::memcpy(entry_key, key, size_t(member->header.key_length));
+  int32_t pointer = position;
+  int height = 0;
+  int key_length = member->header.key_length;
+
+  for (;;) {
+    int32_t here = node->position;
+    int n = node->count + 1;
+    uint8_t high_key[IDX_MAX_KEY];
+    if (node->leaf) std::memcpy(high_key, idx_high_key(node), size_t(key_length));
+    if (found_slot == 0 || found_slot > node->count) last_compare = 0;
+    idx_insert_entry(node, entry_key, pointer);
+
+    int room = idx_entry_room(node);
+    if (node->used <= node->byte_limit && int(node->used) <= room) {
+      int16_t rc = idx_write_node(node, int16_t(n));
+      if (rc != 0) return give_up(here, member, rc);
+      if (int16_t u = idx_unlock(here, member); u != 0) return eng_set_error(u);
+      return 0;
+    }
+
+    // Split: entries 1..f stay, f+1..n go to a new node on the right.
+    int f = split_mode == 0 ? n / 2 : split_mode == 1 ? 6 * n / 7 : n / 7 + 1;
+    if (f < 1) f = 1;
+    if (f > n - 1) f = n - 1;
+    node->count = int16_t(n);  // the entries in memory, for the walks below
+    f = fitting_split(node, n, f);
+    if (f == 0) return give_up(here, member, ERR_NODE_TOO_BIG);
+
+    int32_t new_position = 0;
+    NodeBuffer* fresh = idx_new_node(member, &new_position, false);
+    if (!fresh) return give_up(here, member, engine_error);
+    set_node_kind(fresh, member, node->leaf == 1);
+
+    uint8_t separator[IDX_MAX_KEY];
+    std::memcpy(separator, idx_entry_key(node, int16_t(f)), size_t(key_length));
+    int32_t moved_pointer = idx_entry_position(node, int16_t(f + 1));
+    const uint8_t* moved_key = idx_entry_key(node, int16_t(f + 1));
+    int moved_offset = node->cursor_offset;
+    int after_moved = moved_offset + node->cursor_length;
+    prev_compare = last_compare = 0;
+    idx_insert_entry(fresh, moved_key, moved_pointer);
+    int tail = node->used - after_moved;
+    std::memcpy(fresh->entries + fresh->used, node->entries + after_moved, size_t(tail));
+    fresh->used = uint16_t(fresh->used + tail);
+    node->used = uint16_t(moved_offset);
+    node->cursor_offset = node->cursor_length = 0;
+    node->cursor_entry = 0;
+    if (node->leaf) {
+      std::memcpy(idx_high_key(fresh), high_key, size_t(key_length));
+      std::memcpy(idx_high_key(node), separator, size_t(key_length));
+    }
+    fresh->right_sibling = node->right_sibling;
+    if (node->leaf) fresh->left_sibling = here;
+    node->right_sibling = new_position;
+    int32_t neighbour = fresh->right_sibling;
+    bool leaf = node->leaf == 1;
+
+    // New node first, then the old one: until the old node is on disk its
+    // keys are still all in it; after, the moved keys are reached through
+    // its right link.
+    if (int16_t rc = idx_write_node(fresh, int16_t(n - f)); rc != 0)
+      return give_up(here, member, rc);
+    if (int16_t rc = idx_write_node(node, int16_t(f)); rc != 0) return give_up(here, member, rc);
+
+    if (leaf && neighbour != 0) {
+      if (int16_t rc = idx_lock(neighbour, member); rc != 0) return give_up(here, member, rc);
+      NodeBuffer* nb = idx_get_node(neighbour, member);
+      if (!nb) {
+        int16_t rc = engine_error;
+        idx_unlock(neighbour, member);
+        return give_up(here, member, rc);
+      }
+      nb->left_sibling = new_position;
+      int16_t rc = idx_write_node(nb, nb->count);
+      int16_t u = idx_unlock(neighbour, member);
+      if (rc == 0) rc = u;
+      if (rc != 0) return give_up(here, member, rc);
+    }
+
+    // One level up: (separator, old node) goes in before the entry that
+    // led to the old node, which now leads to the new one.
+    int32_t parent = path_depth > 0 ? path_stack[path_depth--] : 0;
+    if (parent == 0) {
+      // Holding the old node's lock keeps it the root until the new root is in.
+      int32_t root = idx_root(member);
+      if (root == 0 && engine_error != 0) return give_up(here, member, engine_error);
+      if (root == here) {
+        int16_t rc = idx_new_root(member, here, new_position, separator);
+        int16_t u = idx_unlock(here, member);
+        if (rc == 0) rc = u;
+        return rc == 0 ? 0 : eng_set_error(rc);
+      }
+      // The tree grew above us meanwhile: find the parent level afresh.
+      parent = find_parent(member, separator, height);
+      if (parent == 0) {
+        // The moved keys stay reachable through the right link.
+        int16_t rc = engine_error != 0 ? engine_error : ERR_FILE_FULL;
+        return give_up(here, member, rc);
+      }
+    }
+    if (int16_t rc = idx_lock(parent, member); rc != 0) return give_up(here, member, rc);
+    NodeBuffer* up = idx_get_node(parent, member);
+    if (!up) {
+      int16_t rc = engine_error;
+      idx_unlock(parent, member);
+      return give_up(here, member, rc);
+    }
+    up = idx_move_right(separator, member, up);
+    if (!up) return give_up(here, member, engine_error);
+    if (found_slot < 1 || found_slot > up->count) eng_fatal(FATAL_INSERT_NO_CHILD);
+    int32_t child = idx_entry_child(up, found_slot);
+    // Normally the old node; another node when the old node's own separator
+    // has not reached this level yet.
+    pointer = child;
+    if (int16_t u = idx_unlock(here, member); u != 0) {
+      idx_unlock(up->position, member);
+      return eng_set_error(u);
+    }
+    // Cursor is on found_slot: re-point it at the new node.
+    eng_put_i32(up->entries + up->cursor_offset, new_position);
+    if (up->compression != 0) eng_put_i32(up->expanded, new_position);
+    std::memcpy(entry_key, separator, size_t(key_length));
+    node = up;
+    ++height;
+  }
+}
+
+int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode) {
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return engine_error;
+  if (position == 0) return eng_set_error(ERR_KEY_NULL_POSITION);
+  const FileHeader& h = member->header;
+  std::memmove(idx_work_key, key, size_t(h.key_length));
+  if (h.duplicates == 1) idx_set_key_position(idx_work_key, member, position);
+
+  path_depth = 0;
+  int32_t r = idx_root(member);
+  if (r == 0 && engine_error != 0) return engine_error;
+  if (r == 0) {
+    int16_t rc = idx_new_root(member, position, 0, idx_work_key);
+    if (rc == 0) return eng_add_key_count(member, 1);
+    if (rc != -1) return rc;
+    engine_error = 0;  // another program made the first root: use its tree
+    r = idx_root(member);
+    if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_READ);
+  }
+
+  NodeBuffer* b;
+  for (;;) {
+    if (r == 0) eng_fatal(FATAL_INSERT_ZERO);
+    b = idx_get_node(r, member);
+    if (!b) return engine_error;
+    if (b->leaf) break;
+    int16_t n = idx_search_node(b, idx_work_key, SearchMode::locate);
+    if (n == -1) {
+      r = b->right_sibling;
+      continue;
+    }
+    if (n == -2) eng_fatal(FATAL_INSERT_NO_CHILD);
+    // A tree deeper than path_stack holds (made elsewhere) is not changed.
+    if (path_depth + 1 >= IDX_PATH_SIZE) return eng_set_error(ERR_FILE_FULL);
+    path_stack[++path_depth] = r;
+    path_may_split[path_depth] = may_split(b);
+    r = idx_entry_child(b, n);
+  }
+
+  if (int16_t rc = idx_lock(r, member); rc != 0) return eng_set_error(rc);
+  b = idx_get_node(r, member);
+  if (!b) return give_up(r, member, engine_error);
+  b = idx_move_right(idx_work_key, member, b);
+  if (!b) return engine_error;
+  if (last_compare == 0) return give_up(b->position, member, ERR_DUPLICATE_KEY);
+
+  // With path_stack full, an insertion that could split every level up to the
+  // root would need one interior level more than the stack holds.
+  if (path_depth == IDX_PATH_SIZE - 1 && may_split(b)) {
+    bool all = true;
+    for (int i = 1; i <= path_depth; ++i) all = all && path_may_split[i];
+    if (all) return give_up(b->position, member, ERR_FILE_FULL);
+  }
+
+  if (int16_t rc = idx_insert_split(b, member, idx_work_key, position, split_mode); rc != 0)
+    return rc;
+  return eng_add_key_count(member, 1);
+}

@@ -1,0 +1,292 @@
+// Index node buffers: the pool with its LRU stamps, reading and writing nodes,
+// and reaching the entries of plain and compressed nodes.
+#include <cstring>
+
+#include "engine.h"
+#include "index.h"
+
+uint16_t lru_clock = 0;
+uint32_t idx_torn_reads = 0;
+int32_t path_stack[IDX_PATH_SIZE] = {};
+int16_t path_depth = 0;
+
+namespace {
+
+// Second image for the read-twice comparison of lock-free reads; node_size is
+// 16 bits, so this covers every node.
+uint8_t verify_image[65536 + IDX_EXPANDED_SIZE];
+
+// Node locks this program holds; a node read under its own lock cannot be
+// torn by another writer, so it is read once.
+struct HeldLock {
+  const FileControl* host;
+  int32_t position;
+};
+HeldLock held_locks[8];
+int held_count = 0;
+
+bool lock_held(const FileControl* host, int32_t position) {
+  for (int i = 0; i < held_count; ++i)
+    if (held_locks[i].host == host && held_locks[i].position == position) return true;
+  return false;
+}
+
+}  // namespace
+
+void idx_header_decode(const uint8_t* image, NodeHeader* h) {
+  h->right_sibling = eng_get_i32(image + NODE_RIGHT_OFFSET);
+  h->left_sibling = eng_get_i32(image + NODE_LEFT_OFFSET);
+  h->count = int16_t(eng_get_u16(image + NODE_COUNT_OFFSET));
+  h->used = eng_get_u16(image + NODE_USED_OFFSET);
+  h->leaf = image[NODE_LEAF_OFFSET];
+  h->owner = image[NODE_OWNER_OFFSET];
+}
+
+void idx_header_encode(const NodeHeader& h, uint8_t* image) {
+  eng_put_i32(image + NODE_RIGHT_OFFSET, h.right_sibling);
+  eng_put_i32(image + NODE_LEFT_OFFSET, h.left_sibling);
+  eng_put_u16(image + NODE_COUNT_OFFSET, uint16_t(h.count));
+  eng_put_u16(image + NODE_USED_OFFSET, h.used);
+  image[NODE_LEAF_OFFSET] = h.leaf;
+  image[NODE_OWNER_OFFSET] = h.owner;
+}
+
+int16_t idx_lock(int32_t position, FileControl* member) {
+  int16_t rc = lck_index_lock(position, member);
+  if (rc == 0 && held_count < int(sizeof held_locks / sizeof held_locks[0]))
+    held_locks[held_count++] = {eng_host(member), position};
+  return rc;
+}
+
+int16_t idx_unlock(int32_t position, FileControl* member) {
+  const FileControl* host = eng_host(member);
+  for (int i = 0; i < held_count; ++i) {
+    if (held_locks[i].host == host && held_locks[i].position == position) {
+      held_locks[i] = held_locks[--held_count];
+      break;
+    }
+  }
+  return lck_index_unlock(position, member);
+}
+
+void idx_pool_reset() {
+  size_t size = eng_image_size();
+  for (int i = 0; i < eng_node_count; ++i) {
+    NodeBuffer& b = eng_node_buffers[i];
+    std::memset(&b, 0, sizeof b);
+    b.position = -1;
+    b.file_number = -1;
+    b.state = 'n';
+    b.lru_stamp = 0;
+    b.image = eng_node_images + size * size_t(i);
+    b.entries = b.image + NODE_HEADER_SIZE;
+  }
+  lru_clock = 0;
+  path_stack[0] = 0;
+  path_depth = 0;
+  held_count = 0;
+}
+
+void idx_touch_buffer(NodeBuffer* buffer) {
+  ++lru_clock;
+  if (lru_clock != 0) {
+    buffer->lru_stamp = lru_clock;
+    return;
+  }
+  // The clock wrapped: renumber the stamps from 1 in the same order.
+  uint16_t m = 0xFFFF;
+  for (int i = 0; i < eng_node_count; ++i) {
+    uint16_t s = eng_node_buffers[i].lru_stamp;
+    if (s != 0 && s < m) m = s;
+  }
+  uint16_t d = uint16_t(m - 1);
+  for (int i = 0; i < eng_node_count; ++i)
+    if (eng_node_buffers[i].lru_stamp != 0) eng_node_buffers[i].lru_stamp -= d;
+  lru_clock = uint16_t(0u - d);  // 65536 - d in 16 bits
+  buffer->lru_stamp = lru_clock;
+}
+
+// The least recently used buffer; among equal stamps the last one.
+static NodeBuffer* oldest_buffer() {
+  NodeBuffer* best = &eng_node_buffers[0];
+  for (int i = 1; i < eng_node_count; ++i)
+    if (eng_node_buffers[i].lru_stamp <= best->lru_stamp) best = &eng_node_buffers[i];
+  return best;
+}
+
+NodeBuffer* idx_pick_buffer(NodeBuffer* candidate) {
+  NodeBuffer* b = candidate ? candidate : oldest_buffer();
+  if (b->state == 'y' && idx_flush_node(b) != 0) return nullptr;
+  return b;
+}
+
+NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
+  if (position == 0) eng_fatal(FATAL_NODE_ZERO);
+  NodeBuffer* candidate = &eng_node_buffers[0];
+  for (int i = 0; i < eng_node_count; ++i) {
+    NodeBuffer* b = &eng_node_buffers[i];
+    if (b->position == position && b->file_number == member->file_number) {
+      if (b->state == 'y') eng_fatal(FATAL_NODE_PENDING);
+      if (idx_load_node(b, position, member) != 0) return nullptr;
+      return b;
+    }
+    if (i > 0 && b->lru_stamp <= candidate->lru_stamp) candidate = b;
+  }
+  NodeBuffer* b = idx_pick_buffer(candidate);
+  if (!b || idx_load_node(b, position, member) != 0) return nullptr;
+  return b;
+}
+
+int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
+  FileControl* host = eng_host(member);
+  b->position = position;
+  b->file_number = member->file_number;
+  b->state = 'n';
+  b->key_length = member->header.key_length;
+  b->compression = member->header.key_type & KEY_COMPRESSION;
+  b->cursor_offset = b->cursor_length = 0;
+  b->cursor_entry = 0;
+  b->cursor_trail = 0;
+  idx_touch_buffer(b);
+
+  uint16_t node_size = host->header.node_size;
+  bool locked = lock_held(host, position);
+  for (int tries = 0;; ++tries) {
+    int16_t rc = eng_block_io(0, host, position, b->image, node_size);
+    if (rc != 0) return rc;
+    bool stable = true;
+    if (!locked) {
+      rc = eng_block_io(0, host, position, verify_image, node_size);
+      if (rc != 0) return rc;
+      stable = std::memcmp(b->image, verify_image, node_size) == 0;
+    }
+    // The owner byte is checked only on a stable image; a node of another
+    // member is a fault of the file, not of timing.
+    if (stable && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number))
+      eng_fatal(FATAL_READ_OWNER);
+    if (stable && idx_image_consistent(b->image, member, node_size)) break;
+    ++idx_torn_reads;
+    if (tries + 1 >= IDX_READ_TRIES) return eng_set_error(ERR_READ);
+  }
+
+  NodeHeader h;
+  idx_header_decode(b->image, &h);
+  b->right_sibling = h.right_sibling;
+  b->left_sibling = h.left_sibling;
+  b->count = h.count;
+  b->used = h.used;
+  b->leaf = h.leaf;
+  b->owner = h.owner;
+  const FileHeader& mh = member->header;
+  NodeLayout l = idx_layout(member, b->leaf == 1);
+  b->entry_kind = l.kind;
+  if (b->leaf) {
+    b->slot_count = int16_t(mh.leaf_slots);
+    b->byte_limit = mh.leaf_bytes_max;
+  } else {
+    b->slot_count = int16_t(mh.branch_slots);
+    b->byte_limit = mh.branch_bytes_max;
+  }
+  return 0;
+}
+
+int16_t idx_write_node(NodeBuffer* b, int16_t count) {
+  if (count < 0) eng_fatal(FATAL_NEGATIVE_COUNT);
+  idx_touch_buffer(b);
+  b->state = 'y';
+  b->count = count;
+  return idx_flush_node(b);
+}
+
+int16_t idx_flush_node(NodeBuffer* b) {
+  FileControl* member = &eng_files[b->file_number];
+  if (b->owner != uint8_t(member->header.member_number)) eng_fatal(FATAL_WRITE_OWNER);
+  FileControl* host = eng_host(member);
+  NodeHeader h{b->right_sibling, b->left_sibling, b->count, b->used, b->leaf, b->owner};
+  idx_header_encode(h, b->image);
+  int16_t rc = eng_block_io(1, host, b->position, b->image, host->header.node_size);
+  if (rc != 0) return rc;
+  b->state = 'n';
+  b->file_number = -1;
+  b->position = -1;
+  return 0;
+}
+
+uint8_t* idx_entry_key(NodeBuffer* b, int16_t i) {
+  if (b->compression != 0) return idx_expand_entry(b, i);
+  int pointer = b->entry_kind == ENTRY_KEY_ONLY ? 0 : IDX_POINTER_SIZE;
+  b->cursor_entry = i;
+  b->cursor_length = uint16_t(b->key_length + pointer);
+  b->cursor_offset = uint16_t((i - 1) * b->cursor_length);
+  b->cursor_trail = 0;
+  return b->entries + b->cursor_offset + pointer;
+}
+
+uint8_t* idx_expand_entry(NodeBuffer* b, int16_t i) {
+  if (i < 1 || i > b->count + 1) eng_fatal(FATAL_ENTRY_NUMBER);
+  int pointer = b->entry_kind == ENTRY_KEY_ONLY ? 0 : IDX_POINTER_SIZE;
+  int suffix = b->entry_kind == ENTRY_POINTER_KEY ? 0 : IDX_SUFFIX_SIZE;
+  int k = b->key_length - suffix;
+  uint8_t* key = b->expanded + pointer;
+  if (i == b->cursor_entry) return key;
+  if (i < b->cursor_entry) {
+    b->cursor_offset = b->cursor_length = 0;
+    b->cursor_entry = 0;
+  }
+  while (b->cursor_entry < i) {
+    ++b->cursor_entry;
+    b->cursor_offset = uint16_t(b->cursor_offset + b->cursor_length);
+    const uint8_t* e = b->entries + b->cursor_offset;
+    int pos = 0;
+    if (pointer) {
+      std::memcpy(b->expanded, e, IDX_POINTER_SIZE);
+      pos = IDX_POINTER_SIZE;
+    }
+    int lead = (b->compression & KEY_LEADING) ? e[pos++] : 0;
+    int trail = (b->compression & KEY_TRAILING) ? e[pos++] : 0;
+    if (lead + trail > k) eng_fatal(FATAL_COMPRESSION_COUNTS);
+    b->cursor_trail = int16_t(trail);
+    int stored = k - lead - trail;
+    std::memcpy(key + lead, e + pos, size_t(stored));
+    pos += stored;
+    std::memset(key + lead + stored, ' ', size_t(trail));
+    if (suffix) {
+      std::memcpy(key + k, e + pos, IDX_SUFFIX_SIZE);
+      pos += IDX_SUFFIX_SIZE;
+    }
+    b->cursor_length = uint16_t(pos);
+  }
+  return key;
+}
+
+uint8_t* idx_high_key(NodeBuffer* b) {
+  int pointer = b->entry_kind == ENTRY_POINTER_KEY ? IDX_POINTER_SIZE : 0;
+  int counts = ((b->compression & KEY_LEADING) ? 1 : 0) + ((b->compression & KEY_TRAILING) ? 1 : 0);
+  int s = b->key_length + counts + pointer;
+  return b->entries + (b->slot_count - 1) * s + pointer;
+}
+
+int32_t idx_entry_child(NodeBuffer* b, int16_t i) {
+  if (b->entry_kind == ENTRY_KEY_ONLY) eng_fatal(FATAL_CHILD_OF_KIND0);
+  return eng_get_i32(idx_entry_key(b, i) - IDX_POINTER_SIZE);
+}
+
+int32_t idx_entry_position(NodeBuffer* b, int16_t i) {
+  if (b->entry_kind != ENTRY_KEY_ONLY) return idx_entry_child(b, i);
+  const uint8_t* key = idx_entry_key(b, i);
+  return eng_get_i32_be(key + b->key_length - IDX_SUFFIX_SIZE);
+}
+
+void idx_set_key_position(uint8_t* key, FileControl* member, int32_t position) {
+  eng_put_i32_be(key + member->header.key_length - IDX_SUFFIX_SIZE, position);
+}
+
+int32_t idx_root(FileControl* member) {
+  if (eng_read_headers(eng_host(member)) != 0) return 0;
+  return member->header.root_node;
+}
+
+int32_t idx_key_count(FileControl* member) {
+  if (eng_read_headers(eng_host(member)) != 0) return 0;
+  return member->header.key_count;
+}

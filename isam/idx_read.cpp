@@ -1,0 +1,223 @@
+// The read operations of an index: exact, at-or-above, above, below, at-or-below,
+// first, last, and stepping from the current position.
+#include <cstring>
+
+#include "engine.h"
+#include "index.h"
+
+namespace {
+
+// Puts the current position on entry `slot` of a leaf in memory, copies its
+// key and returns its record position.
+int32_t take_entry(FileControl* member, NodeBuffer* leaf, int16_t slot, uint8_t* out) {
+  member->current_node = leaf->position;
+  member->current_slot = slot;
+  std::memcpy(out, idx_entry_key(leaf, slot), size_t(leaf->key_length));
+  return idx_entry_position(leaf, slot);
+}
+
+int32_t none(uint8_t* out) {
+  out[0] = 0;
+  return 0;
+}
+
+void clear_current(FileControl* member) {
+  member->current_node = 0;
+  member->current_slot = 0;
+}
+
+// The first entry of the leaves from `position` rightwards (emptied leaves
+// are skipped), or 0.
+int32_t first_from(FileControl* member, int32_t position, uint8_t* out) {
+  while (position != 0) {
+    NodeBuffer* leaf = idx_get_node(position, member);
+    if (!leaf) return 0;
+    if (leaf->count > 0) return take_entry(member, leaf, 1, out);
+    position = leaf->right_sibling;
+  }
+  clear_current(member);
+  return none(out);
+}
+
+// The entry before slot `slot` of the leaf just searched, taken from the image
+// read by that search: re-reading the leaf could meet entries shifted by
+// another program's change and skip one.
+int32_t before_found(FileControl* member, NodeBuffer* leaf, int16_t slot, int16_t file,
+                     uint8_t* out) {
+  if (slot > leaf->count + 1) slot = int16_t(leaf->count + 1);
+  if (slot > 1) return take_entry(member, leaf, int16_t(slot - 1), out);
+  member->current_node = leaf->position;
+  member->current_slot = 1;
+  return idx_step_prev(file, out);
+}
+
+}  // namespace
+
+int32_t idx_find_eq(int16_t file, const uint8_t* key) {
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return 0;
+  int32_t r = idx_search(member, key, SearchMode::exact);
+  if (engine_error != 0) {
+    clear_current(member);
+    return 0;
+  }
+  member->current_node = found_node;
+  member->current_slot = found_node ? found_slot : 0;
+  return r;
+}
+
+int32_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* out) {
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return 0;
+  int32_t r = idx_search(member, key, SearchMode::at_least);
+  if (r == 0) {
+    clear_current(member);
+    return none(out);
+  }
+  std::memcpy(out, found_key, size_t(member->header.key_length));
+  member->current_node = found_node;
+  member->current_slot = found_slot;
+  return r;
+}
+
+int32_t idx_find_next(int16_t file, const uint8_t* key, uint8_t* out) {
+  int32_t r = idx_find_ge(file, key, out);
+  if (r == 0 || last_compare != 0) return r;
+  // The key itself is stored: the entry after it, from the same image.
+  FileControl* member = &eng_files[file];
+  NodeBuffer* leaf = idx_found_buffer;
+  if (found_slot < leaf->count) return take_entry(member, leaf, int16_t(found_slot + 1), out);
+  return first_from(member, leaf->right_sibling, out);
+}
+
+int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out) {
+  idx_find_eq(file, key);
+  if (engine_error != 0) return none(out);
+  FileControl* member = &eng_files[file];
+  if (member->current_node == 0 || !idx_found_buffer) return none(out);
+  return before_found(member, idx_found_buffer, found_slot, file, out);
+}
+
+int32_t idx_find_le(int16_t file, const uint8_t* key, uint8_t* out) {
+  int32_t r = idx_find_eq(file, key);
+  FileControl* member = &eng_files[file];
+  if (r != 0) {
+    std::memcpy(out, key, size_t(member->header.key_length));
+    return r;
+  }
+  if (engine_error != 0 || member->current_node == 0 || !idx_found_buffer) return none(out);
+  return before_found(member, idx_found_buffer, found_slot, file, out);
+}
+
+int32_t idx_find_first(int16_t file, uint8_t* out) {
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return 0;
+  int32_t r = idx_root(member);
+  if (r == 0) {
+    clear_current(member);
+    return none(out);
+  }
+  for (;;) {
+    if (r == 0) eng_fatal(FATAL_FIRST_DESCENT);
+    NodeBuffer* b = idx_get_node(r, member);
+    if (!b) return 0;
+    if (b->leaf) return first_from(member, r, out);
+    r = idx_entry_child(b, 1);
+  }
+}
+
+int32_t idx_find_last(int16_t file, uint8_t* out) {
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return 0;
+  int32_t r = idx_root(member);
+  if (r == 0) {
+    clear_current(member);
+    return none(out);
+  }
+  NodeBuffer* b;
+  for (;;) {
+    if (r == 0) eng_fatal(FATAL_LAST_DESCENT);
+    b = idx_get_node(r, member);
+    if (!b) return 0;
+    // A split since the parent was read may have moved the last keys right;
+    // on the leaf level too.
+    if (b->right_sibling != 0) {
+      r = b->right_sibling;
+      continue;
+    }
+    if (b->leaf) break;
+    r = idx_entry_child(b, b->count);
+  }
+  while (b->count == 0) {
+    if (b->left_sibling == 0) {
+      clear_current(member);
+      return none(out);
+    }
+    b = idx_get_node(b->left_sibling, member);
+    if (!b) return 0;
+  }
+  return take_entry(member, b, b->count, out);
+}
+
+int32_t idx_step_next(int16_t file, uint8_t* out) {
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return 0;
+  while (member->current_node != 0) {
+    NodeBuffer* leaf = idx_get_node(member->current_node, member);
+    if (!leaf) return 0;
+    if (member->current_slot < leaf->count)
+      return take_entry(member, leaf, int16_t(member->current_slot + 1), out);
+    member->current_node = leaf->right_sibling;
+    member->current_slot = 0;
+  }
+  return none(out);
+}
+
+int32_t idx_step_prev(int16_t file, uint8_t* out) {
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return 0;
+  if (member->current_node == 0) return none(out);
+  int retries = 10;
+  int32_t p = member->current_node;
+  NodeBuffer* node = idx_get_node(p, member);
+  if (!node) return 0;
+  for (;;) {
+    if (member->current_slot > 1) {
+      if (member->current_slot > node->count + 1) member->current_slot = int16_t(node->count + 1);
+      if (member->current_slot > 1)
+        return take_entry(member, node, int16_t(member->current_slot - 1), out);
+    }
+    member->current_node = node->left_sibling;
+    if (member->current_node == 0) return none(out);
+    NodeBuffer* left = idx_get_node(member->current_node, member);
+    if (!left) return 0;
+    if (left->count < 0) eng_fatal(FATAL_LEFT_COUNT);
+    if (left->right_sibling != p) {
+      // A split has put a new node between them since p was read.
+      if (retries == 0) {
+        eng_set_error(ERR_LINKS_UNSTABLE);
+        return 0;
+      }
+      --retries;
+      member->current_node = p;
+      node = idx_get_node(p, member);
+      if (!node) return 0;
+      continue;
+    }
+    member->current_slot = left->count;
+    if (left->count == 0) {
+      // Empty: go on further left from it.
+      p = left->position;
+      node = left;
+      member->current_slot = 1;
+      continue;
+    }
+    return take_entry(member, left, left->count, out);
+  }
+}

@@ -1,0 +1,159 @@
+// Searching one node, the descent from the root with right moves, and the
+// right move with lock coupling that updates use.
+#include <cstring>
+
+#include "engine.h"
+#include "index.h"
+
+int16_t found_slot = 0;
+int16_t last_compare = 0;
+int16_t prev_compare = 0;
+int16_t prev_trail = 0;
+int32_t found_node = 0;
+uint8_t found_key[IDX_MAX_KEY] = {};
+
+// The leaf where the last leaf-level search ended, still holding its image.
+NodeBuffer* idx_found_buffer = nullptr;
+
+namespace {
+
+int16_t go_right() {
+  last_compare = 1;
+  found_slot = 0;
+  return -1;
+}
+
+}  // namespace
+
+int16_t idx_search_node(NodeBuffer* b, const uint8_t* target, SearchMode mode) {
+  const FileControl* member = &eng_files[b->file_number];
+  int lo = 1, hi = b->count;
+  prev_compare = 0;
+  // A node without a right neighbour has nowhere to send the search: its
+  // bound is the end of the key space.
+  bool can_go_right = b->right_sibling != 0;
+
+  if (b->leaf) {
+    if (can_go_right && idx_compare_keys(target, idx_high_key(b), member) > 0) return go_right();
+    if (mode == SearchMode::at_least && b->count == 0 && can_go_right) return go_right();
+  } else if (b->compression == 0 && b->count > 0 && can_go_right) {
+    if (idx_compare_keys(target, idx_entry_key(b, b->count), member) > 0) return go_right();
+  }
+  if (b->count == 0) {
+    found_slot = 0;
+    last_compare = -1;
+    return -2;
+  }
+
+  if (b->compression == 0) {
+    while (hi - lo + 1 > 3) {
+      int mid = lo + (hi - lo + 1) / 2;
+      int16_t c = idx_compare_keys(target, idx_entry_key(b, int16_t(mid)), member);
+      last_compare = c;
+      found_slot = int16_t(mid);
+      if (c > 0) {
+        lo = mid + 1;
+      } else if (c == 0) {
+        return found_slot;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo > hi) eng_fatal(FATAL_BINARY_BOUNDS);
+  } else if (b->cursor_entry > 0 && b->cursor_entry <= b->count) {
+    int16_t c = idx_compare_keys(target, idx_entry_key(b, b->cursor_entry), member);
+    if (c == 0) {
+      last_compare = 0;
+      prev_compare = -1;
+      found_slot = b->cursor_entry;
+      return found_slot;
+    }
+    if (c > 0) {
+      prev_compare = c;
+      prev_trail = b->cursor_trail;
+      lo = b->cursor_entry + 1;
+    }
+  }
+
+  for (found_slot = int16_t(lo); found_slot <= hi; ++found_slot) {
+    int16_t c = idx_compare_keys(target, idx_entry_key(b, found_slot), member);
+    last_compare = c;
+    if (c < 0 && mode == SearchMode::exact) return -2;
+    if (c <= 0) return found_slot;
+    prev_compare = c;
+    prev_trail = b->cursor_trail;
+  }
+  if (can_go_right && (mode == SearchMode::at_least || (!b->leaf && b->compression != 0)))
+    return go_right();
+  last_compare = prev_compare;
+  found_slot = int16_t(b->count + 1);
+  return -2;
+}
+
+int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
+                        SearchMode mode) {
+  SearchMode leaf_mode = mode == SearchMode::exact ? SearchMode::exact : SearchMode::at_least;
+  for (;;) {
+    int16_t r = idx_search_node(leaf, target, leaf_mode);
+    if (r == -1) {
+      leaf = idx_get_node(leaf->right_sibling, member);
+      if (!leaf) return 0;
+      continue;
+    }
+    found_node = leaf->position;
+    idx_found_buffer = leaf;
+    if (r == -2) return 0;
+    std::memcpy(found_key, idx_entry_key(leaf, r), size_t(leaf->key_length));
+    return idx_entry_position(leaf, r);
+  }
+}
+
+int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) {
+  found_node = 0;
+  found_key[0] = 0;
+  idx_found_buffer = nullptr;
+  int32_t r = idx_root(member);
+  if (r == 0) {
+    found_slot = 0;
+    return 0;
+  }
+  for (;;) {
+    if (r == 0) eng_fatal(FATAL_SEARCH_ZERO);
+    NodeBuffer* b = idx_get_node(r, member);
+    if (!b) return 0;
+    if (b->leaf) return idx_search_leaf(target, member, b, mode);
+    int16_t n = idx_search_node(b, target, SearchMode::locate);
+    if (n == -1) {
+      r = b->right_sibling;
+    } else if (n == -2) {
+      eng_fatal(FATAL_SEARCH_NO_CHILD);
+    } else {
+      r = idx_entry_child(b, n);
+    }
+  }
+}
+
+NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffer* node) {
+  while (idx_search_node(node, target, SearchMode::locate) == -1) {
+    int32_t here = node->position;
+    int32_t next = node->right_sibling;
+    if (int16_t rc = idx_lock(next, member); rc != 0) {
+      idx_unlock(here, member);
+      eng_set_error(rc);
+      return nullptr;
+    }
+    if (int16_t rc = idx_unlock(here, member); rc != 0) {
+      idx_unlock(next, member);
+      eng_set_error(rc);
+      return nullptr;
+    }
+    node = idx_get_node(next, member);
+    if (!node) {
+      int16_t rc = engine_error;
+      idx_unlock(next, member);
+      eng_set_error(rc);
+      return nullptr;
+    }
+  }
+  return node;
+}

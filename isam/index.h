@@ -1,0 +1,273 @@
+// Internal header of the B+tree index layer: node buffers, the node and entry
+// layouts, the search state and every idx_ operation. Not for programs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+struct FileControl;
+
+// ---- Node header on disk -------------------------------------------------------
+// Every node is node_size bytes (the host header's); integers little-endian.
+//
+//  OFFSET SIZE FIELD          DESCRIPTION
+//   0      4   right_sibling  right neighbour on the same level, 0 = rightmost
+//   4      4   left_sibling   leaves: left neighbour, 0 = leftmost; interior: 0
+//   8      2   count          number of entries
+//  10      2   used           bytes in use at the start of the entry area
+//  12      1   leaf           1 leaf, 0 interior node
+//  13      1   owner          member number of the index owning the node
+//  14      -   entry area     entries 1..count packed from the start; in a leaf
+//                             also the high key at a fixed slot
+constexpr int NODE_RIGHT_OFFSET = 0;
+constexpr int NODE_LEFT_OFFSET = 4;
+constexpr int NODE_COUNT_OFFSET = 8;
+constexpr int NODE_USED_OFFSET = 10;
+constexpr int NODE_LEAF_OFFSET = 12;
+constexpr int NODE_OWNER_OFFSET = 13;
+constexpr int NODE_HEADER_SIZE = 14;
+static_assert(NODE_LEFT_OFFSET == NODE_RIGHT_OFFSET + 4, "node header layout");
+static_assert(NODE_COUNT_OFFSET == NODE_LEFT_OFFSET + 4, "node header layout");
+static_assert(NODE_USED_OFFSET == NODE_COUNT_OFFSET + 2, "node header layout");
+static_assert(NODE_LEAF_OFFSET == NODE_USED_OFFSET + 2, "node header layout");
+static_assert(NODE_OWNER_OFFSET == NODE_LEAF_OFFSET + 1, "node header layout");
+static_assert(NODE_HEADER_SIZE == NODE_OWNER_OFFSET + 1, "node header layout");
+
+constexpr int IDX_MAX_KEY = 64;          // longest key
+constexpr int IDX_POINTER_SIZE = 4;      // pointer before the key (kinds 1, 3)
+constexpr int IDX_SUFFIX_SIZE = 4;       // record position ending a duplicates key
+constexpr int IDX_EXPANDED_SIZE = IDX_POINTER_SIZE + IDX_MAX_KEY;
+constexpr int IDX_PATH_SIZE = 10;        // path_stack entries; entry 0 is always 0
+
+// The node header as plain values.
+struct NodeHeader {
+  int32_t right_sibling;
+  int32_t left_sibling;
+  int16_t count;
+  uint16_t used;
+  uint8_t leaf;
+  uint8_t owner;
+};
+
+// Decodes/encodes the first 14 bytes of a node image, field by field.
+void idx_header_decode(const uint8_t* image, NodeHeader* header);
+void idx_header_encode(const NodeHeader& header, uint8_t* image);
+
+// ---- Key types and entry kinds -----------------------------------------------------
+constexpr uint8_t KEY_NUMERIC = 1;   // little-endian unsigned number
+constexpr uint8_t KEY_LEADING = 4;   // leading-byte compression
+constexpr uint8_t KEY_TRAILING = 8;  // trailing-blank compression
+constexpr uint8_t KEY_FOLDED = 16;   // case-folded comparison
+constexpr uint8_t KEY_COMPRESSION = KEY_LEADING | KEY_TRAILING;
+
+// Entry kinds, from the node's leaf flag and the index's duplicates flag.
+//  kind 0: leaf, duplicates: key only, record position in the key's last 4 bytes
+//  kind 1: unique keys:      4-byte pointer, then the key
+//  kind 3: interior, dups:   4-byte child pointer, then the key
+constexpr uint8_t ENTRY_KEY_ONLY = 0;
+constexpr uint8_t ENTRY_POINTER_KEY = 1;
+constexpr uint8_t ENTRY_POINTER_DUP_KEY = 3;
+
+// A compressed entry (key_type with bit 4, bit 8 or both), in this order:
+//  SIZE          FIELD     DESCRIPTION
+//   4            pointer   kinds 1 and 3 only, little-endian
+//   1            lead      with bit 4: leading bytes shared with the entry before
+//   1            trail     with bit 8: blanks that end the compressible part
+//   k-lead-trail bytes     the rest of the compressible part (k = key_length,
+//                          or key_length - 4 for kinds 0 and 3)
+//   4            suffix    kinds 0 and 3 only: record position, high byte first
+// A plain entry is the pointer (kinds 1, 3) and the whole key.
+
+// ---- Node buffers ---------------------------------------------------------------
+// One node in memory. The pool itself (eng_node_buffers, eng_node_count,
+// eng_node_images) is allocated by eng_init; idx_pool_reset prepares it.
+struct NodeBuffer {
+  int32_t position;        // node held; -1 none
+  int16_t file_number;     // member owning the node; -1 none
+  uint16_t lru_stamp;      // lru_clock when last used; 0 never used
+  int16_t key_length;      // the member's key_length
+  int16_t slot_count;      // leaf_slots or branch_slots
+  uint16_t byte_limit;     // leaf_bytes_max or branch_bytes_max
+  int16_t compression;     // key_type AND 0x0C
+  uint16_t cursor_offset;  // entry-area offset of the cursor entry
+  uint16_t cursor_length;  // stored length of the cursor entry
+  char state;              // 'n' written or free; 'y' changed, still to be written
+  uint8_t* entries;        // image + 14
+  uint8_t* image;          // node_sectors * 128 + 68 bytes
+  uint8_t entry_kind;      // 0, 1 or 3
+  int16_t cursor_entry;    // cursor entry number; 0 none
+  int16_t cursor_trail;    // trail count of the cursor entry
+  uint8_t expanded[IDX_EXPANDED_SIZE];  // cursor entry expanded: pointer, then key
+  // The node header, copied from the image after a read and into it before a write.
+  int32_t right_sibling;
+  int32_t left_sibling;
+  int16_t count;
+  uint16_t used;
+  uint8_t leaf;
+  uint8_t owner;
+};
+
+// Gives every pool buffer its image and marks it free; lru_clock and the first
+// path_stack entry become 0. Called by eng_init after allocating the pool.
+void idx_pool_reset();
+
+extern uint16_t lru_clock;  // last stamp handed to a node buffer
+
+// Re-read bound for a node image that is torn by a concurrent write: a read is
+// accepted when two successive reads agree and the image is consistent.
+constexpr int IDX_READ_TRIES = 50;
+// Counters for tests and tools: images read again because they were torn.
+extern uint32_t idx_torn_reads;
+
+// ---- Search state ---------------------------------------------------------------
+extern int16_t found_slot;     // entry number the last node search ended on
+extern int16_t last_compare;   // target against the entry at found_slot
+extern int16_t prev_compare;   // target against the entry before found_slot
+extern int16_t prev_trail;     // trail count of that entry
+extern int32_t found_node;     // leaf where the last leaf-level search ended
+extern uint8_t found_key[IDX_MAX_KEY];  // key found by the last leaf-level search
+// The buffer of the leaf where the last leaf-level search ended (its image as
+// that search read it), or null.
+extern NodeBuffer* idx_found_buffer;
+
+// Interior nodes an insertion descended through; entry 0 stands for the level
+// above the root.
+extern int32_t path_stack[IDX_PATH_SIZE];
+extern int16_t path_depth;
+
+// 256 weights by byte value for case-folded key types. While none is installed
+// the default table folds a-z onto A-Z and leaves every other byte as it is.
+extern const uint16_t* fold_table;
+extern const std::array<uint16_t, 256> idx_default_fold;
+
+enum class SearchMode { locate, exact, at_least };
+
+// ---- Nodes and entries ----------------------------------------------------------
+NodeBuffer* idx_get_node(int32_t position, FileControl* member);
+NodeBuffer* idx_pick_buffer(NodeBuffer* candidate);
+void idx_touch_buffer(NodeBuffer* buffer);
+int16_t idx_load_node(NodeBuffer* buffer, int32_t position, FileControl* member);
+int16_t idx_write_node(NodeBuffer* buffer, int16_t count);
+int16_t idx_flush_node(NodeBuffer* buffer);
+uint8_t* idx_entry_key(NodeBuffer* buffer, int16_t i);
+uint8_t* idx_expand_entry(NodeBuffer* buffer, int16_t i);
+uint8_t* idx_high_key(NodeBuffer* buffer);
+int32_t idx_entry_child(NodeBuffer* buffer, int16_t i);
+int32_t idx_entry_position(NodeBuffer* buffer, int16_t i);
+void idx_set_key_position(uint8_t* key, FileControl* member, int32_t position);
+int32_t idx_root(FileControl* member);
+int32_t idx_key_count(FileControl* member);
+
+// Layout figures of a member's nodes.
+int idx_compressible_length(const FileControl* member, uint8_t entry_kind);
+// Entry-area offset of a leaf's high key: (leaf_slots - 1) * s + p.
+int idx_high_key_offset(const FileControl* member);
+// Bytes of entries a node may hold on disk: up to the high key in a leaf, the
+// whole entry area in an interior node.
+int idx_entry_room(const NodeBuffer* buffer);
+
+// Sets leaf_slots, branch_slots, leaf_bytes_max and branch_bytes_max of a new
+// index header from its node_size, key_length, key_type and duplicates, with a
+// margin of one uncompressed entry below the high key and the node end.
+// 0, or ERR_NODE_TOO_BIG when a node cannot hold a few entries.
+struct FileHeader;
+int idx_choose_capacity(FileHeader* header);
+
+// The shape of a member's entries in a leaf or an interior node.
+struct NodeLayout {
+  uint8_t kind;      // entry kind 0, 1 or 3
+  int key_length;    // whole key
+  int compression;   // key_type AND 0x0C
+  int pointer;       // 4 before the key (kinds 1, 3), else 0
+  int suffix;        // 4 record position bytes ending the key (kinds 0, 3), else 0
+  int counts;        // lead and trail count bytes: 0, 1 or 2
+  int compressible;  // key bytes that compression may drop
+};
+NodeLayout idx_layout(const FileControl* member, bool leaf);
+
+// Whether a node image hangs together (header within bounds, entry chain
+// ending at `used`); a torn read almost never does.
+bool idx_image_consistent(const uint8_t* image, const FileControl* member, int node_size);
+
+// Node and header locks of the index layer (lck_index_lock/unlock), remembering
+// which nodes this program holds: a node read under its own lock is read once.
+int16_t idx_lock(int32_t position, FileControl* member);
+int16_t idx_unlock(int32_t position, FileControl* member);
+
+// ---- Comparison, search and reads ------------------------------------------------
+int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b, const FileControl* member);
+int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* target, SearchMode mode);
+int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode);
+int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
+                        SearchMode mode);
+NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffer* locked);
+
+// Reads by file number of an index member; each returns the record position of
+// the entry reached (its key copied to out, key_length bytes) or 0.
+int32_t idx_find_eq(int16_t file, const uint8_t* key);
+int32_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* out);
+int32_t idx_find_next(int16_t file, const uint8_t* key, uint8_t* out);
+int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out);
+int32_t idx_find_le(int16_t file, const uint8_t* key, uint8_t* out);
+int32_t idx_find_first(int16_t file, uint8_t* out);
+int32_t idx_find_last(int16_t file, uint8_t* out);
+int32_t idx_step_next(int16_t file, uint8_t* out);
+int32_t idx_step_prev(int16_t file, uint8_t* out);
+
+// ---- Insertion and removal --------------------------------------------------------
+// 0 or an error code (also in engine_error). An insertion that would need more
+// interior levels than path_stack holds is refused with ERR_FILE_FULL.
+int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode);
+int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position);
+int32_t idx_delete_unique(int16_t file, const uint8_t* key);
+int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position);
+int16_t idx_insert_split(NodeBuffer* leaf, FileControl* member, const uint8_t* key,
+                         int32_t position, int16_t split_mode);
+int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child, const uint8_t* key);
+NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_root);
+void idx_insert_entry(NodeBuffer* buffer, const uint8_t* key, int32_t pointer);
+void idx_remove_entry(NodeBuffer* buffer);
+
+// ---- Verification -------------------------------------------------------------------
+// Checks one member's tree without trusting it: node owners, counts and used
+// bytes within bounds, compression counts, keys in order within and across
+// nodes, keys within their high keys and parent separators, sibling links,
+// leaves on one level, rightmost bounds all 0xFF, the key count. Each problem
+// is passed to `problem` as one line; `visit` gets every leaf entry in order.
+// Never stops the program on damaged nodes.
+using IdxProblem = std::function<void(const char* text)>;
+using IdxVisit = std::function<void(const uint8_t* key, int32_t position)>;
+struct IdxVerifyResult {
+  int32_t keys;    // leaf entries found
+  int32_t nodes;   // nodes read
+  int levels;      // levels of the tree
+  int problems;    // lines passed to problem
+};
+IdxVerifyResult idx_verify_member(FileControl* member, const IdxProblem& problem,
+                                  const IdxVisit& visit);
+
+// Fatal codes of the index layer.
+constexpr int16_t FATAL_BINARY_BOUNDS = 207;
+constexpr int16_t FATAL_NODE_PENDING = 208;
+constexpr int16_t FATAL_CHILD_OF_KIND0 = 209;
+constexpr int16_t FATAL_KEY_TYPE = 210;
+constexpr int16_t FATAL_LEFT_COUNT = 211;
+constexpr int16_t FATAL_FIRST_DESCENT = 212;
+constexpr int16_t FATAL_LAST_DESCENT = 213;
+constexpr int16_t FATAL_SEARCH_NO_CHILD = 214;
+constexpr int16_t FATAL_SEARCH_ZERO = 215;
+constexpr int16_t FATAL_NEGATIVE_COUNT = 216;
+constexpr int16_t FATAL_INSERT_NO_CHILD = 218;
+constexpr int16_t FATAL_INSERT_ZERO = 219;
+constexpr int16_t FATAL_REMOVE_NO_CHILD = 220;
+constexpr int16_t FATAL_REMOVE_ZERO = 221;
+constexpr int16_t FATAL_WRITE_OWNER = 230;
+constexpr int16_t FATAL_READ_OWNER = 231;
+constexpr int16_t FATAL_ENTRY_NUMBER = 232;
+constexpr int16_t FATAL_COMPRESSION_COUNTS = 233;
+constexpr int16_t FATAL_INSERT_STATE = 235;
+constexpr int16_t FATAL_FOLLOWER_SHRINK = 236;
+constexpr int16_t FATAL_NODE_ZERO = 237;
+constexpr int16_t FATAL_REMOVE_SHRINK = 238;

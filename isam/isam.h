@@ -1,0 +1,105 @@
+// The ISAM engine's public interface: opening a file set, record locking, the
+// record operations and every result code the engine reports.
+#pragma once
+
+#include <cstdint>
+
+// ---- Error globals -------------------------------------------------------
+extern int16_t engine_error;     // last low-level failure, 0 = none
+extern int16_t isam_error;       // result of the last ISAM call, 0 = success
+extern int16_t isam_error_file;  // file number that isam_error concerns
+
+// Called first by a fatal engine stop (before the message is printed), so a
+// program can restore its terminal. May be null.
+extern void (*isam_fatal_hook)();
+// printf format of the fatal message; one %d for the code.
+extern const char* isam_fatal_format;
+
+// ---- Engine codes ----------------------------------------------------------
+constexpr int16_t ERR_DUPLICATE_KEY = 2;
+constexpr int16_t ERR_KEY_OTHER_RECORD = 3;
+constexpr int16_t ERR_KEY_NOT_FOUND = 4;
+constexpr int16_t ERR_DUPLICATES_NEED_POSITION = 5;
+constexpr int16_t ERR_NO_MEMORY = 10;
+constexpr int16_t ERR_BAD_SIZES = 11;
+constexpr int16_t ERR_OPEN_FAILED = 12;
+constexpr int16_t ERR_BAD_FILE_TYPE = 13;
+constexpr int16_t ERR_FILE_MARKED = 14;
+constexpr int16_t ERR_FILE_MARKED_C = 15;
+constexpr int16_t ERR_BAD_FILE_NUMBER = 22;
+constexpr int16_t ERR_MEMBER_FILE = 23;
+constexpr int16_t ERR_CLOSE_FAILED = 24;
+constexpr int16_t ERR_NOT_OPEN = 26;
+constexpr int16_t ERR_KEY_NULL_POSITION = 28;
+constexpr int16_t ERR_NULL_POSITION = 29;
+constexpr int16_t ERR_BEYOND_END = 30;
+constexpr int16_t ERR_BAD_FREE_CHAIN = 31;
+constexpr int16_t ERR_ALREADY_FREE = 32;
+constexpr int16_t ERR_NO_BUFFER = 33;
+constexpr int16_t ERR_LINKS_UNSTABLE = 34;
+constexpr int16_t ERR_SEEK = 35;
+constexpr int16_t ERR_READ = 36;
+constexpr int16_t ERR_WRITE = 37;
+constexpr int16_t ERR_REOPEN = 38;
+constexpr int16_t ERR_FILE_FULL = 39;
+constexpr int16_t ERR_NODE_TOO_BIG = 40;
+constexpr int16_t ERR_UNLOCK_DATA = 41;
+constexpr int16_t ERR_LOCK_DATA = 42;
+constexpr int16_t ERR_BAD_VERSION = 43;
+constexpr int16_t ERR_KEY_TOO_LONG = 45;
+constexpr int16_t ERR_NUMBER_IN_USE = 46;
+constexpr int16_t ERR_WRONG_FILE_KIND = 48;
+constexpr int16_t ERR_REOPEN_AFTER_GROW = 49;
+constexpr int16_t ERR_LOCK_NODE = 50;
+constexpr int16_t ERR_UNLOCK_NODE = 51;
+constexpr int16_t ERR_BAD_KEY_TYPE = 52;
+constexpr int16_t ERR_PREFIX_NULL_POSITION = 159;
+
+// ---- ISAM codes ------------------------------------------------------------
+constexpr int16_t ERR_NO_CURRENT = 100;
+constexpr int16_t ERR_NOT_FOUND = 101;
+constexpr int16_t ERR_PARAM_OPEN = 102;
+constexpr int16_t ERR_PARAM_SIZES = 103;
+constexpr int16_t ERR_PARAM_TOO_MANY_FILES = 104;
+constexpr int16_t ERR_PARAM_DATA_LINE = 106;
+constexpr int16_t ERR_PARAM_TOO_MANY_KEYS = 107;
+constexpr int16_t ERR_PARAM_MEMBER_NUMBER = 108;
+constexpr int16_t ERR_PARAM_SEGMENT_COUNT = 109;
+constexpr int16_t ERR_PARAM_SEGMENT_LINE = 110;
+constexpr int16_t ERR_PARAM_KEY_LINE = 111;
+constexpr int16_t ERR_LOCKS_HELD = 112;
+constexpr int16_t ERR_LOCK_TABLE_FULL = 113;
+constexpr int16_t ERR_PARAM_KEY_LENGTH = 115;
+constexpr int16_t ERR_PARAM_MEMBER_LINE = 117;
+constexpr int16_t ERR_RECORD_CHANGED = 160;
+
+// ---- Open mode flags (parameter file, header open_mode) --------------------
+constexpr int16_t OPEN_SHARED = 1;
+constexpr int16_t OPEN_PERMANENT = 2;
+constexpr int16_t OPEN_PREFIXED = 4;
+
+// ---- The file set ----------------------------------------------------------
+// Opens every file the parameter file names; 0 or the code left in isam_error.
+int16_t isam_open(const char* path);
+// Closes every file and frees the engine's tables; 0 or the first failure.
+int16_t isam_close();
+// Record locking switch: 0 off (release all), 1 on (release all), 2 on (112
+// while locks are held), 3 suspend, 4 resume.
+int16_t isam_lock(int16_t mode);
+
+// ---- Record operations -----------------------------------------------------
+// Record buffers are record_length bytes and stay the caller's; the engine
+// remembers the address of the buffer that holds each data file's current record.
+int16_t isam_add_record(int16_t data_file, const void* record);
+int16_t isam_rewrite_record(int16_t data_file, const void* record);
+int16_t isam_delete_record(int16_t data_file);
+int16_t isam_read_eq(int16_t index, const void* key, void* record);
+int16_t isam_read_ge(int16_t index, const void* key, void* record);
+int16_t isam_read_le(int16_t index, const void* key, void* record);
+int16_t isam_read_first(int16_t index, void* record);
+int16_t isam_read_last(int16_t index, void* record);
+int16_t isam_read_next(int16_t index, void* record);
+int16_t isam_read_prev(int16_t index, void* record);
+// Builds the record's key for an index into key (64 bytes room); the key
+// length, or 0 when the record gets no key in that index.
+int16_t key_build(int16_t index, const void* record, uint8_t* key, int32_t position);

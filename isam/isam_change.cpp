@@ -1,0 +1,187 @@
+// The ISAM changes: add, rewrite and delete a record, keeping every index of
+// its data file in step, and the undo of a change that failed halfway.
+#include "engine.h"
+
+namespace {
+
+constexpr int16_t ISAM_SPLIT_MODE = 0;  // half of the entries stay in a splitting node
+
+int16_t index_at(int16_t data_file, int i) {
+  return i < ENG_MAX_INDEXES ? eng_defs[data_file].index_list[i] : int16_t(-1);
+}
+
+// After a failed sync nothing more is changed in the data file or its index
+// files until the set is opened again.
+int16_t check_writable(int16_t data_file) {
+  if (eng_check_writable(&eng_files[data_file])) return isam_set_error(ERR_WRITE, data_file);
+  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
+    int16_t x = index_at(data_file, i);
+    if (eng_files[x].open_state != 'n' && eng_check_writable(&eng_files[x]))
+      return isam_set_error(ERR_WRITE, x);
+  }
+  return 0;
+}
+
+// The flush that ends a completed change; a failed sync is the change's error.
+int16_t finish(int16_t result) {
+  if (eng_flush() != 0 && result == 0) return isam_set_error(ERR_WRITE, eng_flush_failed_file);
+  return result;
+}
+
+}  // namespace
+
+int32_t isam_current_position(int16_t data_file) {
+  isam_error = 0;
+  FileControl* entry = eng_check_file(data_file);
+  if (!entry) {
+    isam_set_error(engine_error, data_file);
+    return 0;
+  }
+  if (entry->header.file_type != FILE_TYPE_DATA) {
+    isam_set_error(ERR_WRONG_FILE_KIND, data_file);
+    return 0;
+  }
+  int32_t p = eng_defs[data_file].cur_position;
+  if (p == 0) {
+    isam_set_error(ERR_NO_CURRENT, data_file);
+    return 0;
+  }
+  if (lck_take_record(p, data_file) != 0) return 0;
+  if (check_writable(data_file)) return 0;
+  // The current record may have been deleted since it was read (by this
+  // program or another); changing it then would write over a slot of the
+  // deleted-record chain.
+  uint8_t mark = 0;
+  if (eng_block_io(0, entry, p, &mark, 1) != 0) {
+    isam_set_error(engine_error, data_file);
+    return 0;
+  }
+  if (mark == DELETED_MARK) {
+    isam_set_error(ERR_RECORD_CHANGED, data_file);
+    return 0;
+  }
+  return p;
+}
+
+void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
+                    int32_t position) {
+  int16_t saved = engine_error;
+  const uint8_t* current = eng_defs[data_file].cur_record;
+  for (int i = done - 1; i >= 0; --i) {
+    int16_t x = index_at(data_file, i);
+    switch (kind) {
+      case UndoKind::add:
+        if (key_build(x, record, work_key, 0)) idx_delete_key(x, work_key, position);
+        break;
+      case UndoKind::remove:
+        if (key_build(x, record, work_key, 0)) idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);
+        break;
+      case UndoKind::rewrite: {
+        int16_t old_length = key_build(x, current, read_key, position);
+        int16_t new_length = key_build(x, record, work_key, position);
+        if (idx_compare_keys(read_key, work_key, &eng_files[x]) == 0) break;
+        if (new_length) idx_delete_key(x, work_key, position);
+        if (old_length) idx_add_key(x, read_key, position, ISAM_SPLIT_MODE);
+        break;
+      }
+    }
+  }
+  // The keys go before the record, so no key ever leads to a free slot.
+  if (kind == UndoKind::add) dat_release_record(data_file, position);
+  eng_flush();
+  engine_error = saved;
+}
+
+int16_t isam_add_record(int16_t data_file, const void* buffer) {
+  const uint8_t* record = static_cast<const uint8_t*>(buffer);
+  isam_error = 0;
+  FileControl* entry = eng_check_file(data_file);
+  if (!entry) return isam_set_error(engine_error, data_file);
+  if (entry->header.file_type != FILE_TYPE_DATA) return isam_set_error(ERR_WRONG_FILE_KIND, data_file);
+  if (check_writable(data_file)) return isam_error;
+  int32_t p = dat_new_record(data_file);
+  if (p == 0) return isam_set_error(engine_error, data_file);
+  lck_adding = 1;
+  if (int16_t rc = lck_take_record(p, data_file)) {
+    // The position was never used: give it back (its lock goes with it).
+    dat_release_record(data_file, p);
+    eng_flush();
+    return isam_set_error(rc, data_file);
+  }
+  if (dat_write_record(data_file, p, record) != 0) {
+    isam_set_error(engine_error, data_file);
+    isam_undo_keys(UndoKind::add, data_file, 0, record, p);
+    return isam_error;
+  }
+  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
+    int16_t x = index_at(data_file, i);
+    if (key_build(x, record, work_key, 0) == 0) continue;
+    if (idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
+      isam_set_error(engine_error, x);
+      isam_undo_keys(UndoKind::add, data_file, int16_t(i), record, p);
+      return isam_error;
+    }
+  }
+  eng_defs[data_file].cur_position = p;
+  eng_defs[data_file].cur_record = record;
+  // With locking off or suspended the new record is in no table that a later
+  // isam_lock would empty: its lock ends with the call.
+  if (lck_state != 2) lck_data_unlock(p, entry);
+  return finish(0);
+}
+
+int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
+  const uint8_t* record = static_cast<const uint8_t*>(buffer);
+  int32_t p = isam_current_position(data_file);
+  if (p == 0) return isam_error;
+  const uint8_t* current = eng_defs[data_file].cur_record;
+  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
+    int16_t x = index_at(data_file, i);
+    int16_t old_length = key_build(x, current, read_key, p);
+    int16_t new_length = key_build(x, record, work_key, p);
+    if (idx_compare_keys(read_key, work_key, &eng_files[x]) == 0) continue;
+    if (old_length && idx_delete_key(x, read_key, p) != 0) {
+      isam_set_error(engine_error, x);
+      isam_undo_keys(UndoKind::rewrite, data_file, int16_t(i), record, p);
+      return isam_error;
+    }
+    if (new_length && idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
+      isam_set_error(engine_error, x);
+      if (old_length) idx_add_key(x, read_key, p, ISAM_SPLIT_MODE);
+      isam_undo_keys(UndoKind::rewrite, data_file, int16_t(i), record, p);
+      return isam_error;
+    }
+  }
+  if (dat_write_record(data_file, p, record) != 0) {
+    isam_set_error(engine_error, data_file);
+    int16_t all = 0;
+    while (index_at(data_file, all) >= 0) ++all;
+    isam_undo_keys(UndoKind::rewrite, data_file, all, record, p);
+    return isam_error;
+  }
+  eng_defs[data_file].cur_position = p;
+  eng_defs[data_file].cur_record = record;
+  return finish(0);
+}
+
+int16_t isam_delete_record(int16_t data_file) {
+  int32_t p = isam_current_position(data_file);
+  if (p == 0) return isam_error;
+  const uint8_t* record = eng_defs[data_file].cur_record;
+  int16_t all = 0;
+  for (; index_at(data_file, all) >= 0; ++all) {
+    int16_t x = index_at(data_file, all);
+    if (key_build(x, record, work_key, 0) == 0) continue;
+    if (idx_delete_key(x, work_key, p) != 0) {
+      isam_set_error(engine_error, x);
+      isam_undo_keys(UndoKind::remove, data_file, all, record, p);
+      return isam_error;
+    }
+  }
+  if (dat_release_record(data_file, p) != 0) {
+    isam_set_error(engine_error, data_file);
+    isam_undo_keys(UndoKind::remove, data_file, all, record, p);
+    return isam_error;
+  }
+  return finish(0);
+}

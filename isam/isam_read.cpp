@@ -1,0 +1,116 @@
+// The ISAM reads: an index search, then the record it leads to, locked when
+// locking is on and checked against the key it was found by.
+#include <cstring>
+
+#include "engine.h"
+
+namespace {
+
+bool has_string_segment(int16_t index) {
+  for (const KeySegment& s : eng_defs[index].segments) {
+    if (s.position < 0) break;
+    if (s.mode == 4 || s.mode == 5) return true;
+  }
+  return false;
+}
+
+// The member entry of an index and its data file, for a read; null after
+// setting isam_error.
+FileControl* read_index(int16_t index) {
+  isam_error = 0;
+  FileControl* member = eng_check_file(index);
+  if (!member) {
+    isam_set_error(engine_error, index);
+    return nullptr;
+  }
+  if (eng_defs[index].data_file < 0) {
+    isam_set_error(ERR_WRONG_FILE_KIND, index);
+    return nullptr;
+  }
+  return member;
+}
+
+// Next and previous start from the current record's key in this index.
+FileControl* current_key(int16_t index) {
+  FileControl* member = read_index(index);
+  if (!member) return nullptr;
+  const FileDefinition& data = eng_defs[eng_defs[index].data_file];
+  if (data.cur_position == 0) {
+    isam_set_error(ERR_NO_CURRENT, eng_defs[index].data_file);
+    return nullptr;
+  }
+  if (key_build(index, data.cur_record, work_key, data.cur_position) == 0) {
+    isam_set_error(ERR_NOT_FOUND, index);
+    return nullptr;
+  }
+  return member;
+}
+
+}  // namespace
+
+int16_t isam_verify_read(int16_t index, int32_t position, void* buffer) {
+  int16_t data_file = eng_defs[index].data_file;
+  if (dat_read_record(data_file, position, buffer) != 0)
+    return isam_set_error(engine_error, data_file);
+  const uint8_t* record = static_cast<const uint8_t*>(buffer);
+  if (eng_files[data_file].header.file_type == FILE_TYPE_DATA && record[0] == DELETED_MARK)
+    return isam_set_error(ERR_RECORD_CHANGED, data_file);
+  if (!has_string_segment(index)) {
+    uint8_t key[ENG_MAX_KEY];
+    if (key_build(index, record, key, position) == 0 ||
+        idx_compare_keys(key, read_key, &eng_files[index]) != 0)
+      return isam_set_error(ERR_RECORD_CHANGED, data_file);
+  }
+  return 0;
+}
+
+int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer) {
+  if (position == 0) return isam_set_error(engine_error ? engine_error : ERR_NOT_FOUND, index);
+  int16_t data_file = eng_defs[index].data_file;
+  if (int16_t rc = lck_take_record(position, data_file)) return rc;
+  if (int16_t rc = isam_verify_read(index, position, buffer)) return rc;
+  eng_defs[data_file].cur_position = position;
+  eng_defs[data_file].cur_record = static_cast<const uint8_t*>(buffer);
+  return isam_set_error(0, 0);
+}
+
+int16_t isam_read_eq(int16_t index, const void* key, void* buffer) {
+  FileControl* member = read_index(index);
+  if (!member) return isam_error;
+  std::memcpy(read_key, key, size_t(member->header.key_length));
+  return isam_fetch_found(index, idx_find_eq(index, read_key), buffer);
+}
+
+int16_t isam_read_ge(int16_t index, const void* key, void* buffer) {
+  if (!read_index(index)) return isam_error;
+  uint8_t target[ENG_MAX_KEY];
+  std::memcpy(target, key, size_t(eng_files[index].header.key_length));
+  return isam_fetch_found(index, idx_find_ge(index, target, read_key), buffer);
+}
+
+int16_t isam_read_le(int16_t index, const void* key, void* buffer) {
+  if (!read_index(index)) return isam_error;
+  uint8_t target[ENG_MAX_KEY];
+  std::memcpy(target, key, size_t(eng_files[index].header.key_length));
+  return isam_fetch_found(index, idx_find_le(index, target, read_key), buffer);
+}
+
+int16_t isam_read_first(int16_t index, void* buffer) {
+  if (!read_index(index)) return isam_error;
+  return isam_fetch_found(index, idx_find_first(index, read_key), buffer);
+}
+
+int16_t isam_read_last(int16_t index, void* buffer) {
+  if (!read_index(index)) return isam_error;
+  return isam_fetch_found(index, idx_find_last(index, read_key), buffer);
+}
+
+int16_t isam_read_next(int16_t index, void* buffer) {
+  if (!current_key(index)) return isam_error;
+  return isam_fetch_found(index, idx_find_next(index, work_key, read_key), buffer);
+}
+
+int16_t isam_read_prev(int16_t index, void* buffer) {
+  if (!current_key(index)) return isam_error;
+  return isam_fetch_found(index, idx_find_prev(index, work_key, read_key), buffer);
+}

@@ -1,0 +1,71 @@
+// Region locks: every lock of the file set lies on file 0's descriptor at
+// position OR (file number << 25), record locks never wait, header and node
+// locks are tried up to 3002 times.
+#include <cerrno>
+#include <ctime>
+
+#include "engine.h"
+#include "os.h"
+
+namespace {
+
+// Pause between two tries of a refused header or node lock: short at first,
+// longer while the lock stays taken, so a waiter neither spins nor dawdles.
+void lock_pause(int attempt) {
+  long micros = attempt < 20 ? 50 : attempt < 200 ? 200 : 1000;
+  struct timespec ts = {0, micros * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+int lock_fd() {
+  if (!eng_files || eng_file_count < 1 || eng_files[0].open_state != 'y') return -1;
+  return eng_files[0].handle;
+}
+
+// One region lock; retry says whether a refusal is tried again.
+int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16_t refused) {
+  if (position < 0) return eng_set_error(ERR_SEEK);
+  int fd = lock_fd();
+  if (fd < 0) return eng_set_error(ERR_SEEK);
+  int64_t at = lck_position(position, file);
+  int tries = retry ? LCK_RETRIES : 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) lock_pause(attempt);
+    int rc = os_file_ops->lock(fd, at, length);
+    if (rc == 0) return 0;
+    if (rc != -EAGAIN) break;
+  }
+  return eng_set_error(refused);
+}
+
+int16_t remove(int32_t position, int16_t file, uint16_t length, int16_t refused) {
+  if (position < 0) return eng_set_error(ERR_SEEK);
+  int fd = lock_fd();
+  if (fd < 0) return eng_set_error(ERR_SEEK);
+  if (os_file_ops->unlock(fd, lck_position(position, file), length) != 0)
+    return eng_set_error(refused);
+  return 0;
+}
+
+}  // namespace
+
+int16_t lck_data_lock(int32_t position, FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  return place(position, host->file_number, host->header.record_length, position == 0,
+               ERR_LOCK_DATA);
+}
+
+int16_t lck_data_unlock(int32_t position, FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  return remove(position, host->file_number, host->header.record_length, ERR_UNLOCK_DATA);
+}
+
+int16_t lck_index_lock(int32_t position, FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  return place(position, host->file_number, host->header.node_size, true, ERR_LOCK_NODE);
+}
+
+int16_t lck_index_unlock(int32_t position, FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  return remove(position, host->file_number, host->header.node_size, ERR_UNLOCK_NODE);
+}

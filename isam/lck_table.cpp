@@ -1,0 +1,58 @@
+// The application's record locking: the isam_lock switch and the table of
+// the record locks this program holds.
+#include "engine.h"
+
+int16_t lck_state = 0;
+LockEntry lck_table[LCK_TABLE_SIZE];
+int16_t lck_adding = 0;
+
+int16_t isam_lock(int16_t mode) {
+  if (mode > 2) {
+    if (mode == 3 && lck_state == 2) lck_state = 3;
+    else if (mode == 4 && lck_state == 3) lck_state = 2;
+    isam_error = 0;
+    return 0;
+  }
+  for (LockEntry& e : lck_table) {
+    if (e.file_number < 0) continue;
+    if (mode == 2) return isam_set_error(ERR_LOCKS_HELD, 0);
+    // An unlock that fails (the record was released meanwhile) is of no
+    // consequence: the entry is freed all the same.
+    if (e.file_number < eng_file_count && eng_files)
+      lck_data_unlock(e.position, &eng_files[e.file_number]);
+    e.file_number = -1;
+    e.position = 0;
+  }
+  lck_state = mode == 0 ? 0 : 2;
+  isam_error = 0;
+  return 0;
+}
+
+int16_t lck_take_record(int32_t position, int16_t file) {
+  int16_t adding = lck_adding;
+  lck_adding = 0;
+  if (lck_state == 0 || lck_state == 3) return 0;
+  LockEntry* free_entry = nullptr;
+  for (LockEntry& e : lck_table) {
+    if (e.file_number == file && e.position == position) return 0;
+    if (e.file_number < 0 && !free_entry) free_entry = &e;
+  }
+  if (!free_entry) return isam_set_error(ERR_LOCK_TABLE_FULL, file);
+  if (!adding) {
+    FileControl* entry = eng_check_file(file);
+    if (!entry) return isam_set_error(engine_error, file);
+    if (lck_data_lock(position, entry) != 0) return isam_set_error(engine_error, file);
+  }
+  free_entry->file_number = file;
+  free_entry->position = position;
+  return 0;
+}
+
+// All entries free before the first isam_open; isam_open frees them again.
+namespace {
+struct LockTableInit {
+  LockTableInit() {
+    for (LockEntry& e : lck_table) e.file_number = -1;
+  }
+} lock_table_init;
+}  // namespace

@@ -1,0 +1,58 @@
+// The engine's file layer: every system call on data and index files goes
+// through one table, so tests can put a fault-injecting version in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Results are >= 0 on success and -errno on failure.
+struct OsFileOps {
+  // Open read/write; shared = deny-none, else exclusive. -EACCES when the
+  // sharing mode is refused because of another opener. A relative path is
+  // taken from the directory dir_fd (AT_FDCWD for the working directory).
+  int (*open)(int dir_fd, const char* path, bool shared);
+  // Create (or truncate) and open as above.
+  int (*create)(int dir_fd, const char* path, bool shared);
+  int (*close)(int fd);
+  long (*read)(int fd, int64_t position, void* buffer, size_t length);
+  long (*write)(int fd, int64_t position, const void* buffer, size_t length);
+  // Exclusive byte-range lock without waiting; -EAGAIN when refused.
+  int (*lock)(int fd, int64_t position, int64_t length);
+  int (*unlock)(int fd, int64_t position, int64_t length);
+  int (*sync)(int fd);
+};
+
+// The POSIX version: pread/pwrite, open-file-description locks, fsync.
+extern const OsFileOps os_posix_ops;
+// The table in force; &os_posix_ops unless a test replaced it.
+extern const OsFileOps* os_file_ops;
+
+// Offset of the byte whose lock stands for the sharing mode, far beyond the
+// lock space (file numbers up to 39 shifted by 25 bits stay below 2^31).
+constexpr int64_t OS_SHARE_BYTE = int64_t(1) << 40;
+
+// ---- Fault-injecting version (tests) -------------------------------------------
+// Wraps the POSIX version. Writes and syncs are counted from the moment a
+// fault is armed; the n-th one (1 = the next) fails with the given errno, once
+// or from then on. Writes since each file's last successful sync are recorded
+// so that a simulated crash can drop any subset of them.
+void os_fault_install();   // put the fault table in force, clear all faults and records
+void os_fault_remove();    // back to the POSIX table
+void os_fault_fail_write(int nth, int error, bool persistent);
+void os_fault_fail_sync(int nth, int error, bool persistent);
+void os_fault_clear();     // disarm faults; keep the records
+int os_fault_writes();     // writes made through the table since install
+int os_fault_syncs();      // syncs asked through the table since install
+
+struct OsPendingWrite {
+  uint64_t file_id;        // device and inode of the file
+  int64_t position;
+  size_t length;
+};
+// The writes not yet covered by a successful sync, oldest first.
+std::vector<OsPendingWrite> os_fault_pending();
+// Simulated power loss: the pending writes whose index has drop[i] true are
+// undone on disk (as if they never reached it); the others stay. The engine's
+// handles must be abandoned afterwards (eng_abandon). Clears the records.
+void os_fault_crash(const std::vector<bool>& drop);

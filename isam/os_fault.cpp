@@ -1,0 +1,204 @@
+// The fault-injecting file layer for tests: fails the n-th write or sync
+// (once or from then on) and keeps every write not yet covered by a sync, so
+// a simulated crash can throw any subset of them away.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os.h"
+
+namespace {
+
+struct Fault {
+  bool armed = false;
+  long target = 0;  // the count at which it fires
+  int error = 0;
+  bool persistent = false;
+
+  // Whether call number `count` fails.
+  bool fires(long count) {
+    if (!armed || count < target) return false;
+    if (!persistent) armed = false;
+    return true;
+  }
+};
+
+struct Pending {
+  uint64_t file_id;
+  std::string path;
+  int64_t position;
+  int64_t old_size;
+  std::string before;  // the bytes the write covered, as far as the file reached
+  std::string after;   // the bytes written
+};
+
+struct FaultState {
+  long writes = 0;
+  long syncs = 0;
+  Fault write_fault;
+  Fault sync_fault;
+  std::map<int, std::pair<uint64_t, std::string>> files;  // descriptor -> id, path
+  std::vector<Pending> pending;
+};
+
+FaultState& state() {
+  static FaultState s;
+  return s;
+}
+
+uint64_t file_id(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  return (uint64_t(st.st_dev) << 40) ^ uint64_t(st.st_ino);
+}
+
+void remember(int fd) {
+  if (fd < 0) return;
+  char link[64];
+  char target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  std::string path = n > 0 ? std::string(target, size_t(n)) : std::string();
+  state().files[fd] = {file_id(fd), path};
+}
+
+int fault_open(int dir_fd, const char* path, bool shared) {
+  int fd = os_posix_ops.open(dir_fd, path, shared);
+  remember(fd);
+  return fd;
+}
+
+int fault_create(int dir_fd, const char* path, bool shared) {
+  int fd = os_posix_ops.create(dir_fd, path, shared);
+  remember(fd);
+  return fd;
+}
+
+int fault_close(int fd) {
+  state().files.erase(fd);
+  return os_posix_ops.close(fd);
+}
+
+long fault_read(int fd, int64_t position, void* buffer, size_t length) {
+  return os_posix_ops.read(fd, position, buffer, length);
+}
+
+long fault_write(int fd, int64_t position, const void* buffer, size_t length) {
+  FaultState& s = state();
+  if (s.write_fault.fires(++s.writes)) return -s.write_fault.error;
+  Pending p;
+  auto it = s.files.find(fd);
+  p.file_id = it != s.files.end() ? it->second.first : file_id(fd);
+  p.path = it != s.files.end() ? it->second.second : std::string();
+  p.position = position;
+  struct stat st;
+  p.old_size = fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
+  p.before.resize(length);
+  long got = os_posix_ops.read(fd, position, &p.before[0], length);
+  p.before.resize(got > 0 ? size_t(got) : 0);
+  p.after.assign(static_cast<const char*>(buffer), length);
+  long n = os_posix_ops.write(fd, position, buffer, length);
+  if (n > 0) {
+    p.after.resize(size_t(n));
+    s.pending.push_back(std::move(p));
+  }
+  return n;
+}
+
+int fault_lock(int fd, int64_t position, int64_t length) {
+  return os_posix_ops.lock(fd, position, length);
+}
+
+int fault_unlock(int fd, int64_t position, int64_t length) {
+  return os_posix_ops.unlock(fd, position, length);
+}
+
+int fault_sync(int fd) {
+  FaultState& s = state();
+  // A failed sync leaves the file's writes unsafe: they stay pending.
+  if (s.sync_fault.fires(++s.syncs)) return -s.sync_fault.error;
+  int rc = os_posix_ops.sync(fd);
+  if (rc != 0) return rc;
+  uint64_t id = file_id(fd);
+  std::vector<Pending> kept;
+  for (Pending& p : s.pending)
+    if (p.file_id != id) kept.push_back(std::move(p));
+  s.pending.swap(kept);
+  return 0;
+}
+
+const OsFileOps fault_ops = {fault_open,  fault_create, fault_close,  fault_read,
+                             fault_write, fault_lock,   fault_unlock, fault_sync};
+
+}  // namespace
+
+void os_fault_install() {
+  FaultState& s = state();
+  s = FaultState{};
+  os_file_ops = &fault_ops;
+}
+
+void os_fault_remove() {
+  os_file_ops = &os_posix_ops;
+  state() = FaultState{};
+}
+
+void os_fault_fail_write(int nth, int error, bool persistent) {
+  FaultState& s = state();
+  s.write_fault = Fault{true, s.writes + nth, error, persistent};
+}
+
+void os_fault_fail_sync(int nth, int error, bool persistent) {
+  FaultState& s = state();
+  s.sync_fault = Fault{true, s.syncs + nth, error, persistent};
+}
+
+void os_fault_clear() {
+  state().write_fault = Fault{};
+  state().sync_fault = Fault{};
+}
+
+int os_fault_writes() { return int(state().writes); }
+int os_fault_syncs() { return int(state().syncs); }
+
+std::vector<OsPendingWrite> os_fault_pending() {
+  std::vector<OsPendingWrite> out;
+  for (const Pending& p : state().pending)
+    out.push_back({p.file_id, p.position, p.after.size()});
+  return out;
+}
+
+void os_fault_crash(const std::vector<bool>& drop) {
+  FaultState& s = state();
+  std::map<std::string, int> fds;
+  auto fd_of = [&](const std::string& path) {
+    auto it = fds.find(path);
+    if (it != fds.end()) return it->second;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fds[path] = fd;
+    return fd;
+  };
+  // Back to the last synced state: undo every pending write, newest first ...
+  for (size_t i = s.pending.size(); i-- > 0;) {
+    const Pending& p = s.pending[i];
+    int fd = fd_of(p.path);
+    if (fd < 0) continue;
+    if (!p.before.empty()) (void)::pwrite(fd, p.before.data(), p.before.size(), p.position);
+    if (::ftruncate(fd, p.old_size) != 0) continue;
+  }
+  // ... then let the writes that survive the crash reach the disk again.
+  for (size_t i = 0; i < s.pending.size(); ++i) {
+    if (i < drop.size() && drop[i]) continue;
+    const Pending& p = s.pending[i];
+    int fd = fd_of(p.path);
+    if (fd >= 0) (void)::pwrite(fd, p.after.data(), p.after.size(), p.position);
+  }
+  for (auto& f : fds)
+    if (f.second >= 0) ::close(f.second);
+  s.pending.clear();
+}

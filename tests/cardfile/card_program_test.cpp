@@ -1,0 +1,400 @@
+// The card program driven in-process with scripted keys on the memory
+// display, on a card file set made by `cardset init`: one test per command
+// path, checked on the screen cells and on the cards stored.
+#include "card_set_fixture.h"
+#include "card_test_screen.h"
+#include "cardfile.h"
+#include "isam.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace card_test;
+
+// A key script: characters of a text or single key codes.
+struct Keys {
+    std::vector<int> codes;
+    Keys& operator<<(int code) {
+        codes.push_back(code);
+        return *this;
+    }
+    Keys& operator<<(const Keys& more) {
+        codes.insert(codes.end(), more.codes.begin(), more.codes.end());
+        return *this;
+    }
+    Keys& operator<<(const char* text) {
+        for (; *text; ++text) codes.push_back(static_cast<unsigned char>(*text));
+        return *this;
+    }
+};
+
+// Add a card: names and company; Esc leaves the rest of the form.
+Keys add_card(const char* first, const char* last, const char* company) {
+    Keys k;
+    k << 'A' << first << KC_ENTER << last << KC_ENTER << company << KC_ESC;
+    return k;
+}
+
+Keys search(const char* first, const char* last) {
+    Keys k;
+    k << 'S' << first << KC_ENTER << last << KC_ENTER;
+    return k;
+}
+
+std::string trimmed(const char* field, std::size_t width) {
+    std::string s(field, strnlen(field, width));
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+template <std::size_t N>
+std::string text(const char (&field)[N]) {
+    return trimmed(field, N);
+}
+
+// Card numbers the generator hands out after the seed 1000, plus one.
+constexpr uint16_t FIRST_NUMBER = 3305;   // 0x0CE9
+constexpr uint16_t SECOND_NUMBER = 8222;  // 0x201E
+constexpr uint16_t THIRD_NUMBER = 26850;  // 0x68E2
+constexpr uint16_t FOURTH_NUMBER = 14039; // 0x36D7
+
+class CardProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_ = sets_.make();
+        if (set_.empty()) {
+            GTEST_SKIP() << "cardset is not built";
+        }
+        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
+        ASSERT_EQ(chdir(set_.c_str()), 0);
+        scr_test_reset();
+        vid_memory_select();
+    }
+    void TearDown() override {
+        if (running_) card_finish();
+        scr_test_reset();
+        if (old_dir_[0]) {
+            EXPECT_EQ(chdir(old_dir_), 0);
+        }
+    }
+
+    // Start-up; the first key leaves the help panel.
+    void start() {
+        kbd_memory_feed({'x'});
+        card_start();
+        running_ = true;
+    }
+    // Runs the commands of a script, then F10; every key must be used.
+    void run(const Keys& keys) {
+        std::vector<int> codes = keys.codes;
+        codes.push_back(KC_F10);
+        kbd_memory_feed(codes);
+        card_command_loop();
+        ASSERT_EQ(kbd_memory_pending(), 0);
+        ASSERT_FALSE(kbd_quit_requested()) << "the script ran out of keys";
+    }
+    void finish() {
+        EXPECT_EQ(card_finish(), 0);
+        running_ = false;
+    }
+    void restart() {
+        finish();
+        scr_test_reset();
+        vid_memory_select();
+        start();
+    }
+    // The cards of the set in key order, read after the program has ended.
+    std::vector<CardRecord> stored() {
+        std::vector<CardRecord> cards;
+        EXPECT_EQ(isam_open("ORVANE.DDL"), 0);
+        CardRecord r;
+        int16_t rc = isam_read_first(CARD_INDEX, &r);
+        while (rc == 0) {
+            cards.push_back(r);
+            rc = isam_read_next(CARD_INDEX, &r);
+        }
+        EXPECT_EQ(rc, ERR_NOT_FOUND) << "reading the set stopped with " << rc;
+        EXPECT_EQ(isam_close(), 0);
+        return cards;
+    }
+    // Bob Adams, Ann Lee (twice), Zed Young; then a fresh start.
+    void four_cards() {
+        start();
+        Keys k;
+        k << add_card("bob", "adams", "A") << add_card("ann", "lee", "First")
+          << add_card("ann", "lee", "Second") << add_card("zed", "young", "Y");
+        run(k);
+        restart();
+    }
+    std::string shown_first() { return trimmed(text_at(1, 9, 19).c_str(), 19); }
+    std::string shown_company() { return trimmed(text_at(3, 9, 19).c_str(), 19); }
+    std::string message() { return text_at(13, 32, 23); }
+
+    CardSetDir sets_;
+    std::string set_;
+    char old_dir_[4096] = {};
+    bool running_ = false;
+};
+
+TEST_F(CardProgram, AddStoresTheCardAndTakesTheNextNumberOnADuplicate) {
+    start();
+    Keys k;
+    k << 'A' << "ann" << KC_ENTER << "lee" << KC_ENTER << "acme" << KC_ENTER;
+    for (int i = 0; i < 6; ++i) k << KC_ENTER;  // streets, city, province, postal code
+    k << "5551234567" << KC_ESC;                 // Esc still stores
+    run(k);
+    EXPECT_EQ(message(), CARD_MSG_ADDED);
+    EXPECT_TRUE(run_has_attr(13, 32, 23, 0x1E));
+    EXPECT_EQ(text_at(1, 9, 4), "Ann ");
+    EXPECT_TRUE(run_has_attr(1, 9, 19, 0x1F));
+    EXPECT_EQ(text_at(3, 36, 14), "(555)-123-4567");
+
+    // A new run draws the same first number; with the same first four
+    // letters of both names the key is taken, so the next number.
+    restart();
+    run(add_card("ann marie", "lee jones", "Two"));
+    finish();
+
+    std::vector<CardRecord> cards = stored();
+    ASSERT_EQ(cards.size(), 2u);
+    const CardRecord& c = cards[0];
+    EXPECT_EQ(c.card_number, FIRST_NUMBER);
+    EXPECT_EQ(cards[1].card_number, FIRST_NUMBER + 1);
+    EXPECT_EQ(text(cards[1].company), "Two");
+
+    EXPECT_EQ(c.record_flag, 0);
+    EXPECT_EQ(std::string(c.last_name, 20), std::string("Lee") + std::string(16, ' ') + '\0');
+    EXPECT_EQ(std::string(c.first_name, 20), std::string("Ann") + std::string(16, ' ') + '\0');
+    EXPECT_EQ(text(c.company), "Acme");
+    EXPECT_EQ(std::string(c.number_1, 15), std::string("(555)-123-4567") + '\0');
+    EXPECT_EQ(std::string(c.number_2, 15), std::string("(   )-   -    ") + '\0');
+    EXPECT_EQ(std::string(c.province, 3), std::string("  ") + '\0');
+    EXPECT_EQ(std::string(c.notes_2, 40), std::string(39, ' ') + '\0');
+    EXPECT_EQ(std::string(c.reserved, 41), std::string(40, ' ') + '\0');
+    EXPECT_EQ(c.card_type, 'D');
+    EXPECT_TRUE(std::regex_match(std::string(c.date_stamp), std::regex(R"(\d\d/\d\d/\d\d)")));
+    EXPECT_TRUE(std::regex_match(std::string(c.time_stamp), std::regex(R"(\d\d:\d\d:\d\d)")));
+    EXPECT_EQ(c.date_stamp[8], '\0');
+    EXPECT_EQ(c.time_stamp[8], '\0');
+}
+
+TEST_F(CardProgram, SearchTargetCarriesThePreviousCardNumber) {
+    four_cards();
+    // Nothing shown yet: number 0, the lower of the two Lee cards.
+    run(search("ann", "lee"));
+    EXPECT_EQ(shown_company(), "First");
+    EXPECT_EQ(message(), CARD_MSG_CLEAR);
+
+    // Esc in the search form still searches.
+    run(Keys() << 'S' << "bob" << KC_ENTER << "adams" << KC_ESC);
+    EXPECT_EQ(shown_first(), "Bob");
+
+    // Adams' number (low byte 0xE9) sorts above both Lee cards: the next card.
+    run(search("ann", "lee"));
+    EXPECT_EQ(shown_first(), "Zed");
+    // Young's number (low byte 0xD7) lies between them: the second Lee card.
+    run(search("ann", "lee"));
+    EXPECT_EQ(shown_company(), "Second");
+
+    run(search("zz", "zz"));
+    EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
+    EXPECT_EQ(shown_first(), "Zz");  // a blank card with the typed names
+    EXPECT_EQ(shown_company(), "");
+}
+
+TEST_F(CardProgram, NextStepsInKeyOrderAndStopsAtTheLastCard) {
+    four_cards();
+    run(Keys() << ' ');  // right after start-up: a key of ten zero bytes
+    EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
+    EXPECT_EQ(shown_first(), "");
+
+    run(Keys() << 'S' << KC_ESC << ' ');  // blank names find the first card
+    EXPECT_EQ(shown_company(), "First");
+    run(Keys() << ' ' << ' ');
+    EXPECT_EQ(shown_first(), "Zed");
+    EXPECT_EQ(message(), CARD_MSG_CLEAR);
+    run(Keys() << ' ');
+    EXPECT_EQ(shown_first(), "Zed");
+    EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
+}
+
+struct ConfirmCase {
+    int key;
+    bool deletes;
+};
+
+class CardDelete : public CardProgram, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(CardDelete, OnlyTheDeleteKeysConfirm) {
+    start();
+    run(add_card("bob", "adams", "A") << add_card("ann", "lee", "First"));
+    restart();
+    run(search("bob", "adams") << 'D' << GetParam().key);
+    if (GetParam().deletes) {
+        EXPECT_EQ(message(), CARD_MSG_DELETED);
+        EXPECT_EQ(shown_first(), "");
+        // A second Delete has no card to act on: refused, nothing shown.
+        run(Keys() << 'D' << 'D');
+        EXPECT_EQ(message(), CARD_MSG_CLEAR);
+    } else {
+        EXPECT_EQ(message(), CARD_MSG_CLEAR);
+        EXPECT_EQ(shown_first(), "Bob");
+    }
+    finish();
+    std::vector<CardRecord> cards = stored();
+    ASSERT_EQ(cards.size(), GetParam().deletes ? 1u : 2u);
+    EXPECT_EQ(text(cards.back().company), "First");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CardDelete,
+                         ::testing::Values(ConfirmCase{'D', true}, ConfirmCase{'d', true},
+                                           ConfirmCase{KC_F8, true}, ConfirmCase{'x', false},
+                                           ConfirmCase{KC_ESC, false}, ConfirmCase{'A', false}));
+
+TEST_F(CardProgram, UpdateChangesOnlyTheOtherFields) {
+    start();
+    run(add_card("bob", "adams", "A") << add_card("ann", "lee", "First"));
+    restart();
+    run(search("ann", "lee") << 'U' << "third" << KC_ENTER << "2 Elm" << KC_ESC);
+    EXPECT_EQ(message(), CARD_MSG_UPDATED);
+    finish();
+    std::vector<CardRecord> cards = stored();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(text(cards[0].company), "A");
+    const CardRecord& lee = cards[1];
+    EXPECT_EQ(text(lee.first_name), "Ann");
+    EXPECT_EQ(text(lee.last_name), "Lee");
+    EXPECT_EQ(lee.card_number, SECOND_NUMBER);
+    EXPECT_EQ(text(lee.company), "Third");
+    EXPECT_EQ(text(lee.street_1), "2 Elm");
+}
+
+// After these the card on the screen is not the engine's current record;
+// an Update must rewrite nothing.
+struct NotCurrentCase {
+    const char* name;
+    Keys keys;
+    std::size_t cards_left;
+};
+
+class CardUpdateRefused : public CardProgram,
+                          public ::testing::WithParamInterface<NotCurrentCase> {};
+
+TEST_P(CardUpdateRefused, RewritesNothing) {
+    start();
+    run(add_card("bob", "adams", "A") << add_card("ann", "lee", "First"));
+    restart();
+    run(Keys(GetParam().keys) << 'U' << "junk" << KC_ESC);
+    EXPECT_EQ(message(), CARD_MSG_CLEAR);
+    finish();
+    std::vector<CardRecord> cards = stored();  // every card still reads by its key
+    ASSERT_EQ(cards.size(), GetParam().cards_left);
+    EXPECT_EQ(text(cards[0].company), "A");
+    if (cards.size() == 2) {
+        EXPECT_EQ(text(cards[1].company), "First");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    After, CardUpdateRefused,
+    ::testing::Values(NotCurrentCase{"Delete", search("ann", "lee") << 'D' << 'D', 1},
+                      NotCurrentCase{"FailedSearch", search("ann", "lee") << search("zz", "zz"), 2},
+                      NotCurrentCase{"StartUp", Keys(), 2}),
+    [](const ::testing::TestParamInfo<NotCurrentCase>& info) { return info.param.name; });
+
+TEST_F(CardProgram, RecordLockedByAnotherProcessShowsTheErrorPanel) {
+    start();
+    run(add_card("bob", "adams", "A"));
+    finish();
+
+    int locked[2], release[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        CardRecord r;
+        char ok = (isam_open("ORVANE.DDL") == 0 && isam_lock(2) == 0 &&
+                   isam_read_first(CARD_INDEX, &r) == 0) ? 'y' : 'n';
+        (void)!write(locked[1], &ok, 1);
+        (void)!read(release[0], &ok, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(locked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    scr_test_reset();
+    vid_memory_select();
+    start();
+    // Blank names find the locked card: the error panel waits for its key,
+    // then the card screen comes back with the message.
+    kbd_memory_feed({KC_ESC, 'x'});
+    card_search();
+    EXPECT_EQ(isam_error, ERR_LOCK_DATA);
+    EXPECT_EQ(isam_error_file, CARD_DATA_FILE);
+    EXPECT_EQ(kbd_memory_pending(), 0);
+    EXPECT_EQ(text_at(1, 1, 5), "First");
+    EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
+
+    (void)!write(release[1], &ok, 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+
+    // Once the holder is gone the same search finds the card.
+    run(Keys() << 'S' << KC_ESC);
+    EXPECT_EQ(shown_first(), "Bob");
+}
+
+void print_warning_rows() {
+    std::fprintf(stderr, "[%s|%s]\n", text_at(1, 0, 56).c_str(), text_at(10, 0, 56).c_str());
+}
+
+TEST_F(CardProgram, MissingParameterFileEndsWithTheWarningPanel) {
+    ASSERT_EQ(unlink("ORVANE.DDL"), 0);
+    EXPECT_EXIT(
+        {
+            std::atexit(print_warning_rows);
+            kbd_memory_feed({'x'});
+            card_start();
+        },
+        ::testing::ExitedWithCode(1), "W A R N I N G.*Error Code 1 : 102 ");
+}
+
+TEST_F(CardProgram, F2InAFormMovesTheWindowAndKeepsEditing) {
+    start();
+    run(Keys() << 'A' << KC_F2 << KC_RIGHT << KC_RIGHT << KC_DOWN << KC_ENTER << "ann"
+               << KC_ESC);
+    // The window's inside now starts at screen row 5, column 13.
+    EXPECT_EQ(vid_memory_row_text(5 + 1).substr(13 + 1, 5), "First");
+    EXPECT_EQ(vid_memory_row_text(5 + 13).substr(13 + 32, 23), CARD_MSG_ADDED);
+    finish();
+    std::vector<CardRecord> cards = stored();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(text(cards[0].first_name), "Ann");
+}
+
+TEST(CardOptions, HelpAndVersionPrintAndSucceed) {
+    const char* cases[][2] = {{"--help", "Usage: orvane"}, {"--version", "orvane "}};
+    for (auto& c : cases) {
+        char prog[] = "orvane";
+        std::string arg = c[0];
+        char* argv[] = {prog, &arg[0], nullptr};
+        ::testing::internal::CaptureStdout();
+        int code = card_main(2, argv);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(out.rfind(c[1], 0), 0u) << out;
+    }
+}
+
+}  // namespace

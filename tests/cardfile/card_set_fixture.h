@@ -1,0 +1,42 @@
+// A fresh card file set made by `cardset init` in a directory of its own,
+// which becomes the current directory while a test runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace card_test {
+
+inline std::string build_dir() {
+    const char* dir = std::getenv("ORVANE_BUILD_DIR");
+    return dir ? dir : ".";
+}
+
+inline std::string cardset_path() {
+    return build_dir() + "/cardset";
+}
+
+class CardSetDir {
+public:
+    // Empty string when cardset is missing or fails; the test then skips.
+    std::string make() {
+        if (access(cardset_path().c_str(), X_OK) != 0) return "";
+        char tmpl[] = "/tmp/orvane-card-XXXXXX";
+        if (!mkdtemp(tmpl)) return "";
+        dir_ = tmpl;
+        std::string cmd = cardset_path() + " init " + dir_ + "/set >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return "";
+        return dir_ + "/set";
+    }
+    ~CardSetDir() {
+        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    }
+
+private:
+    std::string dir_;
+};
+
+}  // namespace card_test

@@ -1,0 +1,169 @@
+// Opening single files: the header checks in their fixed order, header
+// blocks of members, sharing modes, and the budget of open handles.
+#include "isam_fixture.h"
+
+namespace {
+
+struct HeaderCase {
+  const char* name;
+  void (*mutate)(FileHeader&);
+  int16_t error;
+};
+
+const HeaderCase header_cases[] = {
+    {"fit", [](FileHeader&) {}, 0},
+    {"file_type", [](FileHeader& h) { h.file_type = 3; }, ERR_BAD_FILE_TYPE},
+    {"node_too_big", [](FileHeader& h) { h.node_size = 257; }, ERR_NODE_TOO_BIG},
+    {"version", [](FileHeader& h) { h.version = 96; }, ERR_BAD_VERSION},
+    {"key_too_long", [](FileHeader& h) { h.key_length = 65; }, ERR_KEY_TOO_LONG},
+    {"negative_key_length", [](FileHeader& h) { h.key_length = -1; }, ERR_KEY_TOO_LONG},
+    {"status_c", [](FileHeader& h) { h.status = 'c'; }, ERR_FILE_MARKED_C},
+    {"member_count", [](FileHeader& h) { h.member_count = 32; }, ERR_MEMBER_FILE},
+    {"member_number", [](FileHeader& h) { h.member_number = 1; }, ERR_MEMBER_FILE},
+    {"status", [](FileHeader& h) { h.status = 1; }, ERR_FILE_MARKED},
+    {"key_type_2", [](FileHeader& h) { h.key_type = 2; }, ERR_BAD_KEY_TYPE},
+    {"key_type_3", [](FileHeader& h) { h.key_type = 3; }, ERR_BAD_KEY_TYPE},
+    {"members_beyond_table", [](FileHeader& h) { h.member_count = 2; }, ERR_BAD_FILE_NUMBER},
+    // The order decides when several checks fail.
+    {"type_before_version", [](FileHeader& h) { h.file_type = 5; h.version = 1; }, ERR_BAD_FILE_TYPE},
+    {"version_before_c", [](FileHeader& h) { h.version = 1; h.status = 'c'; }, ERR_BAD_VERSION},
+    {"c_before_member", [](FileHeader& h) { h.status = 'c'; h.member_number = 3; }, ERR_FILE_MARKED_C},
+    {"member_before_status", [](FileHeader& h) { h.member_count = 40; h.status = 7; }, ERR_MEMBER_FILE},
+};
+
+class HeaderCheck : public IsamTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderCheck, OpenRefusesInOrder) {
+  FileHeader h{};
+  h.version = ENG_FILE_VERSION;
+  h.node_size = 256;
+  h.file_type = FILE_TYPE_INDEX;
+  h.key_length = 8;
+  h.open_mode = OPEN_SHARED;
+  h.logical_end = 255;
+  h.physical_end = 255;
+  GetParam().mutate(h);
+  write_headers(path("A.IDX"), {h});
+  ASSERT_EQ(eng_init(3, 3, 2), 0);
+  EXPECT_EQ(eng_open_file(1, path("A.IDX").c_str(), OPEN_SHARED), GetParam().error);
+  EXPECT_EQ(engine_error, GetParam().error);
+  if (GetParam().error) {
+    EXPECT_EQ(eng_files[1].open_state, 'n');
+    EXPECT_EQ(eng_open_count, 0);  // the handle is closed again
+  } else {
+    EXPECT_EQ(eng_files[1].open_state, 'y');
+    EXPECT_EQ(eng_close_file(1, OPEN_SHARED), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderCheck, ::testing::ValuesIn(header_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using OpenTest = IsamTest;
+
+TEST_F(OpenTest, MembersShareTheHostFile) {
+  write_index_file(path("M.IDX"), {{8}, {6}, {10, 0, 1}}, 256);
+  ASSERT_EQ(eng_init(3, 6, 2), 0);
+  ASSERT_EQ(eng_open_file(2, path("M.IDX").c_str(), OPEN_SHARED), 0);
+  EXPECT_EQ(eng_files[3].open_state, 'y');
+  EXPECT_EQ(eng_files[4].open_state, 'y');
+  EXPECT_EQ(eng_files[4].handle, -1);
+  EXPECT_EQ(eng_files[4].header.key_length, 10);
+  EXPECT_EQ(eng_host(&eng_files[4]), &eng_files[2]);
+  // Writing through the last member writes all three blocks.
+  eng_files[2].header.key_count = 11;
+  eng_files[3].header.key_count = 22;
+  eng_files[4].header.key_count = 33;
+  ASSERT_EQ(eng_write_headers(&eng_files[4]), 0);
+  EXPECT_EQ(header_at(path("M.IDX"), 0).key_count, 11);
+  EXPECT_EQ(header_at(path("M.IDX"), 1).key_count, 22);
+  EXPECT_EQ(header_at(path("M.IDX"), 2).key_count, 33);
+  EXPECT_EQ(header_at(path("M.IDX"), 2).member_number, 2);
+  // Another file may not take a member's number, nor may a member be closed.
+  write_data_file(path("D.DAT"), 20);
+  EXPECT_EQ(eng_open_file(3, path("D.DAT").c_str(), OPEN_SHARED), ERR_NUMBER_IN_USE);
+  EXPECT_EQ(eng_close_file(3, OPEN_SHARED), ERR_MEMBER_FILE);
+  EXPECT_EQ(eng_close_file(2, OPEN_SHARED), 0);
+  EXPECT_EQ(eng_files[4].open_state, 'n');
+}
+
+TEST_F(OpenTest, OpenModeIsStoredAndSharingHonoured) {
+  write_data_file(path("D.DAT"), 20);
+  ASSERT_EQ(eng_init(3, 3, 2), 0);
+  ASSERT_EQ(eng_open_file(1, path("D.DAT").c_str(), 0), 0);  // exclusive
+  EXPECT_EQ(header_at(path("D.DAT")).open_mode, 0);
+  // A second opener is refused while the file is held exclusively.
+  EXPECT_EQ(eng_open_file(2, path("D.DAT").c_str(), OPEN_SHARED), ERR_OPEN_FAILED);
+  EXPECT_EQ(eng_close_file(1, 0), 0);
+  ASSERT_EQ(eng_open_file(1, path("D.DAT").c_str(), OPEN_SHARED), 0);
+  EXPECT_EQ(header_at(path("D.DAT")).open_mode, OPEN_SHARED);
+  EXPECT_EQ(eng_open_file(2, path("D.DAT").c_str(), OPEN_SHARED), 0);
+  EXPECT_EQ(eng_open_file(0, path("D.DAT").c_str(), 0), ERR_OPEN_FAILED);
+}
+
+// 24 data files and file 0: at most 20 handles, the least recently used file
+// closed and transparently opened again; file 0 never.
+TEST_F(OpenTest, HandleBudget) {
+  const int files = 25;
+  ASSERT_EQ(eng_init(3, files, 2), 0);
+  for (int n = 0; n < files; ++n) {
+    std::string name = path("F" + std::to_string(n) + ".DAT");
+    write_data_file(name, 20);
+    ASSERT_EQ(eng_open_file(int16_t(n), name.c_str(), OPEN_SHARED), 0) << n;
+    EXPECT_LE(eng_open_count, ENG_HANDLE_BUDGET);
+  }
+  EXPECT_EQ(eng_files[0].open_state, 'y');
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(eng_files[n].open_state, 'v') << n;
+  EXPECT_EQ(eng_files[6].open_state, 'y');
+
+  // A use of file 1 opens it again and closes the then oldest (file 6).
+  uint8_t record[20] = {1, 2, 3};
+  uint8_t back[20] = {};
+  int32_t p = dat_new_record(1);
+  ASSERT_NE(p, 0);
+  EXPECT_EQ(eng_files[1].open_state, 'y');
+  EXPECT_EQ(eng_files[6].open_state, 'v');
+  ASSERT_EQ(dat_write_record(1, p, record), 0);
+  // Using every other file makes file 1 the oldest: it is closed with its
+  // write unflushed, and its next use finds the record.
+  for (int n = 2; n < files; ++n) ASSERT_NE(eng_check_file(int16_t(n)), nullptr);
+  EXPECT_EQ(eng_files[1].open_state, 'v');
+  ASSERT_EQ(dat_read_record(1, p, back), 0);
+  EXPECT_EQ(back[2], 3);
+  EXPECT_EQ(eng_files[0].open_state, 'y');
+  EXPECT_LE(eng_open_count, ENG_HANDLE_BUDGET);
+
+  // Closing a virtually closed file only marks it not open.
+  int16_t closed = -1;
+  for (int n = 1; n < files && closed < 0; ++n)
+    if (eng_files[n].open_state == 'v') closed = int16_t(n);
+  ASSERT_GE(closed, 0);
+  int16_t count = eng_open_count;
+  EXPECT_EQ(eng_close_file(closed, OPEN_SHARED), 0);
+  EXPECT_EQ(eng_files[closed].open_state, 'n');
+  EXPECT_EQ(eng_open_count, count);
+}
+
+TEST_F(OpenTest, StampClockWraps) {
+  ASSERT_EQ(eng_init(3, 5, 2), 0);
+  eng_files[0].use_stamp = 5;
+  eng_files[1].use_stamp = 9;
+  eng_files[2].use_stamp = 65535;
+  eng_lru_clock = 65535;
+  EXPECT_EQ(eng_lru_touch(&eng_files[3]), 65532);
+  EXPECT_EQ(eng_files[0].use_stamp, 1);
+  EXPECT_EQ(eng_files[1].use_stamp, 5);
+  EXPECT_EQ(eng_files[2].use_stamp, 65531);
+  EXPECT_EQ(eng_files[3].use_stamp, 65532);
+
+  // With a stamp of 1 nothing is subtracted and the touched entry gets 0.
+  eng_lru_clock = 65535;
+  EXPECT_EQ(eng_lru_touch(&eng_files[4]), 0);
+  EXPECT_EQ(eng_files[0].use_stamp, 1);
+  EXPECT_EQ(eng_files[4].use_stamp, 0);
+
+  eng_files[1].header.open_mode = OPEN_PERMANENT;
+  EXPECT_EQ(eng_lru_touch(&eng_files[1]), 0);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The exported card fields, code page 437 <-> UTF-8, and cards built from
+// imported values (the Comma layout read back, or CSV columns).
+#include "card_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cp437.h"
+
+#define CARD_FIELD(f) {#f, offsetof(CardRecord, f), sizeof(CardRecord::f)}
+const CardField card_fields[CARD_FIELD_COUNT] = {
+    CARD_FIELD(first_name), CARD_FIELD(last_name),   CARD_FIELD(company),
+    CARD_FIELD(street_1),   CARD_FIELD(street_2),    CARD_FIELD(street_3),
+    CARD_FIELD(city),       CARD_FIELD(province),    CARD_FIELD(postal_code),
+    CARD_FIELD(number_1),   CARD_FIELD(number_2),    CARD_FIELD(list_1),
+    CARD_FIELD(list_2),     CARD_FIELD(date_stamp),  CARD_FIELD(time_stamp),
+    CARD_FIELD(notes_1),    CARD_FIELD(notes_2),
+};
+#undef CARD_FIELD
+
+static bool same_name(std::string_view a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+int card_field_find(std::string_view name) {
+    for (int i = 0; i < CARD_FIELD_COUNT; ++i)
+        if (same_name(name, card_fields[i].name)) return i;
+    return -1;
+}
+
+std::string card_field_text(const CardRecord& card, int field) {
+    const CardField& f = card_fields[field];
+    const char* p = reinterpret_cast<const char*>(&card) + f.offset;
+    size_t n = 0;
+    while (n < f.width - 1 && p[n] != '\0') ++n;
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return std::string(p, n);
+}
+
+// ---- Code page 437 <-> UTF-8 ------------------------------------------------
+
+static void put_utf8(std::string* out, char32_t u) {
+    if (u < 0x80) {
+        out->push_back(char(u));
+    } else if (u < 0x800) {
+        out->push_back(char(0xC0 | (u >> 6)));
+        out->push_back(char(0x80 | (u & 0x3F)));
+    } else {
+        out->push_back(char(0xE0 | (u >> 12)));
+        out->push_back(char(0x80 | ((u >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (u & 0x3F)));
+    }
+}
+
+void text_cp437_to_utf8(std::string_view in, std::string* out) {
+    for (unsigned char c : in) put_utf8(out, c < 0x7F && c >= 0x20 ? char32_t(c) : cp437_unicode[c]);
+}
+
+static std::string code_point_name(char32_t u) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", unsigned(u));
+    return buf;
+}
+
+// Decodes one UTF-8 sequence at in[*i]; -1 when it is malformed, overlong,
+// a surrogate or beyond U+10FFFF.
+static long next_code_point(std::string_view in, size_t* i) {
+    unsigned char c = in[*i];
+    if (c < 0x80) return (*i)++, c;
+    int extra = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    if (extra < 0 || in.size() - *i <= size_t(extra)) return -1;
+    long u = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char d = in[*i + k];
+        if ((d & 0xC0) != 0x80) return -1;
+        u = (u << 6) | (d & 0x3F);
+    }
+    static const long least[4] = {0, 0x80, 0x800, 0x10000};
+    if (u < least[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return -1;
+    *i += extra + 1;
+    return u;
+}
+
+int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why) {
+    out->clear();
+    for (size_t i = 0; i < in.size();) {
+        long u = next_code_point(in, &i);
+        if (u < 0) {
+            *why = "is not valid UTF-8";
+            return -1;
+        }
+        // The glyphs that code page 437 shows for the control codes are not
+        // text a card can hold.
+        // The glyph of code 0x7F is looked up here: the screen's table
+        // answers only for the codes from 0x80 up.
+        int c = u < 0x20 || u == 0x7F ? -1
+              : u < 0x7F                ? int(u)
+              : u == cp437_unicode[0x7F] ? 0x7F
+                                        : cp437_from_unicode(char32_t(u));
+        if (c < 0x20) {
+            *why = "holds a character the card file cannot hold (" + code_point_name(char32_t(u)) + ")";
+            return -1;
+        }
+        out->push_back(char(c));
+    }
+    return 0;
+}
+
+// ---- Cards from values ---------------------------------------------------------
+
+static void blank_fill(char* field, size_t width) {
+    std::memset(field, ' ', width - 1);
+    field[width - 1] = '\0';
+}
+
+int card_from_values(const CardValues& values, const char* date, const char* time,
+                     CardRecord* card, std::string* why) {
+    std::memset(card, 0, sizeof *card);
+    char* base = reinterpret_cast<char*>(card);
+    blank_fill(card->reserved, sizeof card->reserved);
+    card->card_type = 'D';
+    for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
+        const CardField& f = card_fields[i];
+        const std::string& v = values.value[i];
+        char* dst = base + f.offset;
+        blank_fill(dst, f.width);
+        if (v.size() > f.width - 1) {
+            *why = std::string(f.name) + " is too long (" + std::to_string(v.size()) +
+                   " characters, at most " + std::to_string(f.width - 1) + ")";
+            return -1;
+        }
+        for (unsigned char c : v) {
+            if (c < 0x20) {
+                *why = std::string(f.name) + " holds a control character the card file cannot hold";
+                return -1;
+            }
+        }
+        std::memcpy(dst, v.data(), v.size());
+    }
+    bool blank_date = values.value[CARD_FIELD_DATE].find_first_not_of(' ') == std::string::npos;
+    bool blank_time = values.value[CARD_FIELD_TIME].find_first_not_of(' ') == std::string::npos;
+    if (blank_date) std::memcpy(card->date_stamp, date, 8);
+    if (blank_time) std::memcpy(card->time_stamp, time, 8);
+    return 0;
+}
+
+int comma_parse_line(std::string_view line, CardValues* values) {
+    if (line.size() != COMMA_LINE_SIZE) return -1;
+    size_t at = 0;
+    for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
+        size_t n = card_fields[i].width - 1;
+        if (i > 0) {
+            if (line[at] != ',') return -1;
+            ++at;
+        }
+        values->value[i].assign(line.substr(at, n));
+        values->given[i] = true;
+        at += n;
+    }
+    return 0;
+}

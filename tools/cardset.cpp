@@ -1,0 +1,66 @@
+// cardset: the shell tool that makes and inspects card file sets.
+#include <cstdio>
+#include <cstring>
+
+#include "cardset.h"
+#include "cs_transfer.h"
+
+namespace {
+
+const CsCommand commands[] = {
+    {"init", "[DIR] [--demo]", "make a new card file set in DIR (default: here)", cs_init},
+    {"make", "PARAMFILE [--node-size BYTES]", "make, empty, every file a parameter file names",
+     cs_make},
+    {"import", "[DIR] FILE", "add the cards of a CSV file (the Comma layout, or CSV with a header)",
+     cs_import},
+    {"export", "[DIR] --layout ascii|comma|mail|csv|vcard [-o FILE]",
+     "write every card in key order (standard output by default)", cs_export},
+    {"rebuild", "[DIR]", "make every index of the set again from its data files", cs_rebuild},
+    {"stats", "[DIR]", "records, keys, index depth, nodes and fill, file sizes", cs_stats},
+};
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "usage: cardset COMMAND [ARGS]\n\ncommands:\n");
+  for (const CsCommand& c : commands)
+    std::fprintf(out, "  cardset %s %s\n      %s\n", c.name, c.usage, c.summary);
+}
+
+}  // namespace
+
+int cs_fail(const std::string& message) {
+  std::fprintf(stderr, "cardset: %s\n", message.c_str());
+  return CS_FAILED;
+}
+
+int cs_usage_error(const char* command) {
+  for (const CsCommand& c : commands)
+    if (std::strcmp(c.name, command) == 0)
+      std::fprintf(stderr, "usage: cardset %s %s\n", c.name, c.usage);
+  return CS_USAGE;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage(stderr);
+    return CS_USAGE;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    print_usage(stdout);
+    return CS_OK;
+  }
+  for (const CsCommand& c : commands) {
+    if (name != c.name) continue;
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const std::string& a : args) {
+      if (a == "--help" || a == "-h") {
+        std::printf("usage: cardset %s %s\n    %s\n", c.name, c.usage, c.summary);
+        return CS_OK;
+      }
+    }
+    return c.run(args);
+  }
+  std::fprintf(stderr, "cardset: unknown command '%s'\n", name.c_str());
+  print_usage(stderr);
+  return CS_USAGE;
+}
