@@ -21,11 +21,12 @@ std::string cardset = "cardset";
 int node_size = 0;
 CardRecord as_read;  // the current record as read, kept for rewrite and delete
 
-int fail(const char* what) {
-    std::fprintf(stderr, "bench engine: %s: isam_error %d (file %d)\n", what, isam_error,
-                 isam_error_file);
+int fail(const char* what, int code, int file) {
+    std::fprintf(stderr, "bench engine: %s: isam_error %d (file %d)\n", what, code, file);
     return BENCH_FAILED;
 }
+
+int fail(const char* what) { return fail(what, isam_error, isam_error_file); }
 
 // Runs cardset with the given arguments; true when it exits 0.
 bool run_cardset(std::initializer_list<std::string> args) {
@@ -72,10 +73,12 @@ int en_close() { return isam_close() == 0 ? BENCH_OK : fail("isam_close"); }
 
 // The bracket around one ISAM step: no record lock outlives the call.
 int step(int16_t rc, const char* what) {
+    int16_t file = isam_error_file;
     isam_lock(0);
     if (rc == 0) return BENCH_OK;
     if (rc == ERR_NOT_FOUND) return BENCH_MISSING;
-    return fail(what);
+    if (rc == ERR_LOCK_DATA && file == CARD_DATA_FILE) return BENCH_BUSY;  // a record lock never waits
+    return fail(what, rc, file);
 }
 
 int en_add(const CardRecord* card) {

@@ -154,6 +154,11 @@ void concurrency_group(const Config& c, const char* group, const std::string& ba
                      c.procs.empty() ? 0 : static_cast<int>(c.procs.back()), peak[0], peak[1]);
     bench_report_csv(c.csv);
     bench_report_table(group, heading);
+    for (int s = 0; s < 2; ++s)
+        for (size_t k = 0; k < runs[s].size(); ++k)
+            if (runs[s][k].busy > 0)
+                std::printf("  (%s, %ld processes: %ld reads tried again, the card was locked)\n",
+                            stores[s]->name, c.procs[k], runs[s][k].busy);
 }
 
 // Reads the node size of index 1 from the set that `cardset init` makes: the
@@ -192,7 +197,7 @@ long chosen_node_size(const Config& c, const std::string& base) {
 void node_size_group(const Config& c) {
     long chosen = bench_engine_store ? chosen_node_size(c, c.shm_dir) : 0;
     std::vector<long> sizes = c.node_sizes;
-    if (sizes.empty()) sizes = {512, 1024, 2048, 4096, 8192};
+    if (sizes.empty()) sizes = {256, 512, 1024, 2048, 4096, 8192, 16384};
     struct Medium {
         const char* group;
         const std::string* base;

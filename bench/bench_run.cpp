@@ -31,7 +31,7 @@ double now_us() {
 
 // A card drawn at random from the first n.
 uint32_t pick(uint32_t seed, long j, long n) {
-    return bench_mix(seed ^ static_cast<uint32_t>(j)) % static_cast<uint32_t>(n);
+    return bench_mix(bench_mix(seed) + static_cast<uint32_t>(j)) % static_cast<uint32_t>(n);
 }
 
 bool check(bool good, const char* store, const char* what, long j) {
@@ -320,6 +320,7 @@ struct ConcurrentReport {
     bool ok;
     double finished_us;
     long ops;
+    long busy;
 };
 
 }  // namespace
@@ -356,18 +357,24 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
                 for (long k = 0; k < adds; ++k) bench_make_card(first_new + k, &cards[k]);
                 for (long k = 0; k < reads; ++k)
                     bench_key_of(pick(kReadSeed + p, k, prefill), &keys[k * BENCH_KEY_SIZE]);
-                ConcurrentReport report{false, 0, 0};
+                ConcurrentReport report{false, 0, 0, 0};
                 if (store.open(dir.c_str()) != BENCH_OK) return 1;
                 char byte = 1;
                 if (!write_all(ready[1], &byte, 1)) return 1;
                 close(ready[1]);
                 read(go[0], &byte, 1);  // returns at end of file: the start
                 bool good = true;
+                long busy = 0;
                 for (long j = 0; j < ops_each && good; ++j) {
-                    int rc = (j % 2 == 0) ? store.add(&cards[j / 2])
+                    int rc;
+                    // A card another process holds is tried again, as a program would.
+                    do {
+                        rc = (j % 2 == 0) ? store.add(&cards[j / 2])
                                           : store.read_eq(&keys[(j / 2) * BENCH_KEY_SIZE], &got[0]);
+                    } while (rc == BENCH_BUSY && ++busy);
                     good = check(rc == BENCH_OK, store.name, j % 2 ? "concurrent read" : "concurrent add", j);
                 }
+                report.busy = busy;
                 report.finished_us = now_us();
                 report.ops = ops_each;
                 report.ok = good && store.close() == BENCH_OK;
@@ -392,13 +399,14 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
     double end = start;
     long ops = 0;
     for (size_t k = 0; k < pids.size(); ++k) {
-        ConcurrentReport report{false, 0, 0};
+        ConcurrentReport report{false, 0, 0, 0};
         bool got = read_all(outs[k], &report, sizeof report);
         close(outs[k]);
         long peak = reap(pids[k]);
         if (!got || !report.ok || peak < 0) all = false;
         end = std::max(end, report.finished_us);
         ops += report.ops;
+        result.busy += report.busy;
         result.peak_kib = std::max(result.peak_kib, peak);
     }
     result.ok = all;

@@ -39,6 +39,7 @@ struct BenchConcurrent {
     bool ok = false;
     double us_per_op = 0;  // wall time of the whole run / all operations
     long ops = 0;
+    long busy = 0;         // operations tried again because a card was held
     long peak_kib = 0;     // the largest child's ru_maxrss
 };
 

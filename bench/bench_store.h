@@ -9,6 +9,7 @@
 // Results of every operation.
 constexpr int BENCH_OK = 0;
 constexpr int BENCH_MISSING = 1;  // no such card / end of the scan
+constexpr int BENCH_BUSY = 2;     // another process holds the card; try again
 constexpr int BENCH_FAILED = -1;  // anything else; the store says why on stderr
 
 struct BenchStore {

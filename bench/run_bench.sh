@@ -10,7 +10,7 @@
 #   BENCH_PROCS="..."      concurrent processes   (1 2 4 8)
 #   BENCH_CONC_OPS=K       operations per process (2000), on a set of
 #   BENCH_CONC_PREFILL=N   prefilled cards        (10000)
-#   BENCH_NODE_SIZES="..." node sizes to compare  (512 1024 2048 4096 8192)
+#   BENCH_NODE_SIZES="..." node sizes to compare  (256 512 ... 16384)
 #   BENCH_NODE_N, BENCH_NODE_DURABLE_N  cards per node-size run (100000, 10000)
 #   BENCH_CARD_N=N         cards in the card program's set (10000)
 #   BENCH_GROUPS="..."     durable cpu concurrency node_size card_program

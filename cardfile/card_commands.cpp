@@ -107,8 +107,11 @@ void card_help() {
 }
 
 void card_add() {
+    shown_is_current = false;  // the screen copy becomes the new card
     card_clear();
     card_add_form();  // however the form is left, the card is stored
+    // A hang-up or termination signal ends the form with Esc; the program
+    // leaves at this key wait and stores nothing half-typed.
     if (kbd_quit_requested()) return;
     card_to_record();
     card_record.card_type = 'D';
@@ -132,6 +135,7 @@ void card_add() {
 }
 
 void card_search() {
+    shown_is_current = false;  // both copies are blanked for the target
     card_clear();
     card_to_record();
     card_show_fields();

@@ -36,30 +36,7 @@ void restore(const Saved& saved) {
 
 Saved saved;
 
-}  // namespace
-
-void card_command_loop() {
-    for (;;) {
-        isam_lock(0);  // whatever a failed step left is released before the user is asked
-        int key = kbd_getkey();
-        if (kbd_quit_requested()) return;
-        switch (key) {
-        case KC_F1: case 'H': case 'h': card_help(); break;
-        case KC_F6: case 'A': case 'a': card_add(); break;
-        case KC_F7: case 'S': case 's': card_search(); break;
-        case KC_F8: case 'D': case 'd': card_delete(); break;
-        case KC_F9: case 'U': case 'u': card_update(); break;
-        case ' ': card_next(); break;
-        case KC_F10: return;
-        default: break;
-        }
-        if (kbd_quit_requested()) return;
-    }
-}
-
-namespace {
-
-// The two options a Linux user tries first; 1 when one was handled.
+// The two options a Linux user tries first; true when one was handled.
 bool handle_option(int argc, char** argv) {
     if (argc < 2) return false;
     if (std::strcmp(argv[1], "--help") == 0) {
@@ -80,6 +57,25 @@ bool handle_option(int argc, char** argv) {
 }
 
 }  // namespace
+
+void card_command_loop() {
+    for (;;) {
+        isam_lock(0);  // whatever a failed step left is released before the user is asked
+        int key = kbd_getkey();
+        if (kbd_quit_requested()) return;
+        switch (key) {
+        case KC_F1: case 'H': case 'h': card_help(); break;
+        case KC_F6: case 'A': case 'a': card_add(); break;
+        case KC_F7: case 'S': case 's': card_search(); break;
+        case KC_F8: case 'D': case 'd': card_delete(); break;
+        case KC_F9: case 'U': case 'u': card_update(); break;
+        case ' ': card_next(); break;
+        case KC_F10: return;
+        default: break;
+        }
+        if (kbd_quit_requested()) return;
+    }
+}
 
 void card_start() {
     std::memset(&card_record, 0, sizeof card_record);

@@ -34,11 +34,13 @@ int xtr_export_stream(int layout, FILE* out, CardRecord* card) {
         }
     }
     // A failed read may have left its record locked; release it, but keep the
-    // read's code for the caller.
+    // read's code and a failed write's errno for the caller.
     int16_t error = isam_error, error_file = isam_error_file;
+    int saved_errno = errno;
     isam_lock(0);
     isam_error = error;
     isam_error_file = error_file;
+    errno = saved_errno;
 
     if (result == XTR_OK && (xtr_write_end(out) != XTR_OK || std::fflush(out) != 0))
         result = XTR_WRITE_FAILED;

@@ -44,15 +44,16 @@ int xtr_write_card(int layout, const CardRecord& card, FILE* out);
 int xtr_write_end(FILE* out);
 
 // The reads of an export, on the card index, each between isam_lock(2) and
-// isam_lock(0) so that no record lock outlives the call. 0, or isam_error.
+// isam_lock(0), so no lock is held between two reads. 0, or isam_error; a
+// failed read may leave a lock for the next isam_lock(0) to release.
 int xtr_read_first(CardRecord* card);
 int xtr_read_next(CardRecord* card);
 
 // Writes the card in *card (already read with xtr_read_first) and every card
-// after it in key order, then the final CR LF, and flushes. Releases any
-// record lock the last read left. XTR_OK at the end of the index;
-// XTR_WRITE_FAILED or XTR_READ_FAILED (isam_error kept) otherwise; in every
-// case the stream has had as many cards as were written.
+// after it in key order, then the final CR LF, and flushes; releases any
+// record lock the last read left. XTR_OK at the end of the index. On
+// XTR_WRITE_FAILED (errno kept) or XTR_READ_FAILED (isam_error kept) the
+// stream holds the cards written so far and no final CR LF.
 int xtr_export_stream(int layout, FILE* out, CardRecord* card);
 
 // 1 when path names the parameter file param_path or a data or index file of
@@ -62,7 +63,7 @@ int xtr_is_set_file(const char* param_path, const char* path);
 
 // A whole export to a file: path is checked against the set's files, created
 // or replaced ("wb"), and written with xtr_export_stream from the card in
-// *card; then closed. On any failure after the file was created a regular
-// file is removed again, so no partial export is left behind.
+// *card; then synced to disk and closed. On any failure after the file was
+// created a regular file is removed again, so no partial export is left behind.
 // XTR_OK, XTR_CANNOT_CREATE, XTR_WRITE_FAILED or XTR_READ_FAILED.
 int xtr_export_file(int layout, const char* param_path, const char* path, CardRecord* card);

@@ -30,7 +30,7 @@ int win_blit(int w) {
     if (W < 0 || H < 0) return -1;
     if (win.view_col + W > win.buf_cols) win.view_col = static_cast<int16_t>(win.buf_cols - W);
     if (win.view_row + H > win.buf_rows) win.view_row = static_cast<int16_t>(win.buf_rows - H);
-    
+    if (win.view_col < 0) win.view_col = 0;
     if (win.view_row < 0) win.view_row = 0;
     if (!win.buffer) return 0;
     for (int i = 0; i < H; i++)

@@ -56,7 +56,7 @@ void scr_shutdown(int close_windows) {
     display().finish();
 }
 
-void scr_restore_terminal() { display().finish(); }
+void scr_restore_terminal() { display_finish_if_started(); }
 
 void scr_goto(int row, int col) {
     scr_cursor_row = static_cast<int16_t>(row);

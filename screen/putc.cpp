@@ -1,5 +1,6 @@
 // Character output into a window: storing the cell, the one-cell screen
 // update, control characters, insertion, word wrap and scrolling.
+#include <algorithm>
 #include <cstring>
 
 #include "screen_internal.h"
@@ -123,8 +124,9 @@ void win_word_wrap(int w) {
     WindowRecord& win = win_table[w];
     bool margins = win.flags & WF_MARGINS;
     int C = win.buf_cols;
-    int lm = margins ? win.left_margin : 0;
-    int rm = margins ? win.right_margin : C - 1;
+    // Margins set by hand outside the buffer are held to it.
+    int lm = margins ? std::clamp<int>(win.left_margin, 0, C - 1) : 0;
+    int rm = margins ? std::clamp<int>(win.right_margin, lm, C - 1) : C - 1;
     int R = win.cur_row;
     int i = win.cur_col;
     while (i > lm && win_cell(win, R, i - 1).ch != ' ') i--;

@@ -208,8 +208,10 @@ void win_clear(int w, int attr);
 void win_fill(int w, int top, int left, int bottom, int right, int attr);
 void win_clear_eol(int w, int attr);
 
-// Ends the terminal session now and restores the terminal (idempotent). For a
-// caller that prints a last message to stdout and leaves; exit does it anyway.
+// Ends the terminal session now and restores the terminal (idempotent; does
+// nothing when no display was started). For a caller that prints a last
+// message to stdout and leaves; exit does it anyway. Afterwards nothing more
+// reaches the terminal and key waits answer as after SIGTERM.
 void scr_restore_terminal();
 
 // ---------------------------------------------------------------- keys

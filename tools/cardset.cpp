@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cardset.h"
+#include "cs_check.h"
 #include "cs_transfer.h"
 
 namespace {
@@ -17,6 +18,9 @@ const CsCommand commands[] = {
      "write every card in key order (standard output by default)", cs_export},
     {"rebuild", "[DIR]", "make every index of the set again from its data files", cs_rebuild},
     {"stats", "[DIR]", "records, keys, index depth, nodes and fill, file sizes", cs_stats},
+    {"check", "[DIR]", "verify every file of the set; report each problem", cs_check},
+    {"dump", "[DIR] INDEX", "list every key of index INDEX in key order, with its record",
+     cs_dump},
 };
 
 void print_usage(std::FILE* out) {

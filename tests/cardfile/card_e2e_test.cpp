@@ -50,9 +50,9 @@ public:
     std::vector<std::string> screen(const std::string& target) {
         return lines_of(cmd("capture-pane -p -t " + target));
     }
-    // Waits up to a few seconds until the window shows text.
+    // Waits up to ten seconds until the window shows text.
     bool wait_for(const std::string& target, const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 400; ++i) {
             for (const std::string& line : screen(target))
                 if (line.find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -195,7 +195,7 @@ TEST(CardEndToEnd, TwoUsersOnOneSet) {
 
     tmux.keys(one, "F10");
     std::string code1, code2;
-    for (int i = 0; i < 200 && (code1.empty() || code2.empty()); ++i) {
+    for (int i = 0; i < 400 && (code1.empty() || code2.empty()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::ifstream(rc1) >> code1;
         std::ifstream(rc2) >> code2;

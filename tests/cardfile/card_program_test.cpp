@@ -60,11 +60,10 @@ std::string text(const char (&field)[N]) {
     return trimmed(field, N);
 }
 
-// Card numbers the generator hands out after the seed 1000, plus one.
-constexpr uint16_t FIRST_NUMBER = 3305;   // 0x0CE9
-constexpr uint16_t SECOND_NUMBER = 8222;  // 0x201E
-constexpr uint16_t THIRD_NUMBER = 26850;  // 0x68E2
-constexpr uint16_t FOURTH_NUMBER = 14039; // 0x36D7
+// Card numbers of the first adds after the seed 1000: 3305 (0x0CE9),
+// 8222 (0x201E), 26850 (0x68E2), 14039 (0x36D7).
+constexpr uint16_t FIRST_NUMBER = 3305;
+constexpr uint16_t SECOND_NUMBER = 8222;
 
 class CardProgram : public ::testing::Test {
 protected:
@@ -381,6 +380,15 @@ TEST_F(CardProgram, F2InAFormMovesTheWindowAndKeepsEditing) {
     std::vector<CardRecord> cards = stored();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(text(cards[0].first_name), "Ann");
+}
+
+TEST_F(CardProgram, HangUpInAFormStoresNothingAndLeavesCleanly) {
+    start();
+    kbd_memory_feed({'A', 'a', 'n', 'n'});  // then the keyboard reads as a hang-up
+    card_command_loop();
+    EXPECT_TRUE(kbd_quit_requested());
+    finish();
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST(CardOptions, HelpAndVersionPrintAndSucceed) {

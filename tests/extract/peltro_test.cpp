@@ -1,5 +1,6 @@
 // The extraction tool driven in-process with scripted keys on the memory
 // display: the menu, the name entry, the exit codes and what the files hold.
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -149,14 +150,43 @@ TEST_F(PeltroTest, NameThatCannotBeCreatedEndsWithTwo) {
     EXPECT_FALSE(file_exists("NODIR"));
 }
 
+// The 8.3 name split into the keys that type it; false when it does not fit.
+bool typed_name(const std::string& name, std::vector<int>* keys) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
+        return false;
+    *keys = name_keys(base, ext);
+    return true;
+}
+
 TEST_F(PeltroTest, FileOfTheSetIsNeverOverwritten) {
     add_cards(cards_);
-    std::string before = read_file(CARD_PARAM_FILE);
-    // The parameter file by its own name, and a link to it under an 8.3 name.
-    ASSERT_EQ(0, symlink(CARD_PARAM_FILE, "LINK.DDL"));
-    for (const std::vector<int>& name : {name_keys("orvane", "ddl"), name_keys("link", "ddl")}) {
+    // Every file here belongs to the set: the parameter file, the data and
+    // index files and the lock file, each by its own name and by a link.
+    std::vector<std::string> set_files;
+    DIR* dir = opendir(".");
+    ASSERT_NE(nullptr, dir);
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') set_files.push_back(e->d_name);
+    closedir(dir);
+    ASSERT_GE(set_files.size(), 3u);
+
+    std::vector<std::string> before;
+    for (const std::string& f : set_files) before.push_back(read_file(f));
+    std::vector<std::vector<int>> names;
+    for (size_t i = 0; i < set_files.size(); ++i) {
+        std::vector<int> keys;
+        if (typed_name(set_files[i], &keys)) names.push_back(keys);
+        std::string link = "LINK" + std::to_string(i) + ".SET";
+        ASSERT_EQ(0, symlink(set_files[i].c_str(), link.c_str()));
+        ASSERT_TRUE(typed_name(link, &keys));
+        names.push_back(keys);
+    }
+    for (const std::vector<int>& name : names) {
         EXPECT_EQ(XTR_EXIT_NO_FILE, run_peltro(std::vector<int>{' ', KC_F4} + name));
-        EXPECT_EQ(before, read_file(CARD_PARAM_FILE));
+        for (size_t i = 0; i < set_files.size(); ++i)
+            EXPECT_EQ(before[i], read_file(set_files[i])) << set_files[i];
     }
     // The set still opens and holds its cards.
     EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F4} + name_keys("ok", "") +

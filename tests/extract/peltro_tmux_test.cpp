@@ -12,7 +12,8 @@ bool have_tmux() {
     return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
-// A tmux server of our own (private socket) running one pane of 80 x 25.
+// A tmux server of our own (private socket) running one pane of 80 x 24,
+// the size most terminals start with.
 class Tmux {
 public:
     Tmux() : socket_("peltro-e2e-" + std::to_string(getpid())) {}
@@ -23,7 +24,7 @@ public:
         return std::system(cmd.c_str());
     }
     int start(const std::string& command) {
-        return tmux("-f /dev/null new-session -d -x 80 -y 25 -s e2e " + quote(command));
+        return tmux("-f /dev/null new-session -d -x 80 -y 24 -s e2e " + quote(command));
     }
     void keys(const std::string& names) { tmux("send-keys -t e2e " + names); }
     std::string screen() {
@@ -66,13 +67,35 @@ std::string name_keys(const std::string& base, const std::string& ext) {
     return keys + " Enter";
 }
 
-class PeltroTmuxTest : public CardSetTest {};
+class PeltroTmuxTest : public CardSetTest {
+protected:
+    // Starts peltro in the set's directory, between two readings of the
+    // terminal settings, and waits for the request panel.
+    void start_peltro() {
+        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+        std::string peltro = build_dir() + "/peltro";
+        if (access(peltro.c_str(), X_OK) != 0) GTEST_SKIP() << "peltro is not built";
+        char cwd[4096];
+        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+        ASSERT_EQ(0, tmux_.start("cd " + Tmux::quote(cwd) + " && stty -g > before; " + peltro +
+                                 "; echo $? > rc; stty -g > after"));
+        ASSERT_TRUE(wait_for([&] { return shows("Any key to continue"); })) << tmux_.screen();
+        tmux_.keys("Space");
+        ASSERT_TRUE(wait_for([&] { return shows("(Depress F1 for Help)"); })) << tmux_.screen();
+    }
+
+    bool shows(const char* text) { return tmux_.screen().find(text) != std::string::npos; }
+
+    // Waits for the end of peltro; its exit status, as the shell printed it.
+    std::string exit_status() {
+        EXPECT_TRUE(wait_for([&] { return file_exists("after"); }));
+        return read_file("rc");
+    }
+
+    Tmux tmux_;
+};
 
 TEST_F(PeltroTmuxTest, ExportsEachLayoutAndRestoresTheTerminal) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    std::string peltro = build_dir() + "/peltro";
-    if (access(peltro.c_str(), X_OK) != 0) GTEST_SKIP() << "peltro is not built";
-
     std::vector<CardRecord> cards = {
         make_card("MILLER", "ROSA", 1001), make_card("MILLS", "ROBERT", 1002),
         make_card("ABBOT", "KIM", 1003),   make_card("MILLER", "ROSALIND", 2),
@@ -83,16 +106,8 @@ TEST_F(PeltroTmuxTest, ExportsEachLayoutAndRestoresTheTerminal) {
     // MILL ROSA by card number, low byte first (2 = 02 00 before 1001 = E9 03).
     std::vector<CardRecord> in_order = {cards[2], cards[1], cards[3], cards[0]};
 
-    Tmux tmux;
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, tmux.start("cd " + Tmux::quote(cwd) + " && stty -g > before; " + peltro +
-                            "; echo $? > rc; stty -g > after"));
-    ASSERT_TRUE(wait_for([&] { return tmux.screen().find("Any key to continue") != std::string::npos; }))
-        << tmux.screen();
-    tmux.keys("Space");
-    ASSERT_TRUE(wait_for([&] { return tmux.screen().find("(Depress F1 for Help)") != std::string::npos; }))
-        << tmux.screen();
+    start_peltro();
+    if (IsSkipped() || HasFatalFailure()) return;
 
     struct Case {
         const char* key;
@@ -108,17 +123,25 @@ TEST_F(PeltroTmuxTest, ExportsEachLayoutAndRestoresTheTerminal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        tmux.keys(std::string(c.key) + name_keys(c.base, c.ext));
+        tmux_.keys(std::string(c.key) + name_keys(c.base, c.ext));
         std::string expected = expected_export(c.layout, in_order);
         EXPECT_TRUE(wait_for([&] {
-            return read_file(c.file) == expected &&
-                   tmux.screen().find("Request completed...") != std::string::npos;
-        })) << tmux.screen();
+            return read_file(c.file) == expected && shows("Request completed...");
+        })) << tmux_.screen();
     }
 
-    tmux.keys("F10");
-    ASSERT_TRUE(wait_for([&] { return file_exists("after"); }));
-    EXPECT_EQ("0\n", read_file("rc"));
+    tmux_.keys("F10");
+    EXPECT_EQ("0\n", exit_status());
+    EXPECT_EQ(read_file("before"), read_file("after"));
+}
+
+TEST_F(PeltroTmuxTest, EndingAtOnceGivesTheTerminalBackToo) {
+    add_cards({make_card("ONE", "CARD", 1)});
+    start_peltro();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A blank name: no file can be made of it.
+    tmux_.keys("F4" + name_keys("", ""));
+    EXPECT_EQ("2\n", exit_status());
     EXPECT_EQ(read_file("before"), read_file("after"));
 }
 

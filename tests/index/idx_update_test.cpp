@@ -216,29 +216,36 @@ TEST_F(IndexUpdate, EmptiedLeavesAreSkippedAndFilledAgain) {
 // off with its first entry stored whole again must still not reach it.
 TEST_F(IndexUpdate, EntriesNeverReachTheHighKey) {
   for (int key_type : {4, 12}) {
-    SCOPED_TRACE(key_type);
-    MemberSpec spec;
-    spec.key_length = 40;
-    spec.key_type = key_type;
-    FileHeader h = member_header(spec, 256, 0, 0);
-    spec.leaf_bytes_max = (h.leaf_slots - 1) * (40 + (key_type == 12 ? 2 : 1) + 4);
-    if (opened) close_index_set();
-    opened = false;
-    open_set({spec}, 256);
-    std::mt19937 rng(7);
-    std::set<std::string> added;
-    for (int i = 0; i < 1500; ++i) {
-      std::string k(40, 'Q');
-      int tail = int(rng() % 6);
-      for (int j = 0; j < tail; ++j) k[size_t(39 - j)] = char('A' + rng() % 3);
-      if (rng() % 3 == 0) k[size_t(rng() % 40)] = char('A' + rng() % 26);
-      int16_t rc = idx_add_key(INDEX_FILE, reinterpret_cast<const uint8_t*>(k.data()), i + 1, 0);
-      ASSERT_TRUE(rc == 0 || rc == ERR_DUPLICATE_KEY) << rc;
-      if (rc == 0) added.insert(k);
+    for (int16_t mode : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << "key type " << key_type << " split mode " << mode);
+      MemberSpec spec;
+      spec.key_length = 40;
+      spec.key_type = key_type;
+      FileHeader h = member_header(spec, 256, 0, 0);
+      spec.leaf_bytes_max = (h.leaf_slots - 1) * (40 + (key_type == 12 ? 2 : 1) + 4);
+      if (opened) close_index_set();
+      opened = false;
+      open_set({spec}, 256);
+      std::mt19937 rng(7);
+      std::set<std::string> added;
+      for (int i = 0; i < 1500; ++i) {
+        // Mostly keys that share all but their last bytes, so that entries
+        // are short until a split stores one whole again.
+        std::string k(40, 'Q');
+        if (rng() % 4 == 0) {
+          for (char& c : k) c = char('A' + rng() % 26);
+        } else {
+          k[38] = char('A' + rng() % 26);
+          k[39] = char('A' + rng() % 26);
+        }
+        int16_t rc = idx_add_key(INDEX_FILE, reinterpret_cast<const uint8_t*>(k.data()), i + 1, mode);
+        ASSERT_TRUE(rc == 0 || rc == ERR_DUPLICATE_KEY) << rc;
+        if (rc == 0) added.insert(k);
+      }
+      expect_clean();
+      for (const std::string& k : added)
+        EXPECT_NE(idx_find_eq(INDEX_FILE, reinterpret_cast<const uint8_t*>(k.data())), 0);
     }
-    expect_clean();
-    for (const std::string& k : added)
-      EXPECT_NE(idx_find_eq(INDEX_FILE, reinterpret_cast<const uint8_t*>(k.data())), 0);
   }
 }
 

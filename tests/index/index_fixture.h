@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -54,7 +55,8 @@ inline FileHeader member_header(const MemberSpec& m, int node_size, int member_n
   h.key_length = int16_t(m.key_length);
   h.member_count = int16_t(member_number == 0 ? member_count : 0);
   h.member_number = int16_t(member_number);
-  h.logical_end = ENG_HEADER_SIZE * (member_count + 1) - 1;
+  // The first node lies beyond the headers and the header lock's region.
+  h.logical_end = std::max(ENG_HEADER_SIZE * (member_count + 1), node_size) - 1;
   h.physical_end = h.logical_end;
   EXPECT_EQ(idx_choose_capacity(&h), 0);
   if (m.leaf_bytes_max) h.leaf_bytes_max = uint16_t(m.leaf_bytes_max);

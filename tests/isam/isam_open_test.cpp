@@ -167,3 +167,21 @@ TEST_F(OpenTest, StampClockWraps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fatal stop prints its numbered message on a new line and fails.
+TEST_F(OpenTest, FatalStopEndsWithStatus3) {
+  std::string out = path("fatal.out");
+  int status = in_child([&] {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    eng_fatal(226);
+    return 0;
+  });
+  EXPECT_EQ(status, 3);
+  std::vector<uint8_t> text = file_bytes(out);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "\nORVANE Fatal Error #226.");
+}
+
+}  // namespace

@@ -45,6 +45,52 @@ std::string repeat(const std::function<std::string(int)>& piece, int n) {
     return s;
 }
 
+// The ANSI foreground and background of each character of a line captured
+// with its escape sequences; the terminal's default counts as white on black.
+// Bold counts as bright. The attributes run on from one line to the next.
+std::vector<std::vector<std::pair<int, int>>> colours_of(const std::string& text) {
+    std::vector<std::vector<std::pair<int, int>>> lines(1);
+    int fg = 7, bg = 0;
+    bool bold = false;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\n') {
+            lines.emplace_back();
+            i++;
+            continue;
+        }
+        if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = text.find('m', i);
+            if (end == std::string::npos) break;
+            std::vector<int> params;
+            std::stringstream ss(text.substr(i + 2, end - i - 2));
+            for (std::string p; std::getline(ss, p, ';');) params.push_back(p.empty() ? 0 : std::atoi(p.c_str()));
+            if (params.empty()) params.push_back(0);
+            for (size_t k = 0; k < params.size(); k++) {
+                int v = params[k];
+                if (v == 0) fg = 7, bg = 0, bold = false;
+                else if (v == 1) bold = true;
+                else if (v == 22) bold = false;
+                else if (v >= 30 && v <= 37) fg = v - 30;
+                else if (v >= 90 && v <= 97) fg = v - 90 + 8;
+                else if (v >= 40 && v <= 47) bg = v - 40;
+                else if (v == 39) fg = 7;
+                else if (v == 49) bg = 0;
+                else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                    (v == 38 ? fg : bg) = params[k + 2];
+                    k += 2;
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        lines.back().push_back({fg < 8 && bold ? fg + 8 : fg, bg});
+        i += len;
+    }
+    return lines;
+}
+
 class TmuxTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,12 +114,12 @@ protected:
 
     // Starts the demo in a new session of the given size; the pane stays
     // after it ends so that the restored screen can be read.
-    void start(const std::string& session, int rows, const std::string& args) {
+    void start(const std::string& session, int rows, const std::string& args, const std::string& env = "") {
         session_ = session;
         std::string base = dir_ + "/" + session;
         std::ofstream script(base + ".sh");
         script << "stty -g > " << base << ".before\n"
-               << SCREEN_DEMO << " " << base << ".log " << args << "\n"
+               << env << " " << SCREEN_DEMO << " " << base << ".log " << args << "\n"
                << "echo $? > " << base << ".rc\n"
                << "stty -g > " << base << ".after\n"
                << "sleep 60\n";
@@ -122,45 +168,26 @@ protected:
         EXPECT_EQ(file(".before"), file(".after")) << "terminal modes not restored";
     }
 
+    // The colour of the text in each scheme's window on screen row 2: PC
+    // colours as the terminal's, the bright eight as bright or bold.
+    void expect_scheme_colours(const int (&text_attr)[10]) {
+        const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        std::vector<std::vector<std::pair<int, int>>> lines = colours_of(capture_raw("-e"));
+        ASSERT_GE(lines.size(), 3u);
+        const std::vector<std::pair<int, int>>& colours = lines[2];
+        ASSERT_GE(colours.size(), 80u);
+        for (int scheme = 0; scheme < 10; scheme++) {
+            int a = text_attr[scheme];
+            std::pair<int, int> want{ansi[a & 7] + (a & 8), ansi[(a >> 4) & 7]};
+            EXPECT_EQ(colours[scheme * 8 + 1], want) << "scheme " << scheme;
+        }
+    }
+
     std::string dir_, socket_, session_;
 };
 
-// The ANSI foreground and background of each character of a line captured
-// with its escape sequences; the terminal's default counts as white on black.
-std::vector<std::pair<int, int>> colours_of(const std::string& line) {
-    std::vector<std::pair<int, int>> out;
-    int fg = 7, bg = 0;
-    for (size_t i = 0; i < line.size();) {
-        if (line[i] == '\033' && i + 1 < line.size() && line[i + 1] == '[') {
-            size_t end = line.find('m', i);
-            if (end == std::string::npos) break;
-            std::vector<int> params;
-            std::stringstream ss(line.substr(i + 2, end - i - 2));
-            for (std::string p; std::getline(ss, p, ';');) params.push_back(p.empty() ? 0 : std::atoi(p.c_str()));
-            if (params.empty()) params.push_back(0);
-            for (size_t k = 0; k < params.size(); k++) {
-                int v = params[k];
-                if (v == 0) fg = 7, bg = 0;
-                else if (v >= 30 && v <= 37) fg = v - 30;
-                else if (v >= 90 && v <= 97) fg = v - 90 + 8;
-                else if (v >= 40 && v <= 47) bg = v - 40;
-                else if (v == 39) fg = 7;
-                else if (v == 49) bg = 0;
-                else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
-                    (v == 38 ? fg : bg) = params[k + 2];
-                    k += 2;
-                }
-            }
-            i = end + 1;
-            continue;
-        }
-        unsigned char b = static_cast<unsigned char>(line[i]);
-        size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        out.push_back({fg, bg});
-        i += len;
-    }
-    return out;
-}
+const int kTextColour[10] = {0x0A, 0x1E, 0x74, 0x0B, 0x0A, 0x0E, 0x0F, 0x1F, 0x2F, 0x76};
+const int kMonoText[10] = {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07};
 
 const char* const kDigits[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
 
@@ -182,19 +209,7 @@ TEST_F(TmuxTest, DrawsEveryStyleSchemeAndCharacterAndReadsKeys) {
         EXPECT_EQ(rows[3 + 3 * s], repeat([&](int) { return st.bl + h6 + st.br; }, 10)) << "style " << s;
     }
 
-    // The text colour of each scheme: PC colours as the terminal's, bright as
-    // the bright eight.
-    const int text_attr[10] = {0x0A, 0x1E, 0x74, 0x0B, 0x0A, 0x0E, 0x0F, 0x1F, 0x2F, 0x76};
-    const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    std::vector<std::string> raw = lines_of(capture_raw("-e"));
-    ASSERT_GE(raw.size(), 3u);
-    std::vector<std::pair<int, int>> colours = colours_of(raw[2]);
-    ASSERT_GE(colours.size(), 80u);
-    for (int scheme = 0; scheme < 10; scheme++) {
-        int a = text_attr[scheme];
-        std::pair<int, int> want{ansi[a & 7] + (a & 8), ansi[(a >> 4) & 7]};
-        EXPECT_EQ(colours[scheme * 8 + 1], want) << "scheme " << scheme;
-    }
+    expect_scheme_colours(kTextColour);
 
     // The 256 codes, 64 to a row from row 11.
     std::string all = rows[11] + rows[12] + rows[13] + rtrim(rows[14]);
@@ -270,6 +285,48 @@ TEST_F(TmuxTest, EightyByTwentyFourDropsRowZeroAndMoveKeyMovesTheWindow) {
     expect_restored();
     EXPECT_EQ(file(".rc"), "0\n");
     EXPECT_NE(file(".log").find("quit"), std::string::npos);
+}
+
+TEST_F(TmuxTest, TooSmallShowsANoticeUntilResized) {
+    start("tiny", 20, "");
+    ASSERT_TRUE(wait_for([&] { return screen_shows("at least 80 x 24"); }));
+    EXPECT_FALSE(screen_shows("abcdef"));
+    ASSERT_EQ(tmux("resize-window -t tiny -x 80 -y 25"), 0);
+    ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+    std::vector<std::string> rows = capture();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[2].rfind("║abcdef║", 0), 0u) << rows[2];
+    EXPECT_FALSE(screen_shows("at least 80 x 24"));
+    EXPECT_EQ(tmux("send-keys -t tiny Q"), 0);
+    expect_restored();
+}
+
+TEST_F(TmuxTest, EightColoursShowBrightAsBold) {
+    start("eight", 25, "", "TERM=screen");
+    ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+    expect_scheme_colours(kTextColour);
+    EXPECT_EQ(tmux("send-keys -t eight Q"), 0);
+    expect_restored();
+}
+
+TEST_F(TmuxTest, WithoutColoursTheMonochromeSchemesApply) {
+    start("mono", 25, "", "TERM=vt100");
+    ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+    expect_scheme_colours(kMonoText);
+    EXPECT_EQ(tmux("send-keys -t mono Q"), 0);
+    expect_restored();
+}
+
+TEST_F(TmuxTest, WithoutUtf8TheNearestAsciiIsShown) {
+    start("ascii", 25, "", "LC_ALL=C");
+    ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+    std::vector<std::string> rows = capture();
+    ASSERT_GE(rows.size(), 15u);
+    EXPECT_EQ(rows[11].substr(32, 32), " !\"#$%&'()*+,-./0123456789:;<=>?");
+    EXPECT_EQ(rows[13].substr(0, 16), "CueaaaaceeeiiiAA");  // 128-143
+    EXPECT_EQ(rows[2].substr(1, 6), "abcdef");
+    EXPECT_EQ(tmux("send-keys -t ascii Q"), 0);
+    expect_restored();
 }
 
 TEST_F(TmuxTest, TerminalErrorStandsOnTheRestoredScreen) {

@@ -1,0 +1,168 @@
+// Locks between users: the lock space on file 0, record locks refused at
+// once, header and node locks waited for, and the isam_lock switch.
+#include <poll.h>
+
+#include "isam_fixture.h"
+
+namespace {
+
+// Files: 0 LOCKS.DAT, 1 ONE.DAT (record length 40), 2 TWO.DAT (50),
+// 5 K.IDX (host, node size 256) with member 6.
+class LockTest : public IsamTest {
+ protected:
+  void SetUp() override {
+    IsamTest::SetUp();
+    write_data_file(path("LOCKS.DAT"), 16);
+    write_data_file(path("ONE.DAT"), 40, 4000);
+    write_data_file(path("TWO.DAT"), 50);
+    write_index_file(path("K.IDX"), {{8}, {8}}, 256);
+    open_set();
+  }
+  void open_set() {
+    ASSERT_EQ(eng_init(3, 7, 2), 0);
+    ASSERT_EQ(eng_open_file(0, path("LOCKS.DAT").c_str(), OPEN_SHARED), 0);
+    ASSERT_EQ(eng_open_file(1, path("ONE.DAT").c_str(), OPEN_SHARED), 0);
+    ASSERT_EQ(eng_open_file(2, path("TWO.DAT").c_str(), OPEN_SHARED), 0);
+    ASSERT_EQ(eng_open_file(5, path("K.IDX").c_str(), OPEN_SHARED), 0);
+    for (LockEntry& e : lck_table) e.file_number = -1;
+  }
+  // In a forked child: drop the parent's descriptors (their locks stay the
+  // parent's) and open the set as a user of its own.
+  void become_other_user() {
+    eng_abandon();
+    open_set();
+  }
+  bool free_at(int64_t at, int64_t length) { return region_free(path("LOCKS.DAT"), at, length); }
+  int held() {
+    int n = 0;
+    for (const LockEntry& e : lck_table) n += e.file_number >= 0;
+    return n;
+  }
+};
+
+TEST_F(LockTest, LockSpaceLayout) {
+  ASSERT_EQ(lck_data_lock(200, &eng_files[2]), 0);
+  EXPECT_FALSE(free_at(67109064, 1));
+  EXPECT_FALSE(free_at(67109064 + 49, 1));
+  EXPECT_TRUE(free_at(67109064 + 50, 1));  // record_length long
+  EXPECT_TRUE(free_at(200, 50));          // not in file 0's own space
+  ASSERT_EQ(lck_index_lock(512, &eng_files[6]), 0);  // a member locks in its host's space
+  EXPECT_FALSE(free_at(512 + 5 * 33554432LL, 256));
+  EXPECT_TRUE(free_at(512 + 5 * 33554432LL + 256, 1));
+  EXPECT_TRUE(free_at(512 + 6 * 33554432LL, 256));
+  ASSERT_EQ(lck_index_unlock(512, &eng_files[6]), 0);
+  EXPECT_TRUE(free_at(512 + 5 * 33554432LL, 256));
+  // Positions past 2^25 do not run into the next file's space.
+  EXPECT_NE(lck_position(ENG_POSITION_LIMIT + 8, 2), lck_position(8, 3));
+  EXPECT_EQ(lck_position(200, 2), 67109064);
+}
+
+TEST_F(LockTest, RecordLockRefusedAtOnce) {
+  ASSERT_EQ(lck_data_lock(400, &eng_files[1]), 0);
+  int status = in_child([&] {
+    become_other_user();
+    if (lck_data_lock(400, &eng_files[1]) != ERR_LOCK_DATA) return 1;
+    if (lck_data_lock(440, &eng_files[1]) != 0) return 2;  // the next record is free
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(LockTest, HeaderLockIsWaitedFor) {
+  ASSERT_EQ(lck_data_lock(0, &eng_files[1]), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    become_other_user();
+    bool was_taken = !free_at(lck_position(0, 1), 40);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(3);
+    int16_t rc = lck_data_lock(0, &eng_files[1]);
+    _exit(!was_taken ? 1 : rc != 0 ? 2 : 0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  usleep(100 * 1000);  // the child is now retrying
+  ASSERT_EQ(lck_data_unlock(0, &eng_files[1]), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(LockTest, NodeLockGivesUpAfterAllTries) {
+  ASSERT_EQ(lck_index_lock(256, &eng_files[5]), 0);
+  int status = in_child([&] {
+    become_other_user();
+    return lck_index_lock(256, &eng_files[6]) == ERR_LOCK_NODE ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(LockTest, LockTable) {
+  isam_lock(1);
+  EXPECT_EQ(lck_take_record(80, 1), 0);
+  EXPECT_EQ(lck_take_record(80, 1), 0);  // the same record is entered and locked once
+  EXPECT_EQ(held(), 1);
+  for (int i = 1; i < LCK_TABLE_SIZE; ++i) ASSERT_EQ(lck_take_record(80 + 40 * i, 1), 0);
+  EXPECT_EQ(lck_take_record(80 + 40 * 32, 1), ERR_LOCK_TABLE_FULL);
+  EXPECT_EQ(isam_error_file, 1);
+  EXPECT_TRUE(free_at(lck_position(80 + 40 * 32, 1), 40));
+  EXPECT_FALSE(free_at(lck_position(80 + 40 * 31, 1), 40));
+  // Switching on again releases every record lock.
+  EXPECT_EQ(isam_lock(1), 0);
+  EXPECT_EQ(held(), 0);
+  EXPECT_TRUE(free_at(lck_position(80, 1), 40 * 32));
+  isam_lock(3);
+  EXPECT_EQ(lck_take_record(80, 1), 0);
+  EXPECT_EQ(held(), 0);  // suspended: nothing locked or entered
+  EXPECT_TRUE(free_at(lck_position(80, 1), 40));
+}
+
+struct SwitchCase {
+  const char* name;
+  int16_t state;  // before
+  bool holding;   // a record lock in the table before
+  int16_t mode;
+  int16_t result;
+  int16_t state_after;
+  bool holding_after;
+};
+
+const SwitchCase switch_cases[] = {
+    {"off_on", 0, false, 2, 0, 2, false},
+    {"on_with_locks", 2, true, 2, ERR_LOCKS_HELD, 2, true},
+    {"suspended_with_locks", 3, true, 2, ERR_LOCKS_HELD, 3, true},
+    {"release_and_off", 2, true, 0, 0, 0, false},
+    {"release_and_on", 2, true, 1, 0, 2, false},
+    {"negative_is_1", 3, true, -1, 0, 2, false},
+    {"suspend", 2, true, 3, 0, 3, true},
+    {"suspend_while_off", 0, false, 3, 0, 0, false},
+    {"resume", 3, false, 4, 0, 2, false},
+    {"resume_while_on", 2, false, 4, 0, 2, false},
+    {"above_4", 2, true, 5, 0, 2, true},
+};
+
+class SwitchTest : public LockTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTest, Mode) {
+  const SwitchCase& c = GetParam();
+  isam_lock(1);
+  if (c.holding) {
+    ASSERT_EQ(lck_take_record(120, 1), 0);
+  }
+  lck_state = c.state;
+  EXPECT_EQ(isam_lock(c.mode), c.result);
+  EXPECT_EQ(isam_error, c.result);
+  EXPECT_EQ(lck_state, c.state_after);
+  EXPECT_EQ(held() > 0, c.holding_after);
+  EXPECT_EQ(free_at(lck_position(120, 1), 40), !c.holding_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SwitchTest, ::testing::ValuesIn(switch_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,67 @@
+// `cardset dump [DIR] INDEX`: every key of one index in key order, one line
+// each: the key in hex, a tab, the record position. The leaves are read with
+// the checks of the verification, so a damaged index is reported, not fatal.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cardset.h"
+#include "cs_check.h"
+#include "cs_transfer.h"
+#include "engine.h"
+#include "index.h"
+
+namespace {
+
+bool parse_number(const std::string& s, int* out) {
+  if (s.empty() || s.size() > 4) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  *out = std::atoi(s.c_str());
+  return true;
+}
+
+}  // namespace
+
+int cs_dump(const std::vector<std::string>& args) {
+  int index = 0;
+  if (args.empty() || args.size() > 2 || !parse_number(args.back(), &index))
+    return cs_usage_error("dump");
+  std::string param = cs_param_path(args.size() == 2 ? args[0] : "");
+  if (isam_open(param.c_str()) != 0) {
+    cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
+    return CS_CANNOT_OPEN;
+  }
+  int result = CS_OK;
+  FileControl* member = index < eng_file_count ? eng_check_file(int16_t(index)) : nullptr;
+  if (!member || eng_host(member)->header.file_type != FILE_TYPE_INDEX) {
+    result = cs_fail(param + ": file " + std::to_string(index) + " is not an open index");
+  } else {
+    int length = member->header.key_length;
+    long problems = 0;
+    std::string line;
+    idx_verify_member(
+        member,
+        [&](const char* text) {
+          std::fprintf(stderr, "cardset: file %d: %s\n", index, text);
+          ++problems;
+        },
+        [&](const uint8_t* key, int32_t position) {
+          line.clear();
+          char b[16];
+          for (int i = 0; i < length; ++i) {
+            std::snprintf(b, sizeof b, "%02X", key[i]);
+            line += b;
+          }
+          std::snprintf(b, sizeof b, "\t%ld\n", long(position));
+          line += b;
+          std::fputs(line.c_str(), stdout);
+        });
+    if (problems != 0) result = CS_FAILED;
+  }
+  std::fflush(stdout);
+  if (isam_close() != 0 && result == CS_OK)
+    result = cs_fail(param + ": closing the set failed: " + cs_isam_text());
+  return result;
+}
