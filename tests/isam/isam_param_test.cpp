@@ -1,7 +1,5 @@
 // The parameter file: every code a malformed file produces, with the file
 // number it names, and what a good file stores.
-#include <regex>
-
 #include "isam_fixture.h"
 
 namespace {
@@ -23,6 +21,13 @@ const char* const GOOD =
 
 const char* const SIMPLE_HEAD = "0 LOCKS.DAT 16 0 1 0\n2 DATA.DAT 40 0 1 1\n";
 
+// The same items with every blank turned into line breaks.
+std::string broken_lines(std::string text) {
+  std::string out;
+  for (char c : text) out += c == ' ' ? std::string("\n\n ") : std::string(1, c);
+  return out;
+}
+
 std::string replace(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -43,7 +48,7 @@ std::vector<ParamCase> param_cases() {
   return {
       {"good", GOOD, 0, 0},
       {"forty_files", replace(GOOD, "3 4 2 2", "3 38 2 2"), 0, 0},
-      {"line_breaks_anywhere", std::regex_replace(std::string(GOOD), std::regex(" "), "\n\n "), 0, 0},
+      {"line_breaks_anywhere", broken_lines(GOOD), 0, 0},
       {"sizes_short", "3 1 2", ERR_PARAM_SIZES, 0},
       {"sizes_not_number", "3 1 x 2", ERR_PARAM_SIZES, 0},
       {"forty_one_files", replace(GOOD, "3 4 2 2", "3 39 2 2"), ERR_PARAM_TOO_MANY_FILES, 0},
