@@ -34,6 +34,7 @@ struct Config {
     long cardprog_n = 10000;
     std::string groups = "durable cpu concurrency node_size card_program";
     std::string stores = "ours sqlite";
+    long repeat = 1;  // runs of each single-process measurement; the fastest counts
 };
 
 std::vector<long> numbers(const char* text) {
@@ -87,6 +88,18 @@ BenchFigures run_or_skip(const BenchStore* store, BenchPlan plan) {
     return fig;
 }
 
+// Folds one more run into the figures so far: the fastest time of each
+// phase, the largest peak; any failed run fails the measurement.
+void keep_best(BenchFigures* best, const BenchFigures& run, bool first) {
+    if (first || !run.ok) {
+        if (first || best->ok) *best = run;
+        return;
+    }
+    if (!best->ok) return;
+    for (int p = 0; p < PH_COUNT; ++p) best->us[p] = std::min(best->us[p], run.us[p]);
+    best->peak_kib = std::max(best->peak_kib, run.peak_kib);
+}
+
 void compare_answers(const BenchFigures& ours, const BenchFigures& sqlite, long n) {
     if (!ours.ok || !sqlite.ok) return;
     for (int p : {PH_READ_GE, PH_SCAN})
@@ -109,12 +122,15 @@ void single_group(const Config& c, const char* group, const std::string& base, c
         }
         if (const char* only = std::getenv("BENCH_PHASES"))
             for (int p = 0; p < PH_COUNT; ++p) plan.phases[p] = listed(only, bench_phase_names[p]);
+        // Repeats take turns between the stores, so a slow spell of the
+        // machine falls on both.
         BenchFigures fig[2];
-        for (int s = 0; s < 2; ++s) {
-            if (!stores[s]) continue;
-            plan.dir = base + "/" + stores[s]->name + "-" + group + "-" + std::to_string(n);
-            fig[s] = run_or_skip(stores[s], plan);
-        }
+        for (long r = 0; r < c.repeat; ++r)
+            for (int s = 0; s < 2; ++s) {
+                if (!stores[s]) continue;
+                plan.dir = base + "/" + stores[s]->name + "-" + group + "-" + std::to_string(n);
+                keep_best(&fig[s], run_or_skip(stores[s], plan), r == 0);
+            }
         compare_answers(fig[0], fig[1], n);
         for (int p = 0; p < PH_COUNT; ++p)
             bench_report_row(group, bench_phase_names[p], n, 1, us_or_none(fig[0], p), us_or_none(fig[1], p));
@@ -209,11 +225,13 @@ void node_size_group(const Config& c) {
         plan.reads = m.n;
         for (int p = 0; p < PH_COUNT; ++p) plan.phases[p] = p == PH_ADD || p == PH_READ_EQ;
         plan.dir = *m.base + "/sqlite-" + m.group;
-        BenchFigures sqlite = run_or_skip(stores[1], plan);
+        BenchFigures sqlite;
+        for (long r = 0; r < c.repeat; ++r) keep_best(&sqlite, run_or_skip(stores[1], plan), r == 0);
         for (long size : sizes) {
             bench_engine_configure(c.cardset.c_str(), static_cast<int>(size));
             plan.dir = *m.base + "/ours-" + m.group + "-" + std::to_string(size);
-            BenchFigures ours = run_or_skip(stores[0], plan);
+            BenchFigures ours;
+            for (long r = 0; r < c.repeat; ++r) keep_best(&ours, run_or_skip(stores[0], plan), r == 0);
             for (int p : {PH_ADD, PH_READ_EQ})
                 bench_report_row(m.group, std::string(bench_phase_names[p]) + ":node=" + std::to_string(size) +
                                               (size == chosen ? "*" : ""),
@@ -260,6 +278,8 @@ int main(int argc, char** argv) {
     env_number("BENCH_NODE_N", &c.node_n_cpu);
     env_number("BENCH_NODE_DURABLE_N", &c.node_n_durable);
     env_number("BENCH_CARD_N", &c.cardprog_n);
+    env_number("BENCH_REPEAT", &c.repeat);
+    c.repeat = std::max(c.repeat, 1L);
     if (const char* g = std::getenv("BENCH_GROUPS")) c.groups = g;
     if (const char* s = std::getenv("BENCH_STORES")) c.stores = s;
     if (const char* m = std::getenv("BENCH_MAX_N")) {

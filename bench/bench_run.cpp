@@ -185,12 +185,20 @@ struct SingleRun {
         return true;
     }
 
+    bool phase(int p) {
+        switch (p) {
+        case PH_ADD: return add();
+        case PH_READ_EQ: return read_eq();
+        case PH_READ_GE: return read_ge();
+        case PH_SCAN: return scan();
+        case PH_REWRITE: return rewrite();
+        default: return delete_half();
+        }
+    }
+
     bool run() {
-        bool (SingleRun::*steps[PH_COUNT])() = {&SingleRun::add,  &SingleRun::read_eq,
-                                                &SingleRun::read_ge, &SingleRun::scan,
-                                                &SingleRun::rewrite, &SingleRun::delete_half};
         for (int p = 0; p < PH_COUNT; ++p)
-            if ((p == PH_ADD || plan.phases[p]) && !(this->*steps[p])()) return false;
+            if ((p == PH_ADD || plan.phases[p]) && !phase(p)) return false;
         return true;
     }
 };
@@ -362,7 +370,7 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
                 char byte = 1;
                 if (!write_all(ready[1], &byte, 1)) return 1;
                 close(ready[1]);
-                read(go[0], &byte, 1);  // returns at end of file: the start
+                if (read(go[0], &byte, 1) < 0) return 1;  // end of file is the start signal
                 bool good = true;
                 long busy = 0;
                 for (long j = 0; j < ops_each && good; ++j) {

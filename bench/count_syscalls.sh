@@ -2,7 +2,7 @@
 # System calls per operation of each store, counted with strace on tmpfs:
 # each phase's count is the difference between a run with and without it, so
 # opening, creating and closing the set drop out.
-#   sh bench/count_syscalls.sh BUILD_DIR [N]
+#   sh bench/count_syscalls.sh BUILD_DIR [N [STORES]]   (5000, "ours sqlite")
 set -e
 build=$(cd "${1:?usage: count_syscalls.sh BUILD_DIR [N]}" && pwd)
 n=${2:-5000}
@@ -38,7 +38,7 @@ per_op() {  # label ops with-file without-file
     }' "$3" "$4"
 }
 
-for store in ours sqlite; do
+for store in ${3:-ours sqlite}; do
   echo "$store: system calls per operation (n = $n)"
   count $store $n "" >"$work/add1"
   count $store $((2 * n)) "" >"$work/add2"

@@ -15,6 +15,8 @@
 #   BENCH_CARD_N=N         cards in the card program's set (10000)
 #   BENCH_GROUPS="..."     durable cpu concurrency node_size card_program
 #   BENCH_STORES="..."     ours sqlite
+#   BENCH_REPEAT=R         run each single-process measurement R times, in turn
+#                          between the stores; the fastest counts (1)
 #   BENCH_PHASES="..."     add read_eq read_ge scan rewrite delete_half (profiling)
 #   BENCH_DISK=DIR         durable runs' folder   ($1/bench-disk)
 #   BENCH_SHM=DIR          tmpfs runs' folder     (/dev/shm/orvane-bench-$$)

@@ -56,6 +56,14 @@ const Text help_texts[] = {
     {13, 30, " Any Key to Continue... ", T},
 };
 
+const char WARNING_TITLE[] = "W A R N I N G";
+const char* const warning_lines[4] = {
+    "An error condition has occured which requires",
+    "the network administrators aid.",
+    "Please record the error codes and contact your",
+    "network administrator.",
+};
+
 // The frame and texts both error panels share; title and lines differ.
 void draw_alert(int title_col, const char* title, const char* const lines[4]) {
     scr_clear();
@@ -97,13 +105,7 @@ void card_draw_error_panel() {
 }
 
 void card_draw_warning_panel() {
-    static const char* const lines[4] = {
-        "An error condition has occured which requires",
-        "the network administrators aid.",
-        "Please record the error codes and contact your",
-        "network administrator.",
-    };
-    draw_alert(21, "W A R N I N G", lines);
+    draw_alert(21, WARNING_TITLE, warning_lines);
 }
 
 void card_error_panel() {
@@ -116,8 +118,14 @@ void card_error_panel() {
 void card_warning_panel() {
     card_draw_warning_panel();
     kbd_getkey();
-    // The panel is the last thing the user sees; the file set is left as it
-    // is, but the terminal is given back in a usable state.
+    // The file set is left as it is, but the terminal is given back in a
+    // usable state. Giving it back takes the panel off a terminal that keeps
+    // a separate full-screen buffer, so its texts and codes are printed
+    // where the user can still read them.
     scr_restore_terminal();
+    std::printf("\n%s\n", WARNING_TITLE);
+    for (const char* line : warning_lines) std::printf("%s\n", line);
+    std::printf("Error Code 1 : %d\nError Code 2 : %d\n", isam_error, isam_error_file);
+    std::fflush(stdout);
     std::exit(1);
 }

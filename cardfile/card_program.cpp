@@ -4,6 +4,7 @@
 #include "isam.h"
 #include "screen.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -111,6 +112,9 @@ int card_finish() {
 
 int card_main(int argc, char** argv) {
     if (handle_option(argc, argv)) return 0;
+    // A write beyond the file-size limit is to fail as a write error (the
+    // warning panel) rather than kill the program with the terminal raw.
+    std::signal(SIGXFSZ, SIG_IGN);
     card_start();
     if (!kbd_quit_requested()) card_command_loop();
     return card_finish();

@@ -1,4 +1,5 @@
 // Start-up, the menu loop, one export and shut-down of the extraction tool.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -111,6 +112,11 @@ int xtr_menu_loop() {
 
 int xtr_main(int argc, char** argv) {
     if (handle_option(argc, argv)) return XTR_EXIT_OK;
+    // A write to a pipe whose reader has gone, or beyond the file-size limit,
+    // is to fail like any other write (exit code 2) instead of killing the
+    // tool with the terminal still in raw mode.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     scr_init(1);
     if (win_open(4, 23, 20, 53, WINDOW_TITLE, TOOL_WINDOW_FLAGS, 0, 0, TOOL_SCHEME, ' ') == -1)

@@ -47,6 +47,21 @@ int xtr_export_stream(int layout, FILE* out, CardRecord* card) {
     return result;
 }
 
+namespace {
+
+// Leaves nothing of a failed export behind. Only a regular file is ours to
+// empty; a device or a pipe is left alone. The name is removed only when it
+// is the file itself: a symbolic link is the user's and stays, pointing to
+// the emptied file.
+void discard_partial(const char* path, int fd, const struct stat& written) {
+    if (fd >= 0) (void)!ftruncate(fd, 0);
+    struct stat named;
+    if (lstat(path, &named) == 0 && named.st_dev == written.st_dev && named.st_ino == written.st_ino)
+        unlink(path);
+}
+
+}  // namespace
+
 int xtr_export_file(int layout, const char* param_path, const char* path, CardRecord* card) {
     if (xtr_card_size(layout) == 0) return XTR_BAD_LAYOUT;
     // Replacing a file of the set would destroy the cards while they are read.
@@ -61,12 +76,15 @@ int xtr_export_file(int layout, const char* param_path, const char* path, CardRe
     // report itself no earlier than here.
     if (result == XTR_OK && regular && fsync(fileno(out)) != 0) result = XTR_WRITE_FAILED;
     int saved_errno = errno;
+    // A second descriptor outlives the stream, so a failed export can still be
+    // emptied after fclose has given up on what it had buffered.
+    int fd = regular ? dup(fileno(out)) : -1;
     if (std::fclose(out) != 0 && result == XTR_OK) {
         result = XTR_WRITE_FAILED;
         saved_errno = errno;
     }
-    // Only a regular file is ours to remove; a device or a pipe is left alone.
-    if (result != XTR_OK && regular) unlink(path);
+    if (result != XTR_OK && regular) discard_partial(path, fd, st);
+    if (fd >= 0) close(fd);
     errno = saved_errno;
     return result;
 }

@@ -64,6 +64,7 @@ int xtr_is_set_file(const char* param_path, const char* path);
 // A whole export to a file: path is checked against the set's files, created
 // or replaced ("wb"), and written with xtr_export_stream from the card in
 // *card; then synced to disk and closed. On any failure after the file was
-// created a regular file is removed again, so no partial export is left behind.
+// created a regular file is emptied and its name removed (a symbolic link to
+// it stays), so no partial export is left behind.
 // XTR_OK, XTR_CANNOT_CREATE, XTR_WRITE_FAILED or XTR_READ_FAILED.
 int xtr_export_file(int layout, const char* param_path, const char* path, CardRecord* card);

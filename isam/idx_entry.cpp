@@ -57,10 +57,11 @@ void idx_insert_entry(NodeBuffer* b, const uint8_t* key, int32_t pointer) {
   EntryShape s = shape_of(b);
   int trail = (b->compression & KEY_TRAILING) ? trailing_blanks(key, s.k) : 0;
   int lead = 0;
-  if (b->compression & KEY_LEADING) {
-    lead = prev_compare - 1 > 0 ? prev_compare - 1 : 0;
+  if ((b->compression & KEY_LEADING) && prev_compare > 1) {
+    lead = prev_compare - 1;
     if (lead > s.k - trail) lead = s.k - trail;
     if ((b->compression & KEY_TRAILING) && lead > s.k - prev_trail) lead = s.k - prev_trail;
+    if (lead < 0) lead = 0;
   }
   int size = s.pointer + s.counts + (s.k - lead - trail) + s.suffix;
 

@@ -232,7 +232,9 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     if (f == 0) return give_up(here, member, ERR_NODE_TOO_BIG);
 
     int32_t new_position = 0;
+    idx_kept_buffer = node;
     NodeBuffer* fresh = idx_new_node(member, &new_position, false);
+    idx_kept_buffer = nullptr;
     if (!fresh) return give_up(here, member, engine_error);
     set_node_kind(fresh, member, node->leaf == 1);
 

@@ -17,11 +17,6 @@ NodeLayout idx_layout(const FileControl* member, bool leaf) {
   return l;
 }
 
-int idx_compressible_length(const FileControl* member, uint8_t entry_kind) {
-  int k = member->header.key_length;
-  return entry_kind == ENTRY_POINTER_KEY ? k : k - IDX_SUFFIX_SIZE;
-}
-
 int idx_high_key_offset(const FileControl* member) {
   NodeLayout l = idx_layout(member, true);
   int s = l.key_length + l.counts + l.pointer;

@@ -1,6 +1,8 @@
 // Index node buffers: the pool with its LRU stamps, reading and writing nodes,
 // and reaching the entries of plain and compressed nodes.
 #include <cstring>
+#include <ctime>
+#include <sched.h>
 
 #include "engine.h"
 #include "index.h"
@@ -106,11 +108,17 @@ void idx_touch_buffer(NodeBuffer* buffer) {
   buffer->lru_stamp = lru_clock;
 }
 
-// The least recently used buffer; among equal stamps the last one.
+NodeBuffer* idx_kept_buffer = nullptr;
+
+// The least recently used buffer; among equal stamps the last one. The kept
+// buffer is passed over (a stamp of 0 at a clock wrap would otherwise put
+// the node being split first in line).
 static NodeBuffer* oldest_buffer() {
-  NodeBuffer* best = &eng_node_buffers[0];
-  for (int i = 1; i < eng_node_count; ++i)
-    if (eng_node_buffers[i].lru_stamp <= best->lru_stamp) best = &eng_node_buffers[i];
+  NodeBuffer* best = nullptr;
+  for (int i = 0; i < eng_node_count; ++i) {
+    NodeBuffer* b = &eng_node_buffers[i];
+    if (b != idx_kept_buffer && (!best || b->lru_stamp <= best->lru_stamp)) best = b;
+  }
   return best;
 }
 
@@ -122,7 +130,7 @@ NodeBuffer* idx_pick_buffer(NodeBuffer* candidate) {
 
 NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
   if (position == 0) eng_fatal(FATAL_NODE_ZERO);
-  NodeBuffer* candidate = &eng_node_buffers[0];
+  NodeBuffer* candidate = nullptr;
   for (int i = 0; i < eng_node_count; ++i) {
     NodeBuffer* b = &eng_node_buffers[i];
     if (b->position == position && b->file_number == member->file_number) {
@@ -130,7 +138,7 @@ NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
       if (idx_load_node(b, position, member) != 0) return nullptr;
       return b;
     }
-    if (i > 0 && b->lru_stamp <= candidate->lru_stamp) candidate = b;
+    if (b != idx_kept_buffer && (!candidate || b->lru_stamp <= candidate->lru_stamp)) candidate = b;
   }
   NodeBuffer* b = idx_pick_buffer(candidate);
   if (!b || idx_load_node(b, position, member) != 0) return nullptr;
@@ -167,6 +175,13 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
     if (stable && idx_image_consistent(b->image, member, node_size)) break;
     ++idx_torn_reads;
     if (tries + 1 >= IDX_READ_TRIES) return eng_set_error(ERR_READ);
+    // Let a writer that was interrupted in the middle of its write finish.
+    if (tries >= 10) {
+      struct timespec pause = {0, 200 * 1000};
+      nanosleep(&pause, nullptr);
+    } else if (tries >= 2) {
+      sched_yield();
+    }
   }
 
   NodeHeader h;

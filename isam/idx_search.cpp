@@ -29,6 +29,7 @@ int16_t idx_search_node(NodeBuffer* b, const uint8_t* target, SearchMode mode) {
   const FileControl* member = &eng_files[b->file_number];
   int lo = 1, hi = b->count;
   prev_compare = 0;
+  prev_trail = 0;
   // A node without a right neighbour has nowhere to send the search: its
   // bound is the end of the key space.
   bool can_go_right = b->right_sibling != 0;

@@ -114,11 +114,16 @@ struct NodeBuffer {
 void idx_pool_reset();
 
 extern uint16_t lru_clock;  // last stamp handed to a node buffer
+// A buffer that picking a buffer for reuse passes over (the node an update is
+// splitting); null for none.
+extern NodeBuffer* idx_kept_buffer;
 
-// Re-read bound for a node image that is torn by a concurrent write: a read is
-// accepted when two successive reads agree and the image is consistent.
+// Readers take no lock, so a read may meet another program's write of the same
+// node half done. A node read without its lock is taken when two successive
+// reads agree and the image hangs together, else read again up to this many
+// times (then ERR_READ); under the node's own lock one read serves.
 constexpr int IDX_READ_TRIES = 50;
-// Counters for tests and tools: images read again because they were torn.
+// Images read again because they were torn, counted for tests and tools.
 extern uint32_t idx_torn_reads;
 
 // ---- Search state ---------------------------------------------------------------
@@ -161,7 +166,6 @@ int32_t idx_root(FileControl* member);
 int32_t idx_key_count(FileControl* member);
 
 // Layout figures of a member's nodes.
-int idx_compressible_length(const FileControl* member, uint8_t entry_kind);
 // Entry-area offset of a leaf's high key: (leaf_slots - 1) * s + p.
 int idx_high_key_offset(const FileControl* member);
 // Bytes of entries a node may hold on disk: up to the high key in a leaf, the

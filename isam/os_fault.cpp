@@ -92,9 +92,11 @@ long fault_write(int fd, int64_t position, const void* buffer, size_t length) {
   FaultState& s = state();
   if (s.write_fault.fires(++s.writes)) return -s.write_fault.error;
   Pending p;
-  auto it = s.files.find(fd);
-  p.file_id = it != s.files.end() ? it->second.first : file_id(fd);
-  p.path = it != s.files.end() ? it->second.second : std::string();
+  // Descriptors opened before the table was installed are learnt on first use.
+  if (s.files.find(fd) == s.files.end()) remember(fd);
+  const auto& known = s.files[fd];
+  p.file_id = known.first;
+  p.path = known.second;
   p.position = position;
   struct stat st;
   p.old_size = fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;

@@ -2,6 +2,7 @@
 // update, control characters, insertion, word wrap and scrolling.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "screen_internal.h"
 
@@ -129,17 +130,25 @@ void win_word_wrap(int w) {
     int rm = margins ? std::clamp<int>(win.right_margin, lm, C - 1) : C - 1;
     int R = win.cur_row;
     int i = win.cur_col;
+    if (i < lm || i > rm) return;  // margins crossed by hand: no line to wrap within
     while (i > lm && win_cell(win, R, i - 1).ch != ' ') i--;
     if (i == lm) return;  // no blank: the word breaks at the line end
     int len = rm - i + 1;
     if (R == win.buf_rows - 1) {
-        if (win.flags & WF_SCROLL) {
+        bool scroll = win.flags & WF_SCROLL;
+        if (scroll && R > 0) {
             win_scroll_up(w);
             R--;
         } else {
-            // The last row wraps to row 0, as the cursor does.
-            for (int k = 0; k < len; k++) win_cell(win, 0, lm + k) = win_cell(win, R, i + k);
-            for (int c = i; c <= rm; c++) win_cell(win, R, c).ch = ' ';
+            // The word goes to row 0: the last row wraps there as the cursor
+            // does, and a one-row buffer scrolls its only row away. The word
+            // is taken out first, as on one row it may overlap its new place.
+            std::vector<Cell> word(&win_cell(win, R, i), &win_cell(win, R, i) + len);
+            if (scroll)
+                win_scroll_up(w);
+            else
+                for (int c = i; c <= rm; c++) win_cell(win, R, c).ch = ' ';
+            std::copy(word.begin(), word.end(), &win_cell(win, 0, lm));
             win.cur_row = 0;
             win.cur_col = static_cast<int16_t>(lm + len - 1);
             return;

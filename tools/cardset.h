@@ -27,7 +27,7 @@ int cs_fail(const std::string& message);
 int cs_usage_error(const char* command);
 
 // The node size that new index files get unless --node-size says otherwise.
-constexpr uint16_t CS_DEFAULT_NODE_SIZE = 1024;
+constexpr uint16_t CS_DEFAULT_NODE_SIZE = 2048;
 
 // Makes, empty, every data and index file the parameter file names. Paths in
 // it are relative to the directory that holds it. Refuses (and makes nothing)

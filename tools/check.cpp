@@ -26,6 +26,12 @@ std::string hex_key(const uint8_t* key, int length) {
   return s;
 }
 
+bool key_type_known(int key_type) {
+  int t = key_type & ~KEY_FOLDED;
+  return t == 0 || t == KEY_NUMERIC || t == KEY_LEADING || t == KEY_TRAILING ||
+         t == (KEY_LEADING | KEY_TRAILING);
+}
+
 // The keys of one index, found by its verification, looked up by position.
 struct IndexKeys {
   int16_t file = -1;
@@ -113,7 +119,18 @@ void Checker::check_data(int16_t d) {
   std::vector<int16_t> indexes;
   for (int16_t x : eng_defs[d].index_list) {
     if (x < 0) break;
-    if (x < eng_file_count && verified_[size_t(x)].file == x) indexes.push_back(x);
+    if (x >= eng_file_count || verified_[size_t(x)].file != x) continue;
+    // Keys cannot be built or compared with a definition the engine would stop on.
+    bool usable = key_type_known(eng_files[x].header.key_type);
+    if (!usable) problem(x, "its keys cannot be compared with the records'");
+    for (const KeySegment& seg : eng_defs[x].segments) {
+      if (seg.position < 0) break;
+      if (seg.mode < 0 || seg.mode > 5) {
+        problem(x, "key segment mode " + std::to_string(seg.mode) + " is unknown");
+        usable = false;
+      }
+    }
+    if (usable) indexes.push_back(x);
   }
 
   // Slot states: 0 live, 1 marked; the link of every marked slot.

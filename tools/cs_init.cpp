@@ -15,12 +15,13 @@ constexpr const char* PARAM_NAME = "ORVANE.DDL";
 
 // File 0 is a small data file of its own that carries every region lock of
 // the set; file 1 the card index (last name, first name, card number), file 2
-// the 342-byte cards. Node buffers of 1024 bytes (8 x 128).
+// the 342-byte cards. Nodes of 2048 bytes (16 x 128), the size the node-size
+// benchmark found best for reads and adds of cards.
 const char* const PARAM_TEXT =
-    "8 1 8 2\n"
+    "8 1 16 2\n"
     "0 LOCKS.DAT 16 0 1 0\n"
     "2 CARDS.DAT 342 8208 1 1\n"
-    "1 CARDS.IDX 10 0 0 0 8192 1 0 32 3\n"
+    "1 CARDS.IDX 10 0 0 0 16384 1 0 32 3\n"
     "2 4 0\n"
     "22 4 0\n"
     "42 2 0\n";
@@ -49,33 +50,40 @@ int cs_init(const std::vector<std::string>& args) {
   }
   if (dir.empty()) dir = ".";
 
-  bool made_dir = false;
+  // Every directory made here, deepest last, so a failure can take them back.
+  std::vector<std::string> made_dirs;
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (::mkdir(dir.c_str(), 0777) != 0)
-      return cs_fail(dir + ": cannot make the directory: " + std::strerror(errno));
-    made_dir = true;
-  } else if (!S_ISDIR(st.st_mode)) {
-    return cs_fail(dir + ": not a directory");
+  for (std::string d = dir; !d.empty() && ::stat(d.c_str(), &st) != 0;) {
+    made_dirs.insert(made_dirs.begin(), d);
+    size_t slash = d.find_last_of('/');
+    d = slash == std::string::npos ? "" : d.substr(0, slash);
   }
+  auto remove_dirs = [&]() {
+    for (auto d = made_dirs.rbegin(); d != made_dirs.rend(); ++d) ::rmdir(d->c_str());
+  };
+  for (const std::string& d : made_dirs) {
+    if (::mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) {
+      int e = errno;
+      remove_dirs();
+      return cs_fail(d + ": cannot make the directory: " + std::strerror(e));
+    }
+  }
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return cs_fail(dir + ": not a directory");
 
   std::string param = dir + "/" + PARAM_NAME;
   std::vector<std::string> made;
   auto undo = [&](int result) {
     for (const std::string& m : made) ::unlink(m.c_str());
     ::unlink(param.c_str());
-    if (made_dir) ::rmdir(dir.c_str());
+    remove_dirs();
     return result;
   };
   for (const char* name : {PARAM_NAME, "LOCKS.DAT", "CARDS.DAT", "CARDS.IDX"}) {
     std::string path = dir + "/" + name;
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (made_dir) ::rmdir(dir.c_str());
-      return cs_fail(path + ": already exists; not overwritten");
-    }
+    if (::lstat(path.c_str(), &st) == 0) return cs_fail(path + ": already exists; not overwritten");
   }
   if (int rc = write_param(param)) {
-    if (made_dir) ::rmdir(dir.c_str());
+    remove_dirs();
     return cs_fail(param + ": cannot write: " + std::strerror(-rc));
   }
   if (cs_make_files(param, 0, &made) != CS_OK) return undo(CS_FAILED);

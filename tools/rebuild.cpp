@@ -36,7 +36,11 @@ bool take_set_alone() {
         if (e->header.member_number != 0 || e->open_state != 'y' || e->handle < 0) continue;
         eng_dos_close(e);
         int fd = eng_dos_open(e, int16_t(e->header.open_mode & ~OPEN_SHARED));
-        if (fd < 0) return false;
+        if (fd < 0) {
+            // Back as it was, so that closing the set still works.
+            e->handle = eng_dos_open(e, e->header.open_mode);
+            return false;
+        }
         e->handle = fd;
     }
     return true;

@@ -5,9 +5,11 @@
 #include "card_test_screen.h"
 #include "cardfile.h"
 #include "isam.h"
+#include "os.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -358,15 +360,41 @@ void print_warning_rows() {
     std::fprintf(stderr, "[%s|%s]\n", text_at(1, 0, 56).c_str(), text_at(10, 0, 56).c_str());
 }
 
+// The program prints the panel's texts and codes on its way out, since the
+// restored terminal may no longer show the panel; then the panel's cells are
+// printed at exit. Its standard output is joined to the standard error the
+// test reads.
 TEST_F(CardProgram, MissingParameterFileEndsWithTheWarningPanel) {
     ASSERT_EQ(unlink("ORVANE.DDL"), 0);
     EXPECT_EXIT(
         {
+            dup2(2, 1);
             std::atexit(print_warning_rows);
             kbd_memory_feed({'x'});
             card_start();
         },
-        ::testing::ExitedWithCode(1), "W A R N I N G.*Error Code 1 : 102 ");
+        ::testing::ExitedWithCode(1),
+        "\nW A R N I N G\nAn error condition has occured which requires\n"
+        "the network administrators aid\\.\n.*\nError Code 1 : 102\nError Code 2 : 0\n"
+        ".*W A R N I N G.*Error Code 1 : 102 ");
+}
+
+// A write that fails while a command stores a card ends the program with the
+// warning panel, as a failed open does.
+TEST_F(CardProgram, FailedWriteEndsWithTheWarningPanel) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            std::atexit(print_warning_rows);
+            start();
+            os_fault_install();
+            os_fault_fail_write(1, EIO, true);
+            kbd_memory_feed({'A', KC_ESC});
+            card_command_loop();
+        },
+        ::testing::ExitedWithCode(1),
+        "\nW A R N I N G\n.*\nError Code 1 : 37\nError Code 2 : 2\n"
+        ".*W A R N I N G.*Error Code 1 : 37 ");
 }
 
 TEST_F(CardProgram, F2InAFormMovesTheWindowAndKeepsEditing) {

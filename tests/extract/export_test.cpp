@@ -131,6 +131,13 @@ TEST_F(ExportTest, FailedWriteLeavesNoPartialFile) {
     std::ofstream("OLD.TXT") << "an older export";
     EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(5000, "OLD.TXT"));
     EXPECT_FALSE(file_exists("OLD.TXT"));
+    // Through a symbolic link: the link is the user's and stays, the file it
+    // names keeps nothing of the failed export.
+    std::ofstream("TARGET.TXT") << "an older export";
+    ASSERT_EQ(0, symlink("TARGET.TXT", "LINK.TXT"));
+    EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(5000, "LINK.TXT"));
+    EXPECT_TRUE(file_exists("LINK.TXT"));
+    EXPECT_EQ("", read_file("TARGET.TXT"));
 
     // With room enough the same export succeeds: 40 cards and the end.
     EXPECT_EQ(XTR_OK, export_with_file_limit(1 << 20, "OUT.TXT"));

@@ -1,6 +1,7 @@
 // The extraction tool driven in-process with scripted keys on the memory
 // display: the menu, the name entry, the exit codes and what the files hold.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -195,12 +196,13 @@ TEST_F(PeltroTest, FileOfTheSetIsNeverOverwritten) {
 }
 
 // The tool in a child process; with limit > 0 its files may not grow beyond
-// limit bytes (a disk that fills up). The child's exit code.
+// limit bytes (a disk that fills up). The child's exit code, or -1 when a
+// signal ended it: the tool itself must turn SIGXFSZ and SIGPIPE into failed
+// writes.
 int run_peltro_in_child(const std::vector<int>& keys, rlim_t limit) {
     pid_t pid = fork();
     if (pid == 0) {
         if (limit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
             rlimit lim{limit, limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
@@ -221,6 +223,30 @@ TEST_F(PeltroTest, FullDiskEndsWithTwoAndLeavesNoPartialFile) {
     EXPECT_FALSE(file_exists("FULL.TXT"));
     EXPECT_EQ(XTR_EXIT_OK, run_peltro_in_child(keys, 0));
     EXPECT_EQ(30 * XTR_ASCII_CARD_SIZE + 2, read_file("FULL.TXT").size());
+}
+
+TEST_F(PeltroTest, PipeWhoseReaderLeavesEndsWithTwo) {
+    // More than a pipe holds, so the writer meets the reader's close however
+    // the two processes interleave.
+    std::vector<CardRecord> many;
+    for (uint16_t i = 0; i < 240; ++i) many.push_back(make_card("CARD" + std::to_string(i), "X", i));
+    add_cards(many);
+    ASSERT_EQ(0, mkfifo("PIPE", 0666));
+    pid_t reader = fork();
+    if (reader == 0) {
+        int fd = open("PIPE", O_RDONLY);  // waits for the export to open it
+        _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
+    }
+    std::vector<int> keys = std::vector<int>{' ', KC_F3} + name_keys("pipe", "") +
+                            std::vector<int>{KC_F10};
+    EXPECT_EQ(XTR_EXIT_NO_FILE, run_peltro_in_child(keys, 0));
+    // Should the export never have opened the pipe, this lets the reader go.
+    int fd = open("PIPE", O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    waitpid(reader, nullptr, 0);
+    struct stat st;
+    ASSERT_EQ(0, lstat("PIPE", &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not ours to remove
 }
 
 TEST_F(PeltroTest, LockedCardEndsTheExportWithOneAndNoFile) {

@@ -18,6 +18,7 @@
 
 #include "engine.h"
 #include "index.h"
+#include "index_fixture.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ class CardsetCheck : public ::testing::Test {
   std::string param() const { return dir + "/ORVANE.DDL"; }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-check-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = std::string(tmpl) + "/set";
+    std::string base = make_temp_dir("check");
+    ASSERT_FALSE(base.empty());
+    dir = base + "/set";
     ToolRun init = run_tool("init '" + dir + "'");
     ASSERT_EQ(init.status, 0) << init.out;
   }

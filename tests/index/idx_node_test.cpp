@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index_fixture.h"
+#include "os.h"
 
 namespace {
 
@@ -131,6 +132,57 @@ TEST_F(NodePool, NodeOfAnotherMemberStopsTheProgram) {
   ASSERT_EQ(idx_add_key(INDEX_FILE + 1, key, 100, 0), 0);
   int32_t root = member(1)->header.root_node;
   EXPECT_EXIT(idx_get_node(root, member(0)), ::testing::ExitedWithCode(3), "");
+}
+
+// Reads of one node position through a table that damages some of them, as a
+// read racing another program's write of the node would.
+struct TornReads {
+  static inline int32_t node = 0;
+  static inline int calls = 0;
+  static inline int damaged = 0;  // reads to damage, counting from the first
+  static inline bool always_different = false;
+  static long read(int fd, int64_t position, void* buffer, size_t length) {
+    long n = os_posix_ops.read(fd, position, buffer, length);
+    if (position != node || n <= 0) return n;
+    int call = calls++;
+    if (always_different || call < damaged) {
+      auto* b = static_cast<uint8_t*>(buffer);
+      // An empty node's header over the entries of a written one: acted on,
+      // the key would seem absent.
+      b[NODE_COUNT_OFFSET] = 0;
+      b[NODE_USED_OFFSET] = uint8_t(b[NODE_USED_OFFSET] + call % 2);
+    }
+    return n;
+  }
+};
+
+TEST_F(NodePool, TornImagesAreReadAgainWithABound) {
+  open_set({MemberSpec{}}, 256);
+  uint8_t key[8] = {'K'};
+  ASSERT_EQ(idx_add_key(INDEX_FILE, key, 100, 0), 0);
+  OsFileOps torn = os_posix_ops;
+  torn.read = TornReads::read;
+  const OsFileOps* saved = os_file_ops;
+  os_file_ops = &torn;
+  TornReads::node = member()->header.root_node;
+  struct Case {
+    int damaged;
+    bool always;
+    int32_t found;
+    int16_t error;
+  } cases[] = {{1, false, 100, 0}, {5, false, 100, 0}, {0, true, 0, ERR_READ}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    TornReads::calls = 0;
+    TornReads::damaged = c.damaged;
+    TornReads::always_different = c.always;
+    uint32_t before = idx_torn_reads;
+    EXPECT_EQ(idx_find_eq(INDEX_FILE, key), c.found);
+    EXPECT_EQ(engine_error, c.error);
+    EXPECT_GT(idx_torn_reads, before);
+    EXPECT_LE(TornReads::calls, 2 * IDX_READ_TRIES);
+  }
+  os_file_ops = saved;
 }
 
 }  // namespace

@@ -249,6 +249,35 @@ TEST_F(IndexUpdate, EntriesNeverReachTheHighKey) {
   }
 }
 
+TEST_F(IndexUpdate, PrefixedFileMarksEveryNode) {
+  MemberSpec spec;
+  spec.key_length = 4;
+  make_index_set(dir, {spec}, 128);
+  // The same index as a prefixed file.
+  FileHeader h = member_header(spec, 128, 0, 0);
+  h.file_type = FILE_TYPE_PREFIXED;
+  std::vector<uint8_t> header(ENG_HEADER_SIZE);
+  eng_header_encode(h, header.data());
+  write_file(dir + "/TEST.IDX", header);
+  ASSERT_EQ(open_index_set(dir, 1, 128), 0);
+  opened = true;
+  member_count = 1;
+  for (uint32_t v = 1; v <= 60; ++v)
+    ASSERT_EQ(idx_add_key(INDEX_FILE, number_key(v).data(), int32_t(v), 0), 0);
+  IdxVerifyResult r = idx_verify_member(member(), nullptr, nullptr);
+  EXPECT_EQ(r.problems, 0);
+  EXPECT_GE(r.nodes, 5);
+  // Every node from the first one on is 6 bytes of prefix and the node.
+  for (int32_t p = 128 + 6; p + 128 <= member()->header.logical_end + 1; p += 128 + 6) {
+    uint8_t prefix[6];
+    ASSERT_EQ(eng_block_io(0, member(), p - 6, prefix, 6), 0);
+    EXPECT_EQ(eng_get_u16(prefix), 0xFBFB);
+    EXPECT_EQ(eng_get_u16(prefix + 2), 128);
+    EXPECT_EQ(eng_get_u16(prefix + 4), 128);
+  }
+  EXPECT_EQ(idx_find_eq(INDEX_FILE, number_key(33).data()), 33);
+}
+
 TEST_F(IndexUpdate, TreeDeeperThanThePathIsRefusedUnchanged) {
   MemberSpec spec;
   spec.key_length = 64;

@@ -30,10 +30,15 @@ struct MemberSpec {
 constexpr int16_t LOCK_FILE = 0;
 constexpr int16_t INDEX_FILE = 1;
 
-inline std::string make_temp_dir() {
-  char tmpl[] = "/tmp/orvane-index-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
+// A fresh directory, on tmpfs where there is one: the record operations flush
+// every change, and on a disk the flushes rather than the work would take the
+// time of a test.
+inline std::string make_temp_dir(const char* name = "index") {
+  for (const char* base : {"/dev/shm", "/tmp"}) {
+    std::string tmpl = std::string(base) + "/orvane-" + name + "-XXXXXX";
+    if (mkdtemp(tmpl.data())) return tmpl;
+  }
+  return "";
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -74,25 +74,25 @@ inline void write_data_file(const std::string& path, int record_length, int grow
   write_headers(path, {data_header(record_length, grow_size)});
 }
 
-struct IndexSpec {
+struct IndexShape {
   int key_length;
   int key_type = 0;
   int duplicates = 0;
 };
 
-// An empty index file with one header per spec (host first).
-inline void write_index_file(const std::string& path, const std::vector<IndexSpec>& specs,
+// An empty index file with one header per shape (host first).
+inline void write_index_file(const std::string& path, const std::vector<IndexShape>& shapes,
                              int node_size) {
   std::vector<FileHeader> headers;
-  int members = int(specs.size()) - 1;
-  for (size_t k = 0; k < specs.size(); ++k) {
+  int members = int(shapes.size()) - 1;
+  for (size_t k = 0; k < shapes.size(); ++k) {
     FileHeader h{};
     h.version = ENG_FILE_VERSION;
     h.node_size = uint16_t(node_size);
     h.file_type = FILE_TYPE_INDEX;
-    h.key_type = uint8_t(specs[k].key_type);
-    h.duplicates = uint8_t(specs[k].duplicates);
-    h.key_length = int16_t(specs[k].key_length);
+    h.key_type = uint8_t(shapes[k].key_type);
+    h.duplicates = uint8_t(shapes[k].duplicates);
+    h.key_length = int16_t(shapes[k].key_length);
     h.member_number = int16_t(k);
     ASSERT_EQ(idx_choose_capacity(&h), 0);
     if (k == 0) {

@@ -322,6 +322,27 @@ TEST_F(RecordTest, FailedAddIsUndone) {
   EXPECT_EQ(eng_defs[DATA].cur_position, h.free_head);
 }
 
+// The undo takes the keys out before it gives the slot back, so no key ever
+// leads to a free record, not even for a moment.
+TEST_F(RecordTest, UndoRemovesKeysBeforeReleasing) {
+  add(make("able", 1, "Varrow"));
+  os_fault_install();
+  os_fault_fail_sync(1, EIO, true);  // keeps every write of the add on record
+  Rec twin = make("ABLE", 1, "Eastmere");
+  ASSERT_EQ(isam_add_record(DATA, twin.b), ERR_DUPLICATE_KEY);
+  std::vector<OsPendingWrite> writes = os_fault_pending();
+  int32_t p = header_at(path("DATA.DAT")).free_head;
+  ASSERT_NE(p, 0);
+  int release = -1, last_node = -1;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (writes[i].length == 5 && writes[i].position == p) release = int(i);
+    if (writes[i].length == 256) last_node = int(i);
+  }
+  ASSERT_GE(release, 0);
+  ASSERT_GE(last_node, 0);
+  EXPECT_LT(last_node, release);
+}
+
 TEST_F(RecordTest, FullLockTableGivesTheNewPositionBack) {
   isam_lock(1);
   for (int i = 0; i < LCK_TABLE_SIZE; ++i) ASSERT_EQ(lck_take_record(1000 + 40 * i, DATA), 0);

@@ -1,0 +1,189 @@
+// The cardset commands import, export, rebuild and stats, run as a user runs
+// them, on small sets.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "isam.h"
+#include "set_fixture.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct CardsetCommands : ::testing::Test {
+    TempDir tmp;
+    std::string dir = tmp.path + "/set";
+    void SetUp() override { ASSERT_EQ(run_cardset({"init", dir}).status, 0); }
+    // The export of the set in a layout, through standard output.
+    std::string export_set(const std::string& set, const char* layout) {
+        RunResult r = run_cardset({"export", set, "--layout", layout});
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    }
+    RunResult import(const std::string& set, const std::string& text) {
+        std::string file = tmp.path + "/in.csv";
+        write_file(file, text);
+        return run_cardset({"import", set, file});
+    }
+};
+
+const char* const headed =
+    "last_name,first_name,company,city,province,postal_code,number_1,date_stamp,time_stamp,notes_1\r\n"
+    "Smith,Ann,Acme,Ottawa,ON,K1A0B1,(613)-555-0101,01/02/99,08:30:00,first\r\n"
+    "\"Doe, Jr\",Bob,,M\xC3\xBCnchen,,,,01/02/99,08:31:00,\"says \"\"hi\"\"\"\r\n"
+    "Smith,Ann,Other,Paris,,,,01/02/99,08:32:00,same name\r\n";
+
+TEST_F(CardsetCommands, ImportedCardsComeBackTheSameThroughEveryLayout) {
+    RunResult r = import(dir, headed);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("3 cards added, 0 refused"), std::string::npos) << r.output;
+    std::string comma = export_set(dir, "comma");
+    ASSERT_EQ(comma.size(), 3 * 297 + 2u);
+    EXPECT_NE(comma.find("Doe, Jr            ,"), std::string::npos);  // nothing escaped
+    EXPECT_NE(comma.find("M\x81nchen"), std::string::npos);           // code page 437
+
+    // The Comma layout and the CSV export read back give the same cards.
+    for (const char* layout : {"comma", "csv"}) {
+        std::string copy = tmp.path + "/copy-" + layout;
+        ASSERT_EQ(run_cardset({"init", copy}).status, 0);
+        r = import(copy, export_set(dir, layout));
+        ASSERT_EQ(r.status, 0) << layout << "\n" << r.output;
+        EXPECT_EQ(export_set(copy, "comma"), comma) << layout;
+    }
+
+    std::string csv = export_set(dir, "csv");
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "first_name,last_name,company,street_1,street_2,street_3,city,province,postal_code,"
+              "number_1,number_2,list_1,list_2,date_stamp,time_stamp,notes_1,notes_2");
+    EXPECT_NE(csv.find("Bob,\"Doe, Jr\",,,,,M\xC3\xBCnchen,,,,,,,01/02/99,08:31:00,\"says \"\"hi\"\"\",\r\n"), std::string::npos) << csv;
+    std::string vcard = export_set(dir, "vcard");
+    size_t contacts = 0;
+    for (size_t at = 0; (at = vcard.find("BEGIN:VCARD\r\n", at)) != std::string::npos; ++at) ++contacts;
+    EXPECT_EQ(contacts, 3u);
+    EXPECT_NE(vcard.find("N:Doe\\, Jr;Bob;;;\r\n"), std::string::npos);
+    EXPECT_EQ(export_set(dir, "ascii").size(), 3 * 315 + 2u);
+    EXPECT_EQ(export_set(dir, "mail").size(), 3 * 161 + 2u);
+}
+
+TEST_F(CardsetCommands, RefusedLinesAreNamedAndStoreNothing) {
+    struct Case {
+        std::string line;
+        const char* says;
+    } cases[] = {
+        {"Abcdefghijklmnopqrstu,Ann", "line 3: last_name is too long (21 characters, at most 19)"},
+        {"\xE4\xB8\xAD,Ann", "line 3: last_name holds a character the card file cannot hold (U+4E2D)"},
+        {"Tab\there,Ann", "line 3: last_name holds a character the card file cannot hold (U+0009)"},
+        {"Bad\xFF,Ann", "line 3: last_name is not valid UTF-8"},
+        {"Smith,Ann,extra", "line 3: 3 fields where the header names 2"},
+        {"\"Smith\"x,Ann", "line 3: a quoted field is not closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir t;
+        std::string set = t.path + "/s";
+        ASSERT_EQ(run_cardset({"init", set}).status, 0);
+        RunResult r = import(set, "last_name,first_name\nGood,One\n" + c.line + "\nGood,Two\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("2 cards added, 1 refused"), std::string::npos) << r.output;
+        EXPECT_EQ(export_set(set, "comma").size(), 2 * 297 + 2u);
+    }
+}
+
+TEST_F(CardsetCommands, ImportRefusesUnknownColumnsAndTakesTheClockForMissingStamps) {
+    RunResult r = import(dir, "last_name,card_number\nSmith,7\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("line 1: unknown column \"card_number\""), std::string::npos) << r.output;
+    EXPECT_EQ(export_set(dir, "comma"), "\r\n");  // an empty set exports its closing line end
+
+    time_t now = time(nullptr);
+    r = import(dir, "\xEF\xBB\xBFLast_Name\nSmith\n");  // byte order mark, any case
+    ASSERT_EQ(r.status, 0) << r.output;
+    char today[16];
+    strftime(today, sizeof today, "%m/%d/%y", localtime(&now));
+    std::string csv = export_set(dir, "csv");
+    EXPECT_NE(csv.find(std::string(",") + today + ","), std::string::npos) << csv;
+}
+
+TEST_F(CardsetCommands, ExportNeverWritesOverAFileOfTheSet) {
+    ASSERT_EQ(import(dir, headed).status, 0);
+    std::string data = read_file(dir + "/CARDS.DAT");
+    for (const char* layout : {"comma", "csv"}) {
+        RunResult r = run_cardset({"export", dir, "--layout", layout, "-o", dir + "/./CARDS.DAT"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("is a file of the card file set"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(read_file(dir + "/CARDS.DAT"), data);
+    RunResult r = run_cardset({"export", dir, "--layout", "vcard", "-o", tmp.path + "/out.vcf"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(tmp.path + "/out.vcf"), export_set(dir, "vcard"));
+    EXPECT_EQ(run_cardset({"export", dir, "--layout", "fancy"}).status, 2);
+}
+
+// Card bytes of the record at slot i of the card data file.
+long slot_position(int i) { return 342 + 342L * i; }
+
+TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
+    ASSERT_EQ(import(dir, headed).status, 0);
+    std::string before = export_set(dir, "comma");
+    // An index with its root and key count gone.
+    std::string index = read_file(dir + "/CARDS.IDX");
+    std::memset(&index[20], 0, 4);
+    std::memset(&index[40], 0, 4);
+    write_file(dir + "/CARDS.IDX", index);
+    EXPECT_EQ(export_set(dir, "comma"), "\r\n");
+    RunResult r = run_cardset({"rebuild", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("3 keys in 1 index file"), std::string::npos) << r.output;
+    EXPECT_EQ(export_set(dir, "comma"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/CARDS.IDX.rebuild"));
+
+    r = run_cardset({"stats", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("3 live, 0 free"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("index 1: 3 keys, key length 10, depth 1, 1 nodes"), std::string::npos)
+        << r.output;
+}
+
+TEST_F(CardsetCommands, RebuildListsCollidingRecordsAndChangesNothing) {
+    ASSERT_EQ(import(dir, headed).status, 0);
+    // The second record made a copy of the first: the same key twice.
+    std::string data = read_file(dir + "/CARDS.DAT");
+    data.replace(size_t(slot_position(1)), 342, data, size_t(slot_position(0)), 342);
+    write_file(dir + "/CARDS.DAT", data);
+    std::string index = read_file(dir + "/CARDS.IDX");
+    RunResult r = run_cardset({"rebuild", dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("the records at positions 342 and 684 have the same key"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("the set is unchanged"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir + "/CARDS.IDX"), index);
+    EXPECT_EQ(read_file(dir + "/CARDS.DAT"), data);
+}
+
+TEST_F(CardsetCommands, RebuildWaitsForTheSetToBeAlone) {
+    ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+    RunResult r = run_cardset({"rebuild", dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("open in another program"), std::string::npos) << r.output;
+    EXPECT_EQ(isam_close(), 0);
+    EXPECT_EQ(run_cardset({"rebuild", dir}).status, 0);
+}
+
+}  // namespace

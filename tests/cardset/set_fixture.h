@@ -1,0 +1,110 @@
+// Shared pieces of the file-set tests: a card file set in a fresh directory,
+// the cardset program, cards made from a few numbers, and reading a whole set
+// back to compare it with what the test expects.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cardfile.h"
+
+// True when ORVANE_STRESS=1: the long versions of the loops.
+bool stress_mode();
+
+// Output and exit status of `cardset ARGS...` (stdout and stderr together);
+// status is the exit code, or 128 + the signal that ended it.
+struct RunResult {
+    int status;
+    std::string output;
+};
+RunResult run_cardset(const std::vector<std::string>& args);
+
+// A new empty directory under the test's temporary area; removed with the object.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// Makes the card file set in dir with `cardset init`, its index made again
+// with the given node size (small nodes split after a few keys).
+void make_card_set(const std::string& dir, int node_size);
+
+// Copies the files of a set directory to another (replacing what is there).
+void copy_set(const std::string& from, const std::string& to);
+
+// A card as the card program writes it: names "W<owner>" and "Card", the
+// given card number, and the serial in notes_1 so every version differs.
+CardRecord test_card(int owner, uint16_t number, long serial);
+// The 10-byte key of index 1 of a card.
+std::string card_key_of(const CardRecord& card);
+
+// Every card of the set by key, read through index 1 in key order; false
+// (with *error saying why) when the set cannot be opened or a read fails.
+using CardMap = std::map<std::string, std::string>;  // key -> the 342 bytes
+bool read_set(const std::string& dir, CardMap* cards, std::string* error);
+
+// A key in readable form for messages.
+std::string key_text(const std::string& key);
+
+// ---- Changes that the crash and fault tests interrupt ---------------------------
+// The base set: cards of owner 0 numbered 10, 20, ... 10 * count, in a set with
+// small nodes. Each change is one record operation on it.
+struct ChangeCase {
+    const char* name;
+    char kind;            // 'A' add, 'R' rewrite, 'D' delete
+    uint16_t number;      // card added, or the card rewritten or deleted
+    uint16_t new_number;  // rewrite: the number (and so the key) it gets
+};
+extern const std::vector<ChangeCase> change_cases;
+constexpr int BASE_CARDS = 30;
+constexpr long CHANGE_SERIAL = 777;
+
+// Makes the base set in dir (engine calls in this process).
+void make_base_set(const std::string& dir);
+// The base set's cards, and what the change leaves when it is done.
+CardMap base_cards();
+CardMap changed_cards(const ChangeCase& change);
+// On the open base set: reads the card a rewrite or delete works on into
+// *current (which must stay put until run_change). 0 or isam_error.
+int prepare_change(const ChangeCase& change, CardRecord* current);
+// The change itself; its result code.
+int run_change(const ChangeCase& change);
+// "" when actual is the base set or the changed one; else what differs.
+std::string before_or_after(const CardMap& actual, const ChangeCase& change);
+
+// The cards of the given keys, each read by an exact key (no stepping);
+// absent keys are left out. False with *error when a read fails otherwise.
+bool read_keys(const std::string& dir, const std::vector<std::string>& keys, CardMap* cards,
+               std::string* error);
+// Keys of the base set and of the change's card(s).
+std::vector<std::string> change_keys(const ChangeCase& change);
+
+// Runs f in a child process and returns what it returns; a child that ends
+// otherwise (an engine fatal stop, a signal) gives a text that says how,
+// with what it printed.
+#include <functional>
+std::string in_child(const std::function<std::string()>& f);
+
+// `cardset check` on the set, in this process: its exit status and its
+// problem lines with the file, numbers and keys taken out, so that lines of
+// one kind read the same ("key # leads to #, which is no live record").
+struct CheckResult {
+    int status;
+    std::vector<std::string> kinds;
+    std::string output;
+};
+CheckResult check_set(const std::string& dir);
+// Whether a kind of check problem is one that rebuild repairs (indexes, keys,
+// the free chain), as opposed to damaged headers or unreadable records.
+bool repairable_kind(const std::string& kind);
+
+// For judges that run in a child: "finding: KIND" lines for check's problems
+// (an unrepairable one also becomes a problem), and separating them again.
+std::string check_findings(const std::string& dir, std::string* problems);
+std::string take_findings(const std::string& result, std::set<std::string>* findings);

@@ -1,0 +1,66 @@
+// The working directory of the fuzz targets: a valid card set made once.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_targets.h"
+
+namespace {
+
+void write_file(const std::string& path, const void* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+// An empty file with one 64-byte header, the fields at their offsets.
+std::string header(uint16_t node_size, uint16_t record_length, uint16_t grow, int16_t type,
+                   int32_t logical_end, int16_t key_length, uint16_t leaf_max, uint16_t branch_max,
+                   uint16_t leaf_slots, uint16_t branch_slots) {
+    std::string h(64, '\0');
+    auto put16 = [&](int at, uint16_t v) { h[at] = char(v & 0xFF), h[at + 1] = char(v >> 8); };
+    auto put32 = [&](int at, int32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = char((uint32_t(v) >> (8 * i)) & 0xFF);
+    };
+    put16(0, 97);
+    put16(2, node_size);
+    put16(4, record_length);
+    put16(6, grow);
+    put16(8, 1);
+    put16(10, uint16_t(type));
+    put32(28, logical_end);
+    put32(32, logical_end);
+    put16(50, leaf_max);
+    put16(52, branch_max);
+    put16(54, leaf_slots);
+    put16(56, branch_slots);
+    put16(58, uint16_t(key_length));
+    return h;
+}
+
+}  // namespace
+
+const char* fuzz_work_dir() {
+    static std::string dir;
+    if (!dir.empty()) return dir.c_str();
+    char name[] = "/tmp/orvane-fuzz-XXXXXX";
+    if (!mkdtemp(name)) std::abort();
+    dir = name;
+    const char* ddl =
+        "8 1 8 2\n0 LOCKS.DAT 16 0 1 0\n2 CARDS.DAT 342 8208 1 1\n"
+        "1 CARDS.IDX 10 0 0 0 8192 1 0 32 3\n2 4 0\n22 4 0\n42 2 0\n";
+    write_file(dir + "/ORVANE.DDL", ddl, std::strlen(ddl));
+    write_file(dir + "/ORVANE.DDL.orig", ddl, std::strlen(ddl));
+    std::string locks = header(0, 16, 0, 0, 63, 0, 0, 0, 0, 0);
+    std::string cards = header(0, 342, 8208, 0, 341, 0, 0, 0, 0, 0);
+    std::string index = header(128, 0, 8192, 1, 127, 10, 84, 100, 8, 8);
+    for (auto [file, bytes] : {std::pair{"LOCKS.DAT", &locks}, {"CARDS.DAT", &cards}, {"CARDS.IDX", &index}}) {
+        write_file(dir + "/" + file, bytes->data(), bytes->size());
+        write_file(dir + "/" + file + ".orig", bytes->data(), bytes->size());
+    }
+    return dir.c_str();
+}
