@@ -22,6 +22,33 @@ int16_t check_writable(int16_t data_file) {
   return 0;
 }
 
+// The record now at the current position, read under its lock; key
+// segments lie within record_length, the largest of which fits here.
+uint8_t on_disk[65536];
+
+// Whether the record at p is still the one this program holds as current.
+// Since it was read (or added, or rewritten) another user may have deleted
+// it, and even added a new record into the freed slot: changing it then
+// would write over a slot of the deleted-record chain, or over the other
+// user's record while its keys lead to our data. The record on disk must not
+// be marked deleted and must build, in every index of the file, the key that
+// the current record builds (or, like it, none). 0, or the code to report.
+int16_t check_unchanged(int16_t data_file, int32_t p) {
+  if (dat_read_record(data_file, p, on_disk) != 0) return engine_error;
+  if (on_disk[0] == DELETED_MARK) return ERR_RECORD_CHANGED;
+  const uint8_t* current = eng_defs[data_file].cur_record;
+  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
+    int16_t x = index_at(data_file, i);
+    uint8_t held[ENG_MAX_KEY];
+    uint8_t found[ENG_MAX_KEY];
+    int16_t held_length = key_build(x, current, held, p);
+    int16_t found_length = key_build(x, on_disk, found, p);
+    if (held_length != found_length) return ERR_RECORD_CHANGED;
+    if (held_length && idx_compare_keys(held, found, &eng_files[x]) != 0) return ERR_RECORD_CHANGED;
+  }
+  return 0;
+}
+
 // The flush that ends a completed change; a failed sync is the change's error.
 int16_t finish(int16_t result) {
   if (eng_flush() != 0 && result == 0) return isam_set_error(ERR_WRITE, eng_flush_failed_file);
@@ -48,16 +75,8 @@ int32_t isam_current_position(int16_t data_file) {
   }
   if (lck_take_record(p, data_file) != 0) return 0;
   if (check_writable(data_file)) return 0;
-  // The current record may have been deleted since it was read (by this
-  // program or another); changing it then would write over a slot of the
-  // deleted-record chain.
-  uint8_t mark = 0;
-  if (eng_block_io(0, entry, p, &mark, 1) != 0) {
-    isam_set_error(engine_error, data_file);
-    return 0;
-  }
-  if (mark == DELETED_MARK) {
-    isam_set_error(ERR_RECORD_CHANGED, data_file);
+  if (int16_t rc = check_unchanged(data_file, p)) {
+    isam_set_error(rc, data_file);
     return 0;
   }
   return p;

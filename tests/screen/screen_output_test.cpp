@@ -112,6 +112,40 @@ TEST_F(OutputTest, MarginsAndWrapWithMargins) {
     EXPECT_EQ(win_table[w].cur_col, 2);
 }
 
+// A one-row buffer: the word wraps onto the row it came from (without
+// WF_SCROLL) or onto the fresh row that scrolls in (with it).
+TEST_F(OutputTest, WrapInAOneRowBuffer) {
+    for (int scroll : {0, WF_SCROLL}) {
+        scr_test_reset();
+        int w = open_plain(WF_WRAP | scroll, 1, 10);
+        win_goto(w, 0, 2);
+        for (char ch : std::string("x abcdef")) win_putc(w, ch, 0x07);
+        EXPECT_EQ(trimmed(buffer_text(w, 0)), "abcdef") << scroll;
+        EXPECT_EQ(win_table[w].cur_col, 6) << scroll;
+        EXPECT_TRUE(display_matches_image()) << scroll;
+    }
+}
+
+// Margins set by hand beyond the buffer or crossed: output stays inside it,
+// from every row (a left margin past the last column lifts the cursor onto
+// the next row, where a line end at the right margin starts a wrap).
+TEST_F(OutputTest, WrapWithMarginsOutsideTheBuffer) {
+    for (auto [lm, rm] : std::vector<std::pair<int, int>>{{12, 2}, {6, 3}, {-4, 30}}) {
+        for (int row = 0; row < 4; row++) {
+            scr_test_reset();
+            int w = open_plain(WF_MARGINS | WF_WRAP, 4, 10);
+            win_table[w].left_margin = static_cast<int16_t>(lm);
+            win_table[w].right_margin = static_cast<int16_t>(rm);
+            win_goto(w, row, 0);
+            for (char ch : std::string("ab cd")) ASSERT_EQ(win_putc(w, ch, 0x07), 0);
+            win_sync_cursor(w);
+            EXPECT_LT(win_table[w].cur_row, 4) << lm << " " << rm << " row " << row;
+            EXPECT_LT(win_table[w].cur_col, 10) << lm << " " << rm << " row " << row;
+            EXPECT_TRUE(display_matches_image()) << lm << " " << rm << " row " << row;
+        }
+    }
+}
+
 TEST_F(OutputTest, InsertRedrawsAndPlainCharacterCostsOneCell) {
     start(0);  // block mode: one back-end call per run
     int w = win_open(0, 0, 3, 9, nullptr, WF_SHOWN, 0, 0, 1, ' ');
