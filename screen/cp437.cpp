@@ -1,5 +1,6 @@
 // Code page 437 tables. Code 0 shows as a blank and 255 as a no-break space.
 #include "cp437.h"
+#include "screen.h"
 
 const char32_t cp437_unicode[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
@@ -64,3 +65,7 @@ int cp437_from_unicode(char32_t u) {
         if (cp437_unicode[c] == u) return c;
     return -1;
 }
+
+char32_t scr_char_unicode(int code) { return cp437_unicode[code & 0xFF]; }
+
+int scr_char_from_unicode(char32_t u) { return cp437_from_unicode(u); }

@@ -122,6 +122,8 @@ TermDisplay::TermDisplay() {
 
 void TermDisplay::finish() {
     if (finished_) return;
+    // The last picture first: a terminal without an alternate screen keeps it.
+    present();
     finished_ = true;
     curs_set(1);
     endwin();

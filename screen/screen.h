@@ -180,6 +180,11 @@ void win_sync_cursor(int w);
 void scr_show_cursor(int on);
 void scr_hide_cursor();
 
+// Code page 437 characters as the terminal shows them in Unicode, and back:
+// the code of a Unicode character from 0x80 up, or -1 when the page lacks it.
+char32_t scr_char_unicode(int code);
+int scr_char_from_unicode(char32_t u);
+
 // ---------------------------------------------------------------- output
 
 extern int16_t scr_cursor_follow;  // 1: each character written places the cursor

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cp437.h"
+#include "screen.h"
 
 #define CARD_FIELD(f) {#f, offsetof(CardRecord, f), sizeof(CardRecord::f)}
 const CardField card_fields[CARD_FIELD_COUNT] = {
@@ -60,7 +60,7 @@ static void put_utf8(std::string* out, char32_t u) {
 }
 
 void text_cp437_to_utf8(std::string_view in, std::string* out) {
-    for (unsigned char c : in) put_utf8(out, c < 0x7F && c >= 0x20 ? char32_t(c) : cp437_unicode[c]);
+    for (unsigned char c : in) put_utf8(out, c < 0x7F && c >= 0x20 ? char32_t(c) : scr_char_unicode(c));
 }
 
 static std::string code_point_name(char32_t u) {
@@ -102,8 +102,8 @@ int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why) 
         // answers only for the codes from 0x80 up.
         int c = u < 0x20 || u == 0x7F ? -1
               : u < 0x7F                ? int(u)
-              : u == cp437_unicode[0x7F] ? 0x7F
-                                        : cp437_from_unicode(char32_t(u));
+              : u == scr_char_unicode(0x7F) ? 0x7F
+                                        : scr_char_from_unicode(char32_t(u));
         if (c < 0x20) {
             *why = "holds a character the card file cannot hold (" + code_point_name(char32_t(u)) + ")";
             return -1;

@@ -337,4 +337,15 @@ TEST_F(TmuxTest, TerminalErrorStandsOnTheRestoredScreen) {
     EXPECT_FALSE(screen_shows("abcdef"));  // the program's screen is gone
 }
 
+// The screen is drawn once more at every way out, so a terminal without an
+// alternate screen keeps the program's last picture above the message.
+TEST_F(TmuxTest, WithoutAnAlternateScreenTheLastPictureStays) {
+    ASSERT_EQ(tmux("new-session -d -s keep 'sleep 60'"), 0);
+    ASSERT_EQ(tmux("set-option -gw alternate-screen off"), 0);
+    start("noalt", 25, "error");
+    expect_restored();
+    ASSERT_TRUE(wait_for([&] { return screen_shows("TERMINAL ERROR: demo failure"); }));
+    EXPECT_TRUE(screen_shows("abcdef"));
+}
+
 }  // namespace
