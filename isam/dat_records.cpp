@@ -138,14 +138,30 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   };
   if ((rc = eng_read_headers(entry))) return fail(rc);
   if (position == entry->header.free_head) return fail(ERR_ALREADY_FREE);
+  // The record's first bytes give way to the mark and the link; they are
+  // kept, so that a release whose header write fails leaves the record whole.
+  // A slot that was never written (its add failed) may lie past the end of
+  // the file: there is nothing to keep.
+  uint8_t kept[5];
+  bool keep = eng_block_io(0, entry, position, kept, 5) == 0;
+  engine_error = 0;
   uint8_t link[5];
   link[0] = DELETED_MARK;
   eng_put_i32(link + 1, entry->header.free_head);
   if ((rc = eng_block_io(1, entry, position, link, 5))) return fail(rc);
+  int32_t old_head = entry->header.free_head;
   entry->header.free_head = position;
+  if ((rc = eng_write_headers(entry))) {
+    // In case part of the header reached the file, the old one goes first.
+    entry->header.free_head = old_head;
+    eng_write_headers(entry);
+    if (keep) eng_block_io(1, entry, position, kept, 5);
+    return fail(rc);
+  }
+  // The record's own lock goes only once the release is certain; a failed
+  // release leaves the record as it was, lock included.
   lck_data_unlock(position, entry);
   engine_error = 0;
-  if ((rc = eng_write_headers(entry))) return fail(rc);
   if (lck_data_unlock(0, entry) != 0) return eng_set_error(ERR_UNLOCK_DATA);
   return 0;
 }

@@ -2,6 +2,7 @@
 // made at open, and the file-number check of every use.
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "engine.h"
 #include "os.h"
@@ -43,6 +44,25 @@ int eng_dos_close(FileControl* entry) {
   return rc;
 }
 
+// The identity of the file behind a new descriptor, for isam_list_files.
+static void note_identity(FileControl* entry) {
+  struct stat st;
+  bool known = entry->handle >= 0 && ::fstat(entry->handle, &st) == 0;
+  entry->device = known ? uint64_t(st.st_dev) : 0;
+  entry->inode = known ? uint64_t(st.st_ino) : 0;
+}
+
+int16_t isam_list_files(IsamFile* out, int16_t max) {
+  int16_t count = 0;
+  for (int16_t n = 0; eng_files && n < eng_file_count; ++n) {
+    const FileControl& e = eng_files[n];
+    if (e.open_state == 'n' || e.header.member_number != 0) continue;
+    if (out && count < max) out[count] = IsamFile{n, e.name, e.device, e.inode};
+    ++count;
+  }
+  return count;
+}
+
 // Linux records a file's new length at once, and closing the descriptor would
 // drop its locks: after growth there is nothing to do.
 int16_t eng_reopen(FileControl*) { return 0; }
@@ -69,6 +89,7 @@ FileControl* eng_check_file(int16_t file) {
         return nullptr;
       }
       host->handle = fd;
+      note_identity(host);
       host->use_stamp = eng_lru_touch(entry);
       for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = 'y';
       return entry;
@@ -106,6 +127,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   entry->sync_failed = false;
   entry->handle = eng_dos_open(entry, mode);
   if (entry->handle < 0) return eng_set_error(ERR_OPEN_FAILED);
+  note_identity(entry);
 
   auto fail = [&](int16_t code) {
     eng_dos_close(entry);
@@ -123,8 +145,13 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
 
   if (entry->header.file_type == FILE_TYPE_PREFIXED) mode |= OPEN_PREFIXED;
   if (mode != entry->header.open_mode) {
+    // Only the mode field is written. The rest of the header may be changing
+    // under another user's header lock right now, and writing back the image
+    // read a moment ago would undo that change.
     entry->header.open_mode = mode;
-    rc = eng_write_headers(entry);
+    uint8_t raw[2];
+    eng_put_u16(raw, uint16_t(mode));
+    rc = eng_block_io(1, entry, 8, raw, 2);
     if (rc) return fail(rc);
   }
   entry->file_number = file;

@@ -160,6 +160,8 @@ struct FileControl {
   bool written;                // written since the last flush; synced by eng_flush
   bool sync_failed;            // an fsync failed: every change is refused with 37
   bool counted;                // the handle counts in eng_open_count
+  uint64_t device;             // st_dev and st_ino of the file opened (0, 0: unknown)
+  uint64_t inode;
 };
 
 // The host entry of any entry (data file, index host or member).

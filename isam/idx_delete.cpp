@@ -9,14 +9,17 @@ namespace {
 
 uint8_t delete_key[IDX_MAX_KEY];
 
-}  // namespace
-
-int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position) {
+// Removes the key from its leaf; with `count`, the member's key count goes
+// down first, under the leaf's lock, and back up when the leaf cannot be
+// written, so that a failure leaves nothing half done.
+int16_t remove_key(FileControl* member, const uint8_t* key, int32_t position, bool count) {
   int32_t r = idx_root(member);
   if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_KEY_NOT_FOUND);
   NodeBuffer* b;
+  IdxWalk walk(member);
   for (;;) {
     if (r == 0) eng_fatal(FATAL_REMOVE_ZERO);
+    if (!walk.step()) return engine_error;
     b = idx_get_node(r, member);
     if (!b) return engine_error;
     if (b->leaf) break;
@@ -44,20 +47,34 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
     rc = ERR_KEY_NOT_FOUND;
   } else if (idx_entry_position(b, found_slot) != position) {
     rc = ERR_KEY_OTHER_RECORD;
+  } else if (count && (rc = eng_add_key_count(member, -1)) != 0) {
+    // Nothing changed yet.
   } else {
     idx_remove_entry(b);
     rc = idx_write_node(b, b->count);
+    if (rc != 0 && count) eng_add_key_count(member, 1);
   }
   int16_t u = idx_unlock(here, member);
   if (rc == 0) rc = u;
   if (rc != 0) return eng_set_error(rc);
-  return eng_add_key_count(member, -1);
+  return 0;
+}
+
+}  // namespace
+
+int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position) {
+  return remove_key(member, key, position, true);
+}
+
+int16_t idx_unlink_key(FileControl* member, const uint8_t* key, int32_t position) {
+  return remove_key(member, key, position, false);
 }
 
 int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position) {
   engine_error = 0;
   FileControl* member = eng_check_file(file);
   if (!member) return engine_error;
+  if (int16_t rc = idx_check_layout(member); rc != 0) return rc;
   std::memmove(delete_key, key, size_t(member->header.key_length));
   if (member->header.duplicates == 1) idx_set_key_position(delete_key, member, position);
   return idx_remove_key(member, delete_key, position);
@@ -71,6 +88,7 @@ int32_t idx_delete_unique(int16_t file, const uint8_t* key) {
     eng_set_error(ERR_DUPLICATES_NEED_POSITION);
     return 0;
   }
+  if (idx_check_layout(member) != 0) return 0;
   int32_t position = idx_search(member, key, SearchMode::exact);
   if (position == 0) {
     if (engine_error == 0) eng_set_error(ERR_KEY_NOT_FOUND);

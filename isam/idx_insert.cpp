@@ -26,6 +26,20 @@ bool may_split(const NodeBuffer* b) {
   return int(b->used) + largest_entry(b) > limit;
 }
 
+// The key-count update of an insertion or removal; 0 or its error (also in
+// engine_error).
+int16_t count_key(FileControl* member, int32_t delta) {
+  int16_t rc = eng_add_key_count(member, delta);
+  return rc == 0 ? 0 : eng_set_error(rc);
+}
+
+// Takes back a key-count update whose tree change failed with `code`, which
+// stays the result.
+int16_t take_back_count(FileControl* member, int32_t delta, int16_t code) {
+  eng_add_key_count(member, delta);
+  return eng_set_error(code);
+}
+
 // Unlocks a node, keeping the code of the failure that made us give up.
 int16_t give_up(int32_t position, FileControl* member, int16_t code) {
   idx_unlock(position, member);
@@ -82,7 +96,9 @@ int32_t find_parent(FileControl* member, const uint8_t* key, int height) {
   int32_t levels[64];
   int depth = 0;
   int32_t r = idx_root(member);
+  IdxWalk walk(member);
   while (r != 0) {
+    if (!walk.step()) return 0;
     NodeBuffer* b = idx_get_node(r, member);
     if (!b) return 0;
     if (b->leaf) break;
@@ -115,7 +131,7 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
     give_up(0, member, engine_error);
     return nullptr;
   };
-  if (eng_read_headers(host) != 0) return fail();
+  if (idx_read_headers(member) != 0) return fail();
   if (first_root && member->header.root_node != 0) {
     idx_unlock(0, member);
     engine_error = -1;
@@ -184,18 +200,20 @@ int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child, con
   } else {
     std::memset(idx_high_key(b), 0xFF, size_t(b->key_length));
   }
-  if (int16_t rc = idx_write_node(b, b->count); rc != 0) {
+  // The root is on disk before the header names it.
+  int16_t rc = idx_write_node(b, b->count);
+  if (rc == 0 && eng_flush() != 0) rc = engine_error;
+  if (rc != 0) {
     if (first_leaf) give_up(0, member, rc);
     return eng_set_error(rc);
   }
-  FileControl* host = eng_host(member);
   if (!first_leaf) {
-    if (int16_t rc = idx_lock(0, member); rc != 0) return eng_set_error(rc);
-    if (eng_read_headers(host) != 0) return give_up(0, member, engine_error);
+    if ((rc = idx_lock(0, member)) != 0) return eng_set_error(rc);
+    if (idx_read_headers(member) != 0) return give_up(0, member, engine_error);
   }
   member->header.root_node = position;
   if (eng_write_headers(member) != 0) return give_up(0, member, engine_error);
-  if (int16_t rc = idx_unlock(0, member); rc != 0) return eng_set_error(rc);
+  if ((rc = idx_unlock(0, member)) != 0) return eng_set_error(rc);
   return 0;
 }
 
@@ -264,9 +282,13 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
 
     // New node first, then the old one: until the old node is on disk its
     // keys are still all in it; after, the moved keys are reached through
-    // its right link.
+    // its right link. The new node is flushed before anything that links to
+    // it is written (the old node, its right neighbour, the parent): a power
+    // loss may drop any of the writes since the last flush, and a link to a
+    // node that never reached the disk would lose the moved keys.
     if (int16_t rc = idx_write_node(fresh, int16_t(n - f)); rc != 0)
       return give_up(here, member, rc);
+    if (eng_flush() != 0) return give_up(here, member, engine_error);
     if (int16_t rc = idx_write_node(node, int16_t(f)); rc != 0) return give_up(here, member, rc);
 
     if (leaf && neighbour != 0) {
@@ -337,6 +359,7 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
   FileControl* member = eng_check_file(file);
   if (!member) return engine_error;
   if (position == 0) return eng_set_error(ERR_KEY_NULL_POSITION);
+  if (int16_t rc = idx_check_layout(member); rc != 0) return rc;
   const FileHeader& h = member->header;
   std::memmove(idx_work_key, key, size_t(h.key_length));
   if (h.duplicates == 1) idx_set_key_position(idx_work_key, member, position);
@@ -345,17 +368,22 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
   int32_t r = idx_root(member);
   if (r == 0 && engine_error != 0) return engine_error;
   if (r == 0) {
+    // The key count goes first, so that a failure leaves nothing half done.
+    if (int16_t rc = count_key(member, 1); rc != 0) return rc;
     int16_t rc = idx_new_root(member, position, 0, idx_work_key);
-    if (rc == 0) return eng_add_key_count(member, 1);
-    if (rc != -1) return rc;
+    if (rc == 0) return 0;
+    take_back_count(member, -1, rc == -1 ? 0 : rc);
+    if (rc != -1) return eng_set_error(rc);
     engine_error = 0;  // another program made the first root: use its tree
     r = idx_root(member);
     if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_READ);
   }
 
   NodeBuffer* b;
+  IdxWalk walk(member);
   for (;;) {
     if (r == 0) eng_fatal(FATAL_INSERT_ZERO);
+    if (!walk.step()) return engine_error;
     b = idx_get_node(r, member);
     if (!b) return engine_error;
     if (b->leaf) break;
@@ -387,7 +415,17 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
     if (all) return give_up(b->position, member, ERR_FILE_FULL);
   }
 
-  if (int16_t rc = idx_insert_split(b, member, idx_work_key, position, split_mode); rc != 0)
-    return rc;
-  return eng_add_key_count(member, 1);
+  // The key count is changed first, under the leaf's lock: a failed update
+  // of the count then leaves the tree as it was. A failed insertion takes
+  // the key out again when it reached its leaf before a later write (a
+  // split's) failed, since the caller reports the add as failed and releases
+  // the record, and then the count. A key that cannot be taken out keeps
+  // its count: after a failure the key is in the tree and counted, or neither.
+  if (int16_t rc = count_key(member, 1); rc != 0) return give_up(b->position, member, rc);
+  if (int16_t rc = idx_insert_split(b, member, idx_work_key, position, split_mode); rc != 0) {
+    int16_t out = idx_unlink_key(member, idx_work_key, position);
+    if (out != 0 && out != ERR_KEY_NOT_FOUND) return eng_set_error(rc);
+    return take_back_count(member, -1, rc);
+  }
+  return 0;
 }

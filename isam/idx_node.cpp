@@ -1,5 +1,6 @@
 // Index node buffers: the pool with its LRU stamps, reading and writing nodes,
 // and reaching the entries of plain and compressed nodes.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <sched.h>
@@ -145,8 +146,66 @@ NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
   return b;
 }
 
+int16_t idx_check_layout(const FileControl* member) {
+  const FileControl* host = member - member->header.member_number;
+  const FileHeader& h = member->header;
+  int node_size = host->header.node_size;
+  // The whole node, and one entry more, must fit a buffer's image.
+  if (node_size <= NODE_HEADER_SIZE || size_t(node_size) + IDX_EXPANDED_SIZE > eng_image_size())
+    return eng_set_error(ERR_READ);
+  int suffix = h.duplicates == 1 ? IDX_SUFFIX_SIZE : 0;
+  if (h.key_length < 1 + suffix || h.key_length > IDX_MAX_KEY) return eng_set_error(ERR_READ);
+  // The leaf high key lies inside the node.
+  int high = idx_high_key_offset(member);
+  if (high < 0 || NODE_HEADER_SIZE + high + h.key_length > node_size) return eng_set_error(ERR_READ);
+  return 0;
+}
+
+IdxWalk::IdxWalk(const FileControl* member) {
+  const FileControl* host = member - member->header.member_number;
+  long nodes = host->header.node_size ? long(host->header.logical_end) / host->header.node_size : 0;
+  left = 2 * (nodes < 0 ? 0 : nodes) + 64;
+}
+
+bool IdxWalk::step() {
+  if (--left >= 0) return true;
+  eng_set_error(ERR_READ);
+  return false;
+}
+
+int16_t idx_read_headers(FileControl* member) {
+  FileControl* host = eng_host(member);
+  // Re-reading may decode member blocks into the entries after the host, as
+  // many as the file now claims: keep every entry it could reach.
+  FileControl* end = eng_files + eng_file_count;
+  int kept = int(std::min<ptrdiff_t>(end - host, ENG_MAX_MEMBERS + 1));
+  FileHeader saved[ENG_MAX_MEMBERS + 1];
+  for (int k = 0; k < kept; ++k) saved[k] = host[k].header;
+  if (int16_t rc = eng_read_headers(host); rc != 0) return rc;
+  auto same = [](const FileHeader& a, const FileHeader& b) {
+    return a.version == b.version && a.node_size == b.node_size && a.file_type == b.file_type &&
+           a.key_type == b.key_type && a.duplicates == b.duplicates &&
+           a.leaf_bytes_max == b.leaf_bytes_max && a.branch_bytes_max == b.branch_bytes_max &&
+           a.leaf_slots == b.leaf_slots && a.branch_slots == b.branch_slots &&
+           a.key_length == b.key_length && a.member_count == b.member_count &&
+           a.member_number == b.member_number;
+  };
+  bool fit = true;
+  for (int k = 0; k < kept && fit; ++k) fit = same(saved[k], host[k].header);
+  if (fit) return 0;
+  // The engine never changes these fields: the file has been written over.
+  for (int k = 0; k < kept; ++k) host[k].header = saved[k];
+  return eng_set_error(ERR_READ);
+}
+
 int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   FileControl* host = eng_host(member);
+  if (int16_t rc = idx_check_layout(member); rc != 0) {
+    b->position = -1;
+    b->file_number = -1;
+    b->state = 'n';
+    return rc;
+  }
   b->position = position;
   b->file_number = member->file_number;
   b->state = 'n';
@@ -173,6 +232,8 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
     if (stable && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number))
       eng_fatal(FATAL_READ_OWNER);
     if (stable && idx_image_consistent(b->image, member, node_size)) break;
+    // Under the node's lock nobody else writes it: the node is damaged.
+    if (locked) return eng_set_error(ERR_READ);
     ++idx_torn_reads;
     if (tries + 1 >= IDX_READ_TRIES) return eng_set_error(ERR_READ);
     // Let a writer that was interrupted in the middle of its write finish.
@@ -220,11 +281,12 @@ int16_t idx_flush_node(NodeBuffer* b) {
   NodeHeader h{b->right_sibling, b->left_sibling, b->count, b->used, b->leaf, b->owner};
   idx_header_encode(h, b->image);
   int16_t rc = eng_block_io(1, host, b->position, b->image, host->header.node_size);
-  if (rc != 0) return rc;
+  // A failed write ends the operation that changed the node, which reports
+  // the error: the buffer is dropped, not kept to be written later.
   b->state = 'n';
   b->file_number = -1;
   b->position = -1;
-  return 0;
+  return rc;
 }
 
 uint8_t* idx_entry_key(NodeBuffer* b, int16_t i) {
@@ -297,11 +359,11 @@ void idx_set_key_position(uint8_t* key, FileControl* member, int32_t position) {
 }
 
 int32_t idx_root(FileControl* member) {
-  if (eng_read_headers(eng_host(member)) != 0) return 0;
+  if (idx_read_headers(member) != 0) return 0;
   return member->header.root_node;
 }
 
 int32_t idx_key_count(FileControl* member) {
-  if (eng_read_headers(eng_host(member)) != 0) return 0;
+  if (idx_read_headers(member) != 0) return 0;
   return member->header.key_count;
 }

@@ -29,7 +29,9 @@ void clear_current(FileControl* member) {
 // The first entry of the leaves from `position` rightwards (emptied leaves
 // are skipped), or 0.
 int32_t first_from(FileControl* member, int32_t position, uint8_t* out) {
+  IdxWalk walk(member);
   while (position != 0) {
+    if (!walk.step()) return 0;
     NodeBuffer* leaf = idx_get_node(position, member);
     if (!leaf) return 0;
     if (leaf->count > 0) return take_entry(member, leaf, 1, out);
@@ -49,6 +51,18 @@ int32_t before_found(FileControl* member, NodeBuffer* leaf, int16_t slot, int16_
   member->current_node = leaf->position;
   member->current_slot = 1;
   return idx_step_prev(file, out);
+}
+
+// A walk in key order from `key` must move away from it: an entry reached
+// that is not beyond it (after it for `forwards`) comes from damaged links or
+// entries out of order, which would take a reader round in a circle.
+int32_t moved_on(FileControl* member, const uint8_t* key, bool forwards, int32_t r, uint8_t* out) {
+  if (r == 0) return 0;
+  int16_t c = idx_compare_keys(out, key, member);
+  if (forwards ? c > 0 : c < 0) return r;
+  clear_current(member);
+  eng_set_error(ERR_READ);
+  return none(out);
 }
 
 }  // namespace
@@ -88,8 +102,12 @@ int32_t idx_find_next(int16_t file, const uint8_t* key, uint8_t* out) {
   // The key itself is stored: the entry after it, from the same image.
   FileControl* member = &eng_files[file];
   NodeBuffer* leaf = idx_found_buffer;
-  if (found_slot < leaf->count) return take_entry(member, leaf, int16_t(found_slot + 1), out);
-  return first_from(member, leaf->right_sibling, out);
+  // The key may be out's own buffer.
+  uint8_t from[IDX_MAX_KEY];
+  std::memcpy(from, key, size_t(member->header.key_length));
+  if (found_slot < leaf->count)
+    return moved_on(member, from, true, take_entry(member, leaf, int16_t(found_slot + 1), out), out);
+  return moved_on(member, from, true, first_from(member, leaf->right_sibling, out), out);
 }
 
 int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out) {
@@ -97,7 +115,10 @@ int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out) {
   if (engine_error != 0) return none(out);
   FileControl* member = &eng_files[file];
   if (member->current_node == 0 || !idx_found_buffer) return none(out);
-  return before_found(member, idx_found_buffer, found_slot, file, out);
+  uint8_t from[IDX_MAX_KEY];
+  std::memcpy(from, key, size_t(member->header.key_length));
+  return moved_on(member, from, false, before_found(member, idx_found_buffer, found_slot, file, out),
+                  out);
 }
 
 int32_t idx_find_le(int16_t file, const uint8_t* key, uint8_t* out) {
@@ -120,8 +141,10 @@ int32_t idx_find_first(int16_t file, uint8_t* out) {
     clear_current(member);
     return none(out);
   }
+  IdxWalk walk(member);
   for (;;) {
     if (r == 0) eng_fatal(FATAL_FIRST_DESCENT);
+    if (!walk.step()) return 0;
     NodeBuffer* b = idx_get_node(r, member);
     if (!b) return 0;
     if (b->leaf) return first_from(member, r, out);
@@ -139,8 +162,10 @@ int32_t idx_find_last(int16_t file, uint8_t* out) {
     return none(out);
   }
   NodeBuffer* b;
+  IdxWalk walk(member);
   for (;;) {
     if (r == 0) eng_fatal(FATAL_LAST_DESCENT);
+    if (!walk.step()) return 0;
     b = idx_get_node(r, member);
     if (!b) return 0;
     // A split since the parent was read may have moved the last keys right;
@@ -157,6 +182,7 @@ int32_t idx_find_last(int16_t file, uint8_t* out) {
       clear_current(member);
       return none(out);
     }
+    if (!walk.step()) return 0;
     b = idx_get_node(b->left_sibling, member);
     if (!b) return 0;
   }
@@ -167,7 +193,9 @@ int32_t idx_step_next(int16_t file, uint8_t* out) {
   engine_error = 0;
   FileControl* member = eng_check_file(file);
   if (!member) return 0;
+  IdxWalk walk(member);
   while (member->current_node != 0) {
+    if (!walk.step()) return 0;
     NodeBuffer* leaf = idx_get_node(member->current_node, member);
     if (!leaf) return 0;
     if (member->current_slot < leaf->count)
@@ -187,7 +215,9 @@ int32_t idx_step_prev(int16_t file, uint8_t* out) {
   int32_t p = member->current_node;
   NodeBuffer* node = idx_get_node(p, member);
   if (!node) return 0;
+  IdxWalk walk(member);
   for (;;) {
+    if (!walk.step()) return 0;
     if (member->current_slot > 1) {
       if (member->current_slot > node->count + 1) member->current_slot = int16_t(node->count + 1);
       if (member->current_slot > 1)

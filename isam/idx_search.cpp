@@ -94,9 +94,11 @@ int16_t idx_search_node(NodeBuffer* b, const uint8_t* target, SearchMode mode) {
 int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
                         SearchMode mode) {
   SearchMode leaf_mode = mode == SearchMode::exact ? SearchMode::exact : SearchMode::at_least;
+  IdxWalk walk(member);
   for (;;) {
     int16_t r = idx_search_node(leaf, target, leaf_mode);
     if (r == -1) {
+      if (!walk.step()) return 0;
       leaf = idx_get_node(leaf->right_sibling, member);
       if (!leaf) return 0;
       continue;
@@ -118,8 +120,10 @@ int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) 
     found_slot = 0;
     return 0;
   }
+  IdxWalk walk(member);
   for (;;) {
     if (r == 0) eng_fatal(FATAL_SEARCH_ZERO);
+    if (!walk.step()) return 0;
     NodeBuffer* b = idx_get_node(r, member);
     if (!b) return 0;
     if (b->leaf) return idx_search_leaf(target, member, b, mode);
@@ -135,9 +139,16 @@ int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) 
 }
 
 NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffer* node) {
+  IdxWalk walk(member);
   while (idx_search_node(node, target, SearchMode::locate) == -1) {
     int32_t here = node->position;
     int32_t next = node->right_sibling;
+    if (!walk.step()) {
+      int16_t rc = engine_error;
+      idx_unlock(here, member);
+      eng_set_error(rc);
+      return nullptr;
+    }
     if (int16_t rc = idx_lock(next, member); rc != 0) {
       idx_unlock(here, member);
       eng_set_error(rc);

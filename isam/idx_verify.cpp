@@ -48,8 +48,13 @@ class Verifier {
 
   void report(int32_t node, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   bool read_node(int32_t position, Node* node);
-  int compare(const uint8_t* a, const uint8_t* b) const {
-    return comparable_ ? idx_compare_keys(a, b, m_) : 0;
+  // Whether a sorts after b (at or before b); false for every pair when the
+  // key type is unknown, which is reported once instead.
+  bool above(const uint8_t* a, const uint8_t* b) const {
+    return comparable_ && idx_compare_keys(a, b, m_) > 0;
+  }
+  bool not_above(const uint8_t* a, const uint8_t* b) const {
+    return comparable_ && idx_compare_keys(a, b, m_) <= 0;
   }
   bool all_ff(const uint8_t* key) const {
     for (int i = 0; i < m_->header.key_length; ++i)
@@ -241,17 +246,17 @@ IdxVerifyResult Verifier::run() {
       const auto& entries = node.entries;
       for (size_t i = 0; i < entries.size(); ++i) {
         const uint8_t* k = entries[i].key;
-        if (i > 0 && compare(entries[i - 1].key, k) >= 0)
+        if (i > 0 && not_above(k, entries[i - 1].key))
           report(p, "entry %zu not above the entry before it", i + 1);
-        if (i == 0 && !last_key.empty() && compare(last_key.data(), k) >= 0)
+        if (i == 0 && !last_key.empty() && not_above(k, last_key.data()))
           report(p, "first key %s not above the bound of the node on its left",
                  hex(k).c_str());
-        if (upper && compare(k, upper) > 0)
+        if (upper && above(k, upper))
           report(p, "key %s above its parent's separator", hex(k).c_str());
-        if (lower && compare(k, lower) <= 0)
+        if (lower && not_above(k, lower))
           report(p, "key %s not above the previous separator", hex(k).c_str());
         if (node.h.leaf) {
-          if (compare(k, node.high) > 0) report(p, "key %s above the high key", hex(k).c_str());
+          if (above(k, node.high)) report(p, "key %s above the high key", hex(k).c_str());
           if (entries[i].pointer <= 0) report(p, "entry %zu leads to position %ld", i + 1,
                                               long(entries[i].pointer));
           if (visit_) visit_(k, entries[i].pointer);
@@ -266,7 +271,7 @@ IdxVerifyResult Verifier::run() {
                                                : entries.back().key;
       if (!node.h.leaf && entries.empty()) report(p, "interior node without entries");
       if (bound) {
-        if (upper && compare(bound, upper) > 0) report(p, "bound above its parent's separator");
+        if (upper && above(bound, upper)) report(p, "bound above its parent's separator");
         last_key.assign(bound, bound + h.key_length);
       }
       if (node.h.right_sibling == 0 && bound && !all_ff(bound))

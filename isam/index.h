@@ -164,6 +164,15 @@ int32_t idx_entry_position(NodeBuffer* buffer, int16_t i);
 void idx_set_key_position(uint8_t* key, FileControl* member, int32_t position);
 int32_t idx_root(FileControl* member);
 int32_t idx_key_count(FileControl* member);
+// Re-reads the headers of a member's file (eng_read_headers). The fields that
+// fix the node layout never change while a file is open: when the file now
+// says otherwise it has been written over, the headers as they were stay in
+// memory and the result is ERR_READ.
+int16_t idx_read_headers(FileControl* member);
+// 0 when the member's layout figures fit a node buffer (node size, key
+// length, the leaf high key's place), else ERR_READ: every node read checks
+// them before it uses them.
+int16_t idx_check_layout(const FileControl* member);
 
 // Layout figures of a member's nodes.
 // Entry-area offset of a leaf's high key: (leaf_slots - 1) * s + p.
@@ -200,6 +209,17 @@ bool idx_image_consistent(const uint8_t* image, const FileControl* member, int n
 int16_t idx_lock(int32_t position, FileControl* member);
 int16_t idx_unlock(int32_t position, FileControl* member);
 
+// Bounds a walk along child and sibling links: in a damaged index whose links
+// run in a cycle a reader must not go round for ever. A walk never meets more
+// nodes than the file holds, and only a few more when concurrent splits add
+// some meanwhile; past twice that the links are taken to be damaged.
+struct IdxWalk {
+  long left;
+  explicit IdxWalk(const FileControl* member);
+  // One more node; false, with ERR_READ in engine_error, past the bound.
+  bool step();
+};
+
 // ---- Comparison, search and reads ------------------------------------------------
 int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b, const FileControl* member);
 int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* target, SearchMode mode);
@@ -222,11 +242,16 @@ int32_t idx_step_prev(int16_t file, uint8_t* out);
 
 // ---- Insertion and removal --------------------------------------------------------
 // 0 or an error code (also in engine_error). An insertion that would need more
-// interior levels than path_stack holds is refused with ERR_FILE_FULL.
+// interior levels than path_stack holds is refused with ERR_FILE_FULL. Both
+// change the key count before the tree, under the leaf's lock, and take a
+// failed change back whole: the key is in the tree and counted, or neither.
 int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode);
 int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position);
 int32_t idx_delete_unique(int16_t file, const uint8_t* key);
 int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position);
+// idx_remove_key without the key-count update: takes a key out again that a
+// failed insertion left in its leaf. 0, or the error (4 when it is not there).
+int16_t idx_unlink_key(FileControl* member, const uint8_t* key, int32_t position);
 int16_t idx_insert_split(NodeBuffer* leaf, FileControl* member, const uint8_t* key,
                          int32_t position, int16_t split_mode);
 int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child, const uint8_t* key);

@@ -87,6 +87,20 @@ int16_t isam_close();
 // while locks are held), 3 suspend, 4 resume.
 int16_t isam_lock(int16_t mode);
 
+// One data or index file of the open set; index members share their host's
+// file and are not listed apart.
+struct IsamFile {
+  int16_t file_number;  // the data file's or the index host's number
+  const char* path;     // as the parameter file names it, relative to the
+                        // directory that holds it; valid until isam_close
+  uint64_t device;      // st_dev and st_ino of the file as opened
+  uint64_t inode;       //   (both 0 when unknown)
+};
+// Fills out[0] to out[max - 1] with the files of the open set in file-number
+// order; returns how many files the set has (more than max when out was too
+// short), 0 when no set is open. Changes no error global.
+int16_t isam_list_files(IsamFile* out, int16_t max);
+
 // ---- Record operations -----------------------------------------------------
 // Record buffers are record_length bytes and stay the caller's; the engine
 // remembers the address of the buffer that holds each data file's current record.

@@ -22,6 +22,45 @@ int16_t check_writable(int16_t data_file) {
   return 0;
 }
 
+// Whether index x holds key (built with position 0) for the record at p,
+// as far as a search can tell: 1 yes, 0 no, -1 the search failed.
+int key_in_index(int16_t x, const uint8_t* key, int32_t p) {
+  const FileHeader& h = eng_files[x].header;
+  uint8_t probe[ENG_MAX_KEY];
+  for (int16_t i = 0; i < h.key_length; ++i) probe[i] = key[i];
+  if (h.duplicates == 1) eng_put_i32_be(probe + h.key_length - 4, p);
+  int16_t saved = engine_error;
+  int32_t found = idx_find_eq(x, probe);
+  int result = found == p ? 1 : engine_error != 0 ? -1 : 0;
+  engine_error = saved;
+  return result;
+}
+
+// The index layer changes the tree first and the key count in the index
+// header last; when that last write (or its lock) fails, the call fails with
+// the key already in, or already out. Such a change is made good like one
+// that succeeded (its count gets the step it missed) and counts as done, so
+// that the undo takes it back with the others.
+bool add_took_effect(int16_t x, const uint8_t* key, int32_t p, int16_t code) {
+  if (code == ERR_DUPLICATE_KEY || code == ERR_KEY_NULL_POSITION) return false;
+  if (key_in_index(x, key, p) != 1) return false;
+  int16_t saved = engine_error;
+  eng_add_key_count(&eng_files[x], 1);
+  engine_error = saved;
+  return true;
+}
+
+bool delete_took_effect(int16_t x, const uint8_t* key, int32_t p, int16_t code) {
+  if (code == ERR_KEY_NOT_FOUND || code == ERR_KEY_OTHER_RECORD ||
+      code == ERR_DUPLICATES_NEED_POSITION)
+    return false;
+  if (key_in_index(x, key, p) != 0) return false;
+  int16_t saved = engine_error;
+  eng_add_key_count(&eng_files[x], -1);
+  engine_error = saved;
+  return true;
+}
+
 // The record now at the current position, read under its lock; key
 // segments lie within record_length, the largest of which fits here.
 uint8_t on_disk[65536];
@@ -106,7 +145,12 @@ void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_
     }
   }
   // The keys go before the record, so no key ever leads to a free slot.
-  if (kind == UndoKind::add) dat_release_record(data_file, position);
+  if (kind == UndoKind::add) {
+    dat_release_record(data_file, position);
+    // The new record's lock is in no table with locking off or suspended;
+    // a release that failed left it in place.
+    if (lck_state != 2) lck_data_unlock(position, &eng_files[data_file]);
+  }
   eng_flush();
   engine_error = saved;
 }
@@ -122,8 +166,10 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   if (p == 0) return isam_set_error(engine_error, data_file);
   lck_adding = 1;
   if (int16_t rc = lck_take_record(p, data_file)) {
-    // The position was never used: give it back (its lock goes with it).
+    // The position was never used: give it back, and its lock, which is in
+    // no table.
     dat_release_record(data_file, p);
+    lck_data_unlock(p, entry);
     eng_flush();
     return isam_set_error(rc, data_file);
   }
@@ -136,8 +182,9 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
     int16_t x = index_at(data_file, i);
     if (key_build(x, record, work_key, 0) == 0) continue;
     if (idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
-      isam_set_error(engine_error, x);
-      isam_undo_keys(UndoKind::add, data_file, int16_t(i), record, p);
+      int16_t code = isam_set_error(engine_error, x);
+      int done = add_took_effect(x, work_key, p, code) ? i + 1 : i;
+      isam_undo_keys(UndoKind::add, data_file, int16_t(done), record, p);
       return isam_error;
     }
   }
@@ -160,12 +207,14 @@ int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
     int16_t new_length = key_build(x, record, work_key, p);
     if (idx_compare_keys(read_key, work_key, &eng_files[x]) == 0) continue;
     if (old_length && idx_delete_key(x, read_key, p) != 0) {
-      isam_set_error(engine_error, x);
+      int16_t code = isam_set_error(engine_error, x);
+      if (delete_took_effect(x, read_key, p, code)) idx_add_key(x, read_key, p, ISAM_SPLIT_MODE);
       isam_undo_keys(UndoKind::rewrite, data_file, int16_t(i), record, p);
       return isam_error;
     }
     if (new_length && idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
-      isam_set_error(engine_error, x);
+      int16_t code = isam_set_error(engine_error, x);
+      if (add_took_effect(x, work_key, p, code)) idx_delete_key(x, work_key, p);
       if (old_length) idx_add_key(x, read_key, p, ISAM_SPLIT_MODE);
       isam_undo_keys(UndoKind::rewrite, data_file, int16_t(i), record, p);
       return isam_error;
@@ -192,8 +241,9 @@ int16_t isam_delete_record(int16_t data_file) {
     int16_t x = index_at(data_file, all);
     if (key_build(x, record, work_key, 0) == 0) continue;
     if (idx_delete_key(x, work_key, p) != 0) {
-      isam_set_error(engine_error, x);
-      isam_undo_keys(UndoKind::remove, data_file, all, record, p);
+      int16_t code = isam_set_error(engine_error, x);
+      int done = delete_took_effect(x, work_key, p, code) ? all + 1 : all;
+      isam_undo_keys(UndoKind::remove, data_file, int16_t(done), record, p);
       return isam_error;
     }
   }

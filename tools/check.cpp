@@ -120,9 +120,9 @@ void Checker::check_data(int16_t d) {
   for (int16_t x : eng_defs[d].index_list) {
     if (x < 0) break;
     if (x >= eng_file_count || verified_[size_t(x)].file != x) continue;
-    // Keys cannot be built or compared with a definition the engine would stop on.
+    // Keys cannot be built or compared with a definition the engine would
+    // stop on; an unknown key type is reported by the index's verification.
     bool usable = key_type_known(eng_files[x].header.key_type);
-    if (!usable) problem(x, "its keys cannot be compared with the records'");
     for (const KeySegment& seg : eng_defs[x].segments) {
       if (seg.position < 0) break;
       if (seg.mode < 0 || seg.mode > 5) {

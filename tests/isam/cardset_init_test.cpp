@@ -94,6 +94,22 @@ TEST_F(CardsetTest, InitNeverOverwrites) {
   EXPECT_EQ(file_bytes(other + "/CARDS.IDX").size(), 4u);
 }
 
+// Missing parents are made as by mkdir -p; when a later step fails, the
+// directories made are taken back.
+TEST_F(CardsetTest, InitMakesMissingParents) {
+  std::string deep = path("a/b/c/");
+  ToolRun r = cardset("init '" + deep + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(isam_open((deep + "ORVANE.DDL").c_str()), 0);
+  EXPECT_EQ(isam_close(), 0);
+
+  std::string too_long = path("new/" + std::string(300, 'x'));
+  r = cardset("init '" + too_long + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot make the directory"), std::string::npos) << r.err;
+  EXPECT_EQ(::access(path("new").c_str(), F_OK), -1);
+}
+
 const char* const MEMBER_SET =
     "4 4 4 2\n"
     "0 L.DAT 16 0 1 0\n"

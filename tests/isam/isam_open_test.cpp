@@ -1,5 +1,7 @@
 // Opening single files: the header checks in their fixed order, header
 // blocks of members, sharing modes, and the budget of open handles.
+#include <sys/stat.h>
+
 #include "isam_fixture.h"
 
 namespace {
@@ -85,6 +87,69 @@ TEST_F(OpenTest, MembersShareTheHostFile) {
   EXPECT_EQ(eng_close_file(3, OPEN_SHARED), ERR_MEMBER_FILE);
   EXPECT_EQ(eng_close_file(2, OPEN_SHARED), 0);
   EXPECT_EQ(eng_files[4].open_state, 'n');
+}
+
+// The files of the set as a program outside the engine sees them: one per
+// host, with the identity of the file behind the descriptor.
+TEST_F(OpenTest, ListsTheFilesOfTheSet) {
+  write_data_file(path("L.DAT"), 16);
+  write_index_file(path("M.IDX"), {{8}, {6}, {10, 0, 1}}, 256);
+  write_data_file(path("D.DAT"), 20);
+  ASSERT_EQ(eng_init(3, 6, 2), 0);
+  ASSERT_EQ(eng_open_file(0, path("L.DAT").c_str(), OPEN_SHARED), 0);
+  ASSERT_EQ(eng_open_file(2, path("M.IDX").c_str(), OPEN_SHARED), 0);
+  ASSERT_EQ(eng_open_file(5, path("D.DAT").c_str(), OPEN_SHARED), 0);
+  IsamFile files[4] = {};
+  ASSERT_EQ(isam_list_files(files, 4), 3);
+  const std::pair<int16_t, const char*> expected[] = {{0, "L.DAT"}, {2, "M.IDX"}, {5, "D.DAT"}};
+  for (int i = 0; i < 3; ++i) {
+    struct stat st;
+    ASSERT_EQ(::stat(path(expected[i].second).c_str(), &st), 0);
+    EXPECT_EQ(files[i].file_number, expected[i].first);
+    EXPECT_EQ(std::string(files[i].path), path(expected[i].second));
+    EXPECT_EQ(files[i].device, uint64_t(st.st_dev));
+    EXPECT_EQ(files[i].inode, uint64_t(st.st_ino));
+  }
+  // A short table gets what fits and the full count.
+  IsamFile one[2] = {};
+  EXPECT_EQ(isam_list_files(one, 1), 3);
+  EXPECT_EQ(one[0].file_number, 0);
+  EXPECT_EQ(one[1].path, nullptr);
+  ASSERT_EQ(eng_close_file(2, OPEN_SHARED), 0);
+  EXPECT_EQ(isam_list_files(files, 4), 2);
+  eng_abandon();
+  EXPECT_EQ(isam_list_files(files, 4), 0);
+}
+
+// Another user's allocation lands between this open's header read and its
+// write of the new open mode.
+std::string racing_file;
+long racing_write(int fd, int64_t position, const void* buffer, size_t length) {
+  if (!racing_file.empty()) {
+    uint8_t head[4];
+    eng_put_i32(head, 4242);
+    int other = ::open(racing_file.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::pwrite(other, head, 4, 24), 4);  // free_head
+    ::close(other);
+    racing_file.clear();
+  }
+  return os_posix_ops.write(fd, position, buffer, length);
+}
+
+TEST_F(OpenTest, ModeWriteKeepsAnotherUsersHeaderChange) {
+  write_data_file(path("D.DAT"), 20);
+  ASSERT_EQ(eng_init(3, 2, 2), 0);
+  static OsFileOps ops;
+  ops = os_posix_ops;
+  ops.write = racing_write;
+  os_file_ops = &ops;
+  racing_file = path("D.DAT");
+  ASSERT_EQ(eng_open_file(1, path("D.DAT").c_str(), OPEN_SHARED), 0);
+  os_file_ops = &os_posix_ops;
+  EXPECT_TRUE(racing_file.empty());
+  FileHeader h = header_at(path("D.DAT"));
+  EXPECT_EQ(h.open_mode, OPEN_SHARED);
+  EXPECT_EQ(h.free_head, 4242);
 }
 
 TEST_F(OpenTest, OpenModeIsStoredAndSharingHonoured) {

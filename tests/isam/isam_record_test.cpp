@@ -1,6 +1,7 @@
 // The record operations: key building, reads through two indexes, add,
 // rewrite, delete, the read check and the undo of half-done changes.
 #include <map>
+#include <set>
 
 #include "isam_fixture.h"
 
@@ -58,8 +59,13 @@ class RecordTest : public IsamTest {
  protected:
   void SetUp() override {
     IsamTest::SetUp();
+    fresh();
+  }
+  // A new empty set, opened; any set open before is dropped.
+  void fresh(int grow_size = 400) {
+    if (eng_files) eng_abandon();
     write_data_file(path("LOCKS.DAT"), 16);
-    write_data_file(path("DATA.DAT"), RECORD, 400);
+    write_data_file(path("DATA.DAT"), RECORD, grow_size);
     write_index_file(path("CITY.IDX"), {{12, 0, 1}}, 256);
     write_index_file(path("NAME.IDX"), {{10}}, 256);
     write_text(path("SET.DDL"), SET);
@@ -298,6 +304,85 @@ TEST_F(RecordTest, OtherUserDeletedTheCurrentRecord) {
   EXPECT_EQ(walk(), (std::vector<std::string>{"baker/2"}));
 }
 
+// Another user deletes the record this program shows and adds a new one,
+// which takes the freed slot. Changing "the current record" then must not
+// touch the newcomer: refused with 160, every file as it was.
+struct ReuseCase {
+  const char* name;
+  bool remove;      // delete instead of rewrite
+  Rec newcomer;     // what the other user adds into the slot
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
+
+class SlotReuse : public RecordTest, public ::testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(SlotReuse, ChangeOfTheOldRecordIsRefused) {
+  const ReuseCase& c = GetParam();
+  add(make("able", 1, "Varrow"));
+  add(make("baker", 2, "Varrow"));
+  Rec shown;
+  std::vector<uint8_t> k = name_key("able", 1);
+  ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), shown.b), 0);
+  int32_t slot = eng_defs[DATA].cur_position;
+  int status = in_child([&] {
+    eng_abandon();
+    if (isam_open(path("SET.DDL").c_str()) != 0) return 1;
+    Rec mine;
+    if (isam_read_eq(BY_NAME, k.data(), mine.b) != 0) return 2;
+    if (isam_delete_record(DATA) != 0) return 3;
+    if (isam_add_record(DATA, c.newcomer.b) != 0) return 4;
+    if (eng_defs[DATA].cur_position != slot) return 5;
+    return isam_close() == 0 ? 0 : 6;
+  });
+  ASSERT_EQ(status, 0);
+  const char* files[] = {"DATA.DAT", "NAME.IDX", "CITY.IDX"};
+  std::vector<std::vector<uint8_t>> before;
+  for (const char* f : files) before.push_back(file_bytes(path(f)));
+
+  isam_lock(2);
+  Rec changed = shown;
+  changed.b[30] = 'x';  // outside every key
+  int16_t rc = c.remove ? isam_delete_record(DATA) : isam_rewrite_record(DATA, changed.b);
+  EXPECT_EQ(rc, ERR_RECORD_CHANGED);
+  EXPECT_EQ(isam_error_file, DATA);
+  isam_lock(0);
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(file_bytes(path(files[i])), before[i]) << files[i];
+
+  Rec back;
+  std::vector<uint8_t> nk = name_key(name_of(c.newcomer), number_of(c.newcomer));
+  ASSERT_EQ(isam_read_eq(BY_NAME, nk.data(), back.b), 0);
+  EXPECT_EQ(std::memcmp(back.b, c.newcomer.b, RECORD), 0);
+  EXPECT_EQ(eng_defs[DATA].cur_position, slot);
+}
+
+const ReuseCase reuse_cases[] = {
+    {"rewrite_other_key", false, make("carol", 3, "Eastmere")},
+    {"delete_other_key", true, make("carol", 3, "Eastmere")},
+    // Only the city index tells the newcomer from the record shown.
+    {"rewrite_same_name", false, make("able", 1, "Eastmere")},
+    {"delete_same_name", true, make("able", 1, "Eastmere")},
+    // The city key (city and slot) is the newcomer's too: a delete would take
+    // it out before the name index refused, and count on the undo.
+    {"delete_same_city", true, make("carol", 3, "Varrow")},
+};
+INSTANTIATE_TEST_SUITE_P(Changes, SlotReuse, ::testing::ValuesIn(reuse_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The read buffer changed in place in a key field no longer matches the
+// record on disk: a rewrite from it would leave the old key in the index.
+TEST_F(RecordTest, RewriteOfTheReadBufferWithAnotherKeyIsRefused) {
+  add(make("able", 1, "Varrow"));
+  Rec r;
+  std::vector<uint8_t> k = name_key("able", 1);
+  ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
+  std::vector<uint8_t> data = file_bytes(path("DATA.DAT"));
+  std::memcpy(r.b + 2, "zeta", 4);
+  EXPECT_EQ(isam_rewrite_record(DATA, r.b), ERR_RECORD_CHANGED);
+  EXPECT_EQ(file_bytes(path("DATA.DAT")), data);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"able/1"}));
+}
+
 TEST_F(RecordTest, AddOnAnIndexNumberGives48) {
   Rec r = make("able", 1);
   EXPECT_EQ(isam_add_record(BY_NAME, r.b), ERR_WRONG_FILE_KIND);
@@ -390,6 +475,141 @@ TEST_F(RecordTest, ReadLocksAreRefusedToAnotherUser) {
   });
   EXPECT_EQ(status, 0);
 }
+
+// ---- one failed write --------------------------------------------------------------
+
+// What a user of the set sees, and what must hold between the data file and
+// its indexes: the records in each index's order (bytes and position), the
+// key counts, and every slot up to the logical end either reached by a key or
+// marked deleted, the free chain only through marked slots.
+std::string set_state(const std::string& dir) {
+  std::string out;
+  std::set<int32_t> reached;
+  for (int16_t x : {BY_NAME, BY_CITY}) {
+    Rec r;
+    int n = 0;
+    for (int16_t rc = isam_read_first(x, r.b); rc == 0; rc = isam_read_next(x, r.b), ++n) {
+      out += std::to_string(eng_defs[DATA].cur_position) + ":" +
+             std::string(reinterpret_cast<const char*>(r.b), RECORD) + "|";
+      reached.insert(eng_defs[DATA].cur_position);
+    }
+    if (isam_error != ERR_NOT_FOUND) out += "walk ends with " + std::to_string(isam_error);
+    const char* file = x == BY_NAME ? "/NAME.IDX" : "/CITY.IDX";
+    if (header_at(dir + file).key_count != n) out += std::string(file) + " key count wrong;";
+    out += "\n";
+  }
+  std::vector<uint8_t> data = file_bytes(dir + "/DATA.DAT");
+  FileHeader h = header_at(dir + "/DATA.DAT");
+  for (int32_t p = 64; p + RECORD - 1 <= h.logical_end; p += RECORD) {
+    bool marked = size_t(p) < data.size() && data[size_t(p)] == DELETED_MARK;
+    if (!marked && !reached.count(p)) out += "slot " + std::to_string(p) + " live but unreached;";
+  }
+  std::set<int32_t> chain;
+  for (int32_t p = h.free_head; p != 0; p = eng_get_i32(&data[size_t(p) + 1])) {
+    if (size_t(p) + 5 > data.size() || data[size_t(p)] != DELETED_MARK || !chain.insert(p).second) {
+      out += "free chain broken at " + std::to_string(p);
+      break;
+    }
+  }
+  return out;
+}
+
+struct WriteFaultCase {
+  const char* name;
+  int16_t (*change)();  // on the current record "rec5"
+};
+
+const WriteFaultCase write_fault_cases[] = {
+    {"add", [] {
+       static Rec r = make("newcomer", 99, "Eastmere");
+       return isam_add_record(DATA, r.b);
+     }},
+    {"rewrite", [] {
+       static Rec r = make("renamed", 5, "Eastmere");
+       return isam_rewrite_record(DATA, r.b);
+     }},
+    {"delete", [] { return isam_delete_record(DATA); }},
+};
+
+class WriteFault : public RecordTest, public ::testing::WithParamInterface<WriteFaultCase> {
+ protected:
+  // A set of `count` records.
+  void prepare(int count, int grow_size) {
+    fresh(grow_size);
+    for (int i = 0; i < count; ++i) add(make("rec" + std::to_string(i), i, i % 2 ? "Varrow" : "Eastmere"));
+  }
+  // "rec5" becomes the current record (set_state reads others).
+  void show() {
+    std::vector<uint8_t> k = name_key("rec5", 5);
+    ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), shown_.b), 0);
+  }
+  Rec shown_;
+};
+
+// Whichever single write of a change fails, the change either is refused and
+// the set is as it was before, or (a write whose failure the engine may
+// ignore) it is complete; a later add still finds the free space intact.
+TEST_P(WriteFault, LeavesTheSetBeforeOrAfter) {
+  const WriteFaultCase& c = GetParam();
+  // The add into 27 records splits a leaf and grows the index file; without
+  // growth in advance a new record's slot lies past the end of the file
+  // until it is written.
+  const std::pair<int, int> sets[] = {{12, 400}, {27, 400}, {12, 0}};
+  for (auto [count, grow_size] : sets) {
+    prepare(count, grow_size);
+    std::string before = set_state(dir_);
+    show();
+    ASSERT_EQ(c.change(), 0);
+    std::string after = set_state(dir_);
+    bool failed = true;
+    for (int nth = 1; failed; ++nth) {
+      prepare(count, grow_size);
+      show();
+      os_fault_install();
+      os_fault_fail_write(nth, EIO, false);
+      int16_t rc = c.change();
+      failed = os_fault_writes() >= nth;  // the armed write was reached
+      os_fault_remove();
+      std::string now = set_state(dir_);
+      EXPECT_EQ(now, rc == 0 ? after : before)
+          << count << " records, grow size " << grow_size << ", write " << nth << " failed, result " << rc;
+      // With locking off no record lock outlives the call.
+      EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(1, DATA), ENG_POSITION_LIMIT - 1))
+          << count << " records, grow size " << grow_size << ", write " << nth;
+      Rec extra = make("extra", 77);
+      EXPECT_EQ(isam_add_record(DATA, extra.b), 0) << count << " records, write " << nth;
+      ASSERT_LT(nth, 200);
+    }
+  }
+}
+
+// The disk fills up as a new record is written: its undo cannot write
+// either, but the record's lock must still end with the call.
+TEST_F(RecordTest, FullDiskDuringAddLeavesNoLock) {
+  Rec r = make("baker", 2);
+  add(make("able", 1));
+  os_fault_install();
+  os_fault_fail_sync(1, EIO, true);
+  ASSERT_NE(isam_add_record(DATA, r.b), 0);
+  std::vector<OsPendingWrite> writes = os_fault_pending();
+  os_fault_remove();
+  int record_write = 0;
+  while (size_t(record_write) < writes.size() && writes[size_t(record_write)].length != RECORD)
+    ++record_write;
+  ASSERT_LT(size_t(record_write), writes.size());
+
+  fresh();
+  add(make("able", 1));
+  os_fault_install();
+  os_fault_fail_write(record_write + 1, ENOSPC, true);
+  EXPECT_EQ(isam_add_record(DATA, r.b), ERR_WRITE);
+  EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(1, DATA), ENG_POSITION_LIMIT - 1));
+  os_fault_clear();
+  add(make("charlie", 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WriteFault, ::testing::ValuesIn(write_fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the disk flush -------------------------------------------------------------
 
