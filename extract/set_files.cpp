@@ -2,10 +2,13 @@
 // are compared by device and inode, so another spelling of the same name, a
 // link or a symbolic link to it is recognised as well.
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
-#include "engine.h"
 #include "extract.h"
+#include "isam.h"
 
 namespace {
 
@@ -20,22 +23,34 @@ bool same_file(const struct stat& a, int dir_fd, const char* path) {
            same_file(a, b);
 }
 
+// The directory that holds the parameter file, where the names in it start.
+std::string directory_of(const char* param_path) {
+    std::string p = param_path ? param_path : "";
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
 }  // namespace
 
 int xtr_is_set_file(const char* param_path, const char* path) {
     struct stat target;
     if (stat(path, &target) != 0) return 0;  // not there yet: nothing to overwrite
     if (same_file(target, AT_FDCWD, param_path)) return 1;
-    // The data and index files: by their open descriptor, or by their name,
-    // which the parameter file gives relative to its own directory. Members
-    // share their host's file and carry no name of their own.
-    for (int16_t n = 0; eng_files != nullptr && n < eng_file_count; ++n) {
-        const FileControl& entry = eng_files[n];
-        if (entry.open_state == 'n' || entry.header.member_number != 0) continue;
-        struct stat open_file;
-        if (entry.handle >= 0 && fstat(entry.handle, &open_file) == 0 && same_file(target, open_file))
-            return 1;
-        if (same_file(target, eng_dir_fd, entry.name)) return 1;
+    // The data and index files: by the file the engine opened, or by their
+    // name, which the parameter file gives relative to its own directory.
+    std::vector<IsamFile> files(size_t(isam_list_files(nullptr, 0)));
+    isam_list_files(files.data(), int16_t(files.size()));
+    int dir_fd = open(directory_of(param_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int found = 0;
+    for (const IsamFile& f : files) {
+        bool known = f.device != 0 || f.inode != 0;
+        if ((known && uint64_t(target.st_dev) == f.device && uint64_t(target.st_ino) == f.inode) ||
+            (dir_fd >= 0 && same_file(target, dir_fd, f.path))) {
+            found = 1;
+            break;
+        }
     }
-    return 0;
+    if (dir_fd >= 0) close(dir_fd);
+    return found;
 }

@@ -5,7 +5,7 @@
 
 uint16_t eng_lru_touch(FileControl* entry) {
   FileControl* host = eng_host(entry);
-  if (host->header.open_mode & OPEN_PERMANENT) return 0;
+  if (host->mode & OPEN_PERMANENT) return 0;
   ++eng_lru_clock;
   if (eng_lru_clock != 0) {
     entry->use_stamp = eng_lru_clock;
@@ -34,7 +34,7 @@ int16_t eng_close_lru() {
       // File 0 carries every region lock, and a file whose sync failed keeps
       // its descriptor so that it goes on refusing changes.
       if (n == 0 || e.use_stamp == 0 || e.open_state != 'y' || e.header.member_number >= 1 ||
-          (e.header.open_mode & OPEN_PERMANENT) || e.hold_count != 0 || e.sync_failed)
+          (e.mode & OPEN_PERMANENT) || e.hold_count != 0 || e.sync_failed)
         continue;
       if (best < 0 || e.use_stamp <= eng_files[best].use_stamp) best = n;
     }
@@ -49,7 +49,7 @@ int16_t eng_close_lru() {
         continue;
       }
     }
-    if (eng_close_file(best, host->header.open_mode) != 0) return 0;
+    if (eng_close_file(best, host->mode) != 0) return 0;
     host->use_stamp = 0;
     for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = 'v';
     return 1;

@@ -24,7 +24,7 @@ int eng_dos_open(FileControl* entry, int16_t mode) {
 }
 
 int eng_dos_create(FileControl* entry) {
-  int16_t mode = entry->header.open_mode;
+  int16_t mode = entry->mode;
   bool counts = !(mode & OPEN_PERMANENT);
   if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
   int fd = os_file_ops->create(eng_dir_fd, entry->name, mode & OPEN_SHARED);
@@ -83,7 +83,7 @@ FileControl* eng_check_file(int16_t file) {
     case 'v': {
       FileControl* host = eng_host(entry);
       host->use_stamp = 0;
-      int fd = eng_dos_open(host, host->header.open_mode);
+      int fd = eng_dos_open(host, host->mode);
       if (fd < 0) {
         eng_set_error(ERR_REOPEN);
         return nullptr;
@@ -106,7 +106,11 @@ static int16_t check_header(const FileHeader& h, int16_t file) {
   if (h.version != eng_file_version) return ERR_BAD_VERSION;
   if (h.key_length > ENG_MAX_KEY || h.key_length < 0) return ERR_KEY_TOO_LONG;
   if (h.status == STATUS_MARKED_C) return ERR_FILE_MARKED_C;
-  if (h.member_count > ENG_MAX_MEMBERS || h.member_number > 0) return ERR_MEMBER_FILE;
+  // The first block is the host's own; only an index has members after it
+  // (in a data file the first record follows the header).
+  if (h.member_count > ENG_MAX_MEMBERS || h.member_number != 0 ||
+      (h.file_type != FILE_TYPE_INDEX && h.member_count != 0))
+    return ERR_MEMBER_FILE;
   if (h.status != 0) return ERR_FILE_MARKED;
   if (h.key_type == 2 || h.key_type == 3) return ERR_BAD_KEY_TYPE;
   // Members take the numbers after the host; they must fit the table.
@@ -134,14 +138,24 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
     std::memset(&entry->header, 0, sizeof entry->header);
     return eng_set_error(code);
   };
-  int16_t rc = eng_read_headers(entry);
+  // The first block is checked before anything is read into the entries
+  // after this one: they may belong to files that are open already.
+  FileHeader first;
+  uint8_t raw[ENG_HEADER_SIZE];
+  int16_t rc = eng_block_io(0, entry, 0, raw, ENG_HEADER_SIZE);
   if (rc) return fail(rc);
-  rc = check_header(entry->header, file);
+  eng_header_decode(raw, &first);
+  rc = check_header(first, file);
   if (rc) return fail(rc);
 
-  int16_t members = entry->header.member_count;
+  int16_t members = first.member_count;
   for (int16_t k = 1; k <= members; ++k)
     if (entry[k].open_state != 'n') return fail(ERR_NUMBER_IN_USE);
+  FileHeader member_headers[ENG_MAX_MEMBERS + 1];
+  for (int16_t k = 1; k <= members; ++k)
+    if ((rc = eng_read_header_block(entry, k, &member_headers[k]))) return fail(rc);
+  entry->header = first;
+  for (int16_t k = 1; k <= members; ++k) entry[k].header = member_headers[k];
 
   if (entry->header.file_type == FILE_TYPE_PREFIXED) mode |= OPEN_PREFIXED;
   if (mode != entry->header.open_mode) {
@@ -155,11 +169,13 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
     if (rc) return fail(rc);
   }
   entry->file_number = file;
+  entry->mode = mode;
   entry->use_stamp = eng_lru_touch(entry);
   for (int16_t k = 0; k <= members; ++k) {
     FileControl* e = &entry[k];
     e->file_number = int16_t(file + k);
     e->open_state = 'y';
+    e->mode = mode;
     e->hold_count = 0;
     e->current_node = 0;
     e->current_slot = 0;

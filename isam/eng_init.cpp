@@ -57,7 +57,7 @@ void eng_free_tables() {
 void eng_abandon() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
-    if (e->open_state == 'y' && e->header.member_number == 0 && e->handle >= 0)
+    if (e->handle >= 0)
       os_file_ops->close(e->handle);
     e->handle = -1;
     e->open_state = 'n';

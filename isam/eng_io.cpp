@@ -26,22 +26,33 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
   return 0;
 }
 
-int16_t eng_read_headers(FileControl* entry) {
+int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out) {
   uint8_t raw[ENG_HEADER_SIZE];
-  int16_t rc = eng_block_io(0, entry, 0, raw, ENG_HEADER_SIZE);
+  int16_t rc = eng_block_io(0, host, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
   if (rc) return rc;
-  eng_header_decode(raw, &entry->header);
-  if (entry->header.file_type != FILE_TYPE_INDEX) return 0;
-  // Member blocks go to the entries after this one; a count that is out of
-  // range or does not fit the table is left for the open's header checks.
+  eng_header_decode(raw, out);
+  // Every entry finds its host through member_number: a block that names
+  // another number would send header writes and file lookups elsewhere.
+  if (out->member_number != k) return eng_set_error(ERR_MEMBER_FILE);
+  return 0;
+}
+
+int16_t eng_read_headers(FileControl* entry) {
+  // Everything is read and checked before any entry changes, so a file that
+  // was written over leaves the headers in memory as they were.
+  FileHeader fresh[ENG_MAX_MEMBERS + 1];
+  int16_t rc = eng_read_header_block(entry, 0, &fresh[0]);
+  if (rc) return rc;
+  // The entries after an index host are its members, as many as it had when
+  // it was opened; a data file has none (its records follow the header).
   int16_t members = entry->header.member_count;
-  int16_t number = int16_t(entry - eng_files);
-  if (members < 0 || members > ENG_MAX_MEMBERS || number + members >= eng_file_count) return 0;
-  for (int16_t k = 1; k <= members; ++k) {
-    rc = eng_block_io(0, entry, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
-    if (rc) return rc;
-    eng_header_decode(raw, &entry[k].header);
-  }
+  bool index = fresh[0].file_type == FILE_TYPE_INDEX;
+  if (fresh[0].member_count != (index ? members : 0) || members < 0 ||
+      members > ENG_MAX_MEMBERS || entry - eng_files + members >= eng_file_count)
+    return eng_set_error(ERR_MEMBER_FILE);
+  for (int16_t k = 1; k <= members; ++k)
+    if ((rc = eng_read_header_block(entry, k, &fresh[k]))) return rc;
+  for (int16_t k = 0; k <= members; ++k) entry[k].header = fresh[k];
   return 0;
 }
 

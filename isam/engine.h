@@ -156,6 +156,8 @@ struct FileControl {
   int32_t current_node;        // index current position: node
   int16_t current_slot;        // index current position: entry number
   char open_state;             // 'n' not open, 'y' open, 'v' virtually closed
+  int16_t mode;                // open mode this engine opened the file with; the
+                               // header's open_mode is another user's after a re-read
   // Linux additions (host entries):
   bool written;                // written since the last flush; synced by eng_flush
   bool sync_failed;            // an fsync failed: every change is refused with 37
@@ -218,7 +220,13 @@ int16_t eng_set_error(int16_t code);
 int16_t isam_set_error(int16_t code, int16_t file);
 [[noreturn]] void eng_fatal(int16_t code);
 
+// Re-reads the header blocks of an open file into its entries; 23 (nothing
+// changed) when a block names another member number than its own, or the
+// file now claims another member count than it was opened with.
 int16_t eng_read_headers(FileControl* entry);
+// Reads and decodes header block k of a host's file; 23 unless its
+// member_number is k.
+int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
 int16_t eng_write_headers(FileControl* entry);
 // direction 0 read, 1 write; length 0 means the entry's record_length.
 int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
@@ -322,11 +330,15 @@ int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index, int16
                           int16_t key_length, int16_t duplicates, int16_t null_mode,
                           int16_t null_byte, int16_t segment_count);
 int16_t isam_claim_number(int16_t file);
+// Once an index file is open: 0 when the key its segments build (with the
+// position when its header says duplicates 1) is the header's key_length
+// long, else 115 for that index. Keys are built into 64-byte buffers.
+int16_t isam_check_key_length(int16_t index);
 
 // ---- Record operations (internal steps) -----------------------------------------
 int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);
 int16_t isam_verify_read(int16_t index, int32_t position, void* buffer);
 int32_t isam_current_position(int16_t data_file);
-enum class UndoKind { add, rewrite, remove };
+enum class UndoKind { add, remove };
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position);

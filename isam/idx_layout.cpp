@@ -44,6 +44,8 @@ bool idx_image_consistent(const uint8_t* image, const FileControl* member, int n
   NodeHeader h;
   idx_header_decode(image, &h);
   if (h.count < 0 || h.leaf > 1) return false;
+  // Interior nodes are made with entries and never lose them.
+  if (!h.leaf && h.count == 0) return false;
   if (int(h.used) > node_size - NODE_HEADER_SIZE) return false;
   if (!h.leaf && h.left_sibling != 0) return false;
   if (h.right_sibling < 0 || h.left_sibling < 0) return false;

@@ -291,6 +291,7 @@ int16_t idx_flush_node(NodeBuffer* b) {
 
 uint8_t* idx_entry_key(NodeBuffer* b, int16_t i) {
   if (b->compression != 0) return idx_expand_entry(b, i);
+  if (i < 1 || i > b->count + 1) eng_fatal(FATAL_ENTRY_NUMBER);
   int pointer = b->entry_kind == ENTRY_KEY_ONLY ? 0 : IDX_POINTER_SIZE;
   b->cursor_entry = i;
   b->cursor_length = uint16_t(b->key_length + pointer);

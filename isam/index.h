@@ -155,6 +155,9 @@ NodeBuffer* idx_pick_buffer(NodeBuffer* candidate);
 void idx_touch_buffer(NodeBuffer* buffer);
 int16_t idx_load_node(NodeBuffer* buffer, int32_t position, FileControl* member);
 int16_t idx_write_node(NodeBuffer* buffer, int16_t count);
+// Writes the node and frees the buffer, also when the write fails: the
+// operation that changed the node fails with it, and nothing is left that
+// closing would still have to write.
 int16_t idx_flush_node(NodeBuffer* buffer);
 uint8_t* idx_entry_key(NodeBuffer* buffer, int16_t i);
 uint8_t* idx_expand_entry(NodeBuffer* buffer, int16_t i);

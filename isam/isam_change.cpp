@@ -124,28 +124,16 @@ int32_t isam_current_position(int16_t data_file) {
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position) {
   int16_t saved = engine_error;
-  const uint8_t* current = eng_defs[data_file].cur_record;
   for (int i = done - 1; i >= 0; --i) {
     int16_t x = index_at(data_file, i);
-    switch (kind) {
-      case UndoKind::add:
-        if (key_build(x, record, work_key, 0)) idx_delete_key(x, work_key, position);
-        break;
-      case UndoKind::remove:
-        if (key_build(x, record, work_key, 0)) idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);
-        break;
-      case UndoKind::rewrite: {
-        int16_t old_length = key_build(x, current, read_key, position);
-        int16_t new_length = key_build(x, record, work_key, position);
-        if (idx_compare_keys(read_key, work_key, &eng_files[x]) == 0) break;
-        if (new_length) idx_delete_key(x, work_key, position);
-        if (old_length) idx_add_key(x, read_key, position, ISAM_SPLIT_MODE);
-        break;
-      }
-    }
+    if (key_build(x, record, work_key, 0) == 0) continue;
+    if (kind == UndoKind::add) idx_delete_key(x, work_key, position);
+    else idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);
   }
-  // The keys go before the record, so no key ever leads to a free slot.
-  if (kind == UndoKind::add) {
+  // The keys go before the record, and reach the disk before it is
+  // released, so no key ever leads to a free slot, not even after a crash.
+  // When that sync fails the slot stays allocated, found by no key.
+  if (kind == UndoKind::add && eng_flush() == 0) {
     dat_release_record(data_file, position);
     // The new record's lock is in no table with locking off or suspended;
     // a release that failed left it in place.
@@ -178,9 +166,18 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
     isam_undo_keys(UndoKind::add, data_file, 0, record, p);
     return isam_error;
   }
+  bool synced = false;
   for (int i = 0; index_at(data_file, i) >= 0; ++i) {
     int16_t x = index_at(data_file, i);
     if (key_build(x, record, work_key, 0) == 0) continue;
+    // The record and the header that hands out its slot are on disk before
+    // the first key that leads to them.
+    if (!synced && eng_flush() != 0) {
+      isam_set_error(ERR_WRITE, eng_flush_failed_file);
+      isam_undo_keys(UndoKind::add, data_file, int16_t(i), record, p);
+      return isam_error;
+    }
+    synced = true;
     if (idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
       int16_t code = isam_set_error(engine_error, x);
       int done = add_took_effect(x, work_key, p, code) ? i + 1 : i;
@@ -196,35 +193,96 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   return finish(0);
 }
 
+namespace {
+
+// One index's part in a rewrite: the keys the current and the new record
+// build (with the position), and whether they differ.
+struct KeyChange {
+  int16_t index;
+  bool remove_old;  // the old key is taken out
+  bool add_new;     // the new key is put in
+  uint8_t old_key[ENG_MAX_KEY];
+  uint8_t new_key[ENG_MAX_KEY];
+};
+
+// Takes back a rewrite that failed: the new keys of the first `added`
+// changes go out, the record on disk gets its old bytes back (when it may
+// have been written), and the old keys of the first `removed` changes go
+// in again, each step on disk before the next.
+void undo_rewrite(const KeyChange* changes, int added, int removed, bool record_written,
+                  int16_t data_file, int32_t p) {
+  int16_t saved = engine_error;
+  for (int i = added - 1; i >= 0; --i)
+    if (changes[i].add_new) idx_delete_key(changes[i].index, changes[i].new_key, p);
+  // When a step cannot be put on disk the ones after it stay undone: the
+  // record is then found by none of the keys that changed, which a rebuild
+  // mends, rather than by a key it may not carry.
+  bool safe = eng_flush() == 0;
+  if (safe && record_written) safe = dat_write_record(data_file, p, on_disk) == 0 && eng_flush() == 0;
+  if (safe)
+    for (int i = removed - 1; i >= 0; --i)
+      if (changes[i].remove_old)
+        idx_add_key(changes[i].index, changes[i].old_key, p, ISAM_SPLIT_MODE);
+  eng_flush();
+  engine_error = saved;
+}
+
+}  // namespace
+
+// A key must never lead to a record that does not carry it, whichever of
+// the writes not yet synced a crash drops: the old keys that change go out
+// and reach the disk before the record is written, and the record reaches
+// the disk before the new keys go in. Meanwhile the record is not found by
+// the keys that change, as during any rewrite.
 int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
   const uint8_t* record = static_cast<const uint8_t*>(buffer);
   int32_t p = isam_current_position(data_file);
   if (p == 0) return isam_error;
   const uint8_t* current = eng_defs[data_file].cur_record;
-  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
-    int16_t x = index_at(data_file, i);
-    int16_t old_length = key_build(x, current, read_key, p);
-    int16_t new_length = key_build(x, record, work_key, p);
-    if (idx_compare_keys(read_key, work_key, &eng_files[x]) == 0) continue;
-    if (old_length && idx_delete_key(x, read_key, p) != 0) {
-      int16_t code = isam_set_error(engine_error, x);
-      if (delete_took_effect(x, read_key, p, code)) idx_add_key(x, read_key, p, ISAM_SPLIT_MODE);
-      isam_undo_keys(UndoKind::rewrite, data_file, int16_t(i), record, p);
-      return isam_error;
-    }
-    if (new_length && idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
-      int16_t code = isam_set_error(engine_error, x);
-      if (add_took_effect(x, work_key, p, code)) idx_delete_key(x, work_key, p);
-      if (old_length) idx_add_key(x, read_key, p, ISAM_SPLIT_MODE);
-      isam_undo_keys(UndoKind::rewrite, data_file, int16_t(i), record, p);
-      return isam_error;
-    }
+  KeyChange changes[ENG_MAX_INDEXES];
+  int count = 0;
+  bool any_removed = false;
+  bool any_added = false;
+  for (; index_at(data_file, count) >= 0; ++count) {
+    KeyChange& c = changes[count];
+    c.index = index_at(data_file, count);
+    int16_t old_length = key_build(c.index, current, c.old_key, p);
+    int16_t new_length = key_build(c.index, record, c.new_key, p);
+    bool changed = idx_compare_keys(c.old_key, c.new_key, &eng_files[c.index]) != 0;
+    c.remove_old = changed && old_length != 0;
+    c.add_new = changed && new_length != 0;
+    any_removed = any_removed || c.remove_old;
+    any_added = any_added || c.add_new;
+  }
+  for (int i = 0; i < count; ++i) {
+    const KeyChange& c = changes[i];
+    if (!c.remove_old || idx_delete_key(c.index, c.old_key, p) == 0) continue;
+    int16_t code = isam_set_error(engine_error, c.index);
+    int done = delete_took_effect(c.index, c.old_key, p, code) ? i + 1 : i;
+    undo_rewrite(changes, 0, done, false, data_file, p);
+    return isam_error;
+  }
+  if (any_removed && eng_flush() != 0) {
+    isam_set_error(ERR_WRITE, eng_flush_failed_file);
+    undo_rewrite(changes, 0, count, false, data_file, p);
+    return isam_error;
   }
   if (dat_write_record(data_file, p, record) != 0) {
     isam_set_error(engine_error, data_file);
-    int16_t all = 0;
-    while (index_at(data_file, all) >= 0) ++all;
-    isam_undo_keys(UndoKind::rewrite, data_file, all, record, p);
+    undo_rewrite(changes, 0, count, true, data_file, p);
+    return isam_error;
+  }
+  if (any_added && eng_flush() != 0) {
+    isam_set_error(ERR_WRITE, eng_flush_failed_file);
+    undo_rewrite(changes, 0, count, true, data_file, p);
+    return isam_error;
+  }
+  for (int i = 0; i < count; ++i) {
+    const KeyChange& c = changes[i];
+    if (!c.add_new || idx_add_key(c.index, c.new_key, p, ISAM_SPLIT_MODE) == 0) continue;
+    int16_t code = isam_set_error(engine_error, c.index);
+    int done = add_took_effect(c.index, c.new_key, p, code) ? i + 1 : i;
+    undo_rewrite(changes, done, count, true, data_file, p);
     return isam_error;
   }
   eng_defs[data_file].cur_position = p;
@@ -237,15 +295,23 @@ int16_t isam_delete_record(int16_t data_file) {
   if (p == 0) return isam_error;
   const uint8_t* record = eng_defs[data_file].cur_record;
   int16_t all = 0;
+  bool removed = false;
   for (; index_at(data_file, all) >= 0; ++all) {
     int16_t x = index_at(data_file, all);
     if (key_build(x, record, work_key, 0) == 0) continue;
+    removed = true;
     if (idx_delete_key(x, work_key, p) != 0) {
       int16_t code = isam_set_error(engine_error, x);
       int done = delete_took_effect(x, work_key, p, code) ? all + 1 : all;
       isam_undo_keys(UndoKind::remove, data_file, int16_t(done), record, p);
       return isam_error;
     }
+  }
+  // The keys are gone on disk before the slot joins the deleted-record chain.
+  if (removed && eng_flush() != 0) {
+    isam_set_error(ERR_WRITE, eng_flush_failed_file);
+    isam_undo_keys(UndoKind::remove, data_file, all, record, p);
+    return isam_error;
   }
   if (dat_release_record(data_file, p) != 0) {
     isam_set_error(engine_error, data_file);

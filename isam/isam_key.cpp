@@ -58,7 +58,9 @@ int16_t key_build(int16_t index, const void* record_buffer, uint8_t* key, int32_
     length = int16_t(length + s.length);
   }
   int16_t segment_part = length;
-  if (eng_files[index].header.duplicates != 0) {
+  // The index takes only 1 for duplicates; the open made sure the position
+  // fits the key (isam_check_key_length).
+  if (eng_files[index].header.duplicates == 1) {
     eng_put_i32_be(key + length, position);
     length = int16_t(length + 4);
   }
@@ -69,4 +71,14 @@ int16_t key_build(int16_t index, const void* record_buffer, uint8_t* key, int32_
     if (all_null) return 0;
   }
   return length;
+}
+
+int16_t isam_check_key_length(int16_t index) {
+  const FileHeader& h = eng_files[index].header;
+  int length = h.duplicates == 1 ? 4 : 0;
+  for (const KeySegment& s : eng_defs[index].segments) {
+    if (s.position < 0) break;
+    length += s.length;
+  }
+  return length == h.key_length ? 0 : isam_set_error(ERR_PARAM_KEY_LENGTH, index);
 }

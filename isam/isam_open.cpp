@@ -55,6 +55,8 @@ int16_t open_index(PrmReader* in, int16_t data_file, int16_t* slot) {
                            member.segment_count);
     if (rc) return rc;
   }
+  for (int16_t k = 0; k <= line.members; ++k)
+    if ((rc = isam_check_key_length(int16_t(line.number + k)))) return rc;
   *slot = int16_t(*slot + line.members + 1);
   return 0;
 }
@@ -73,15 +75,14 @@ int16_t open_data_file(PrmReader* in) {
   return 0;
 }
 
-// Closes every host that is open, after a failed open of the set: the files
-// would otherwise keep their descriptors and sharing locks.
+// Closes every descriptor the engine holds, after a failed open of the set:
+// the files would otherwise keep their descriptors and sharing locks. Only
+// host entries hold one (members keep -1), whatever their headers say.
 void close_opened() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl& e = eng_files[n];
-    if (e.open_state == 'n' || e.header.member_number > 0) continue;
-    if (e.open_state == 'y' && e.handle >= 0) eng_dos_close(&e);
-    for (int16_t k = 0; k <= e.header.member_count && n + k < eng_file_count; ++k)
-      eng_files[n + k].open_state = 'n';
+    if (e.handle >= 0) eng_dos_close(&e);
+    e.open_state = 'n';
   }
 }
 
@@ -123,7 +124,7 @@ int16_t isam_close() {
   int16_t result = 0;
   for (int16_t n = 0; n < eng_file_count; ++n) {
     if (!eng_defs[n].claimed) continue;
-    if (eng_close_file(n, eng_files[n].header.open_mode) && result == 0) {
+    if (eng_close_file(n, eng_files[n].mode) && result == 0) {
       result = engine_error;
       isam_set_error(result, n);
     }

@@ -6,6 +6,9 @@
 
 namespace {
 
+// A record as read, before the read check lets it reach the caller.
+uint8_t fetched[65536];
+
 bool has_string_segment(int16_t index) {
   for (const KeySegment& s : eng_defs[index].segments) {
     if (s.position < 0) break;
@@ -68,7 +71,11 @@ int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer) {
   if (position == 0) return isam_set_error(engine_error ? engine_error : ERR_NOT_FOUND, index);
   int16_t data_file = eng_defs[index].data_file;
   if (int16_t rc = lck_take_record(position, data_file)) return rc;
-  if (int16_t rc = isam_verify_read(index, position, buffer)) return rc;
+  // The caller's buffer holds the current record, from which the next and
+  // previous reads build their key: a record that fails the check must not
+  // reach it.
+  if (int16_t rc = isam_verify_read(index, position, fetched)) return rc;
+  std::memcpy(buffer, fetched, eng_files[data_file].header.record_length);
   eng_defs[data_file].cur_position = position;
   eng_defs[data_file].cur_record = static_cast<const uint8_t*>(buffer);
   return isam_set_error(0, 0);

@@ -22,6 +22,14 @@ int lock_fd() {
   return eng_files[0].handle;
 }
 
+// A lock reaches no further than its 2^25-byte share of the lock space: a
+// record or node near the end of it would otherwise lock the next file's
+// header. Lock and unlock cut it alike.
+int64_t lock_length(int32_t position, uint16_t length) {
+  int64_t room = ENG_POSITION_LIMIT - (int64_t(position) & (ENG_POSITION_LIMIT - 1));
+  return length < room ? length : room;
+}
+
 // One region lock; retry says whether a refusal is tried again.
 int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16_t refused) {
   if (position < 0) return eng_set_error(ERR_SEEK);
@@ -31,7 +39,7 @@ int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16
   int tries = retry ? LCK_RETRIES : 1;
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) lock_pause(attempt);
-    int rc = os_file_ops->lock(fd, at, length);
+    int rc = os_file_ops->lock(fd, at, lock_length(position, length));
     if (rc == 0) return 0;
     if (rc != -EAGAIN) break;
   }
@@ -42,7 +50,7 @@ int16_t remove(int32_t position, int16_t file, uint16_t length, int16_t refused)
   if (position < 0) return eng_set_error(ERR_SEEK);
   int fd = lock_fd();
   if (fd < 0) return eng_set_error(ERR_SEEK);
-  if (os_file_ops->unlock(fd, lck_position(position, file), length) != 0)
+  if (os_file_ops->unlock(fd, lck_position(position, file), lock_length(position, length)) != 0)
     return eng_set_error(refused);
   return 0;
 }

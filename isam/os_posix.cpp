@@ -83,12 +83,16 @@ long posix_write(int fd, int64_t position, const void* buffer, size_t length) {
   return long(done);
 }
 
+// A length of 0 means "to the end of the file" to fcntl, which would take
+// every later file's lock space: a lock covers at least one byte.
+int64_t at_least_one(int64_t length) { return length > 0 ? length : 1; }
+
 int posix_lock(int fd, int64_t position, int64_t length) {
-  return ofd_lock(fd, F_WRLCK, position, length);
+  return ofd_lock(fd, F_WRLCK, position, at_least_one(length));
 }
 
 int posix_unlock(int fd, int64_t position, int64_t length) {
-  return ofd_lock(fd, F_UNLCK, position, length);
+  return ofd_lock(fd, F_UNLCK, position, at_least_one(length));
 }
 
 int posix_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }

@@ -35,6 +35,9 @@ constexpr uint16_t CS_DEFAULT_NODE_SIZE = 2048;
 // at most CS_DEFAULT_NODE_SIZE. Files made are added to `made`.
 int cs_make_files(const std::string& param_path, uint16_t node_size,
                   std::vector<std::string>* made);
+// fsync of the directory that holds path (".": the working directory), so
+// that the entries made in it survive a power cut; 0 or -errno.
+int cs_sync_parent(const std::string& path);
 
 // Adds the demonstration cards to the open card file set; 0 or isam_error.
 int cs_add_demo_cards();

@@ -2,6 +2,8 @@
 // file set, changing nothing: headers, every index tree, every data file's
 // slots and free chain, and that records and index keys agree. One pass over
 // each file; one line per problem, then a summary.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -133,14 +135,21 @@ void Checker::check_data(int16_t d) {
     if (usable) indexes.push_back(x);
   }
 
-  // Slot states: 0 live, 1 marked; the link of every marked slot.
-  std::vector<uint8_t> marked(size_t(slots), 0);
-  std::vector<int32_t> link(size_t(slots), 0);
+  // Slots past the end of the file cannot be read: a damaged or cut logical
+  // end may claim millions of them. They are reported in one line at the end.
+  long whole = slots;
+  struct stat st;
+  if (fstat(e->handle, &st) == 0 && st.st_size < int64_t(first) + int64_t(slots) * rl)
+    whole = st.st_size > first ? long((st.st_size - first) / rl) : 0;
+
+  // Slot states: 0 live, 1 marked, 2 unreadable; the link of every marked slot.
+  std::vector<uint8_t> marked(size_t(whole), 0);
+  std::vector<int32_t> link(size_t(whole), 0);
   std::vector<uint8_t> chunk;
   uint8_t key[IDX_MAX_KEY + 4];
   long per_read = std::max(1, 65535 / rl);
-  for (long s = 0; s < slots;) {
-    long n = std::min(per_read, slots - s);
+  for (long s = 0; s < whole;) {
+    long n = std::min(per_read, whole - s);
     chunk.resize(size_t(n * rl));
     int32_t at = int32_t(first + s * rl);
     if (!eng_check_file(d) || eng_block_io(0, e, at, chunk.data(), uint16_t(n * rl)) != 0) {
@@ -189,8 +198,15 @@ void Checker::check_data(int16_t d) {
     }
   }
 
+  if (whole < slots) {
+    long rest = slots - whole - 1;
+    problem(d, "record " + std::to_string(first + int64_t(whole) * rl) + " cannot be read" +
+                   (rest > 0 ? ", nor the " + std::to_string(rest) + " after it up to the logical end"
+                             : std::string()));
+  }
+
   // The free chain: only marked slots, each once.
-  std::vector<bool> on_chain(size_t(slots), false);
+  std::vector<bool> on_chain(size_t(whole), false);
   long length = 0;
   for (int32_t p = h.free_head; p != 0;) {
     int64_t off = int64_t(p) - first;
@@ -199,6 +215,7 @@ void Checker::check_data(int16_t d) {
       break;
     }
     size_t s = size_t(off / rl);
+    if (off / rl >= whole) break;  // past the end of the file: reported above
     if (on_chain[s]) {
       problem(d, "free chain runs in a cycle at " + std::to_string(p));
       break;
@@ -212,7 +229,7 @@ void Checker::check_data(int16_t d) {
     p = link[s];
   }
   chained_ += length;
-  for (long s = 0; s < slots; ++s)
+  for (long s = 0; s < whole; ++s)
     if (marked[size_t(s)] == 1 && !on_chain[size_t(s)]) ++marked_only_;
 
   for (int16_t x : indexes) {

@@ -87,6 +87,11 @@ int cs_init(const std::vector<std::string>& args) {
     return cs_fail(param + ": cannot write: " + std::strerror(-rc));
   }
   if (cs_make_files(param, 0, &made) != CS_OK) return undo(CS_FAILED);
+  // The files' directory was flushed with them; a directory made here is an
+  // entry of its parent, which is flushed too.
+  for (const std::string& d : made_dirs)
+    if (int rc = cs_sync_parent(d))
+      return undo(cs_fail(d + ": cannot flush its parent directory: " + std::strerror(-rc)));
   if (!demo) return CS_OK;
 
   if (isam_open(param.c_str()) != 0)

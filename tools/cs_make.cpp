@@ -249,6 +249,16 @@ int write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+int cs_sync_parent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  int rc = ::fsync(fd) == 0 ? 0 : -errno;
+  ::close(fd);
+  return rc;
+}
+
 int cs_make_files(const std::string& param_path, uint16_t node_size,
                   std::vector<std::string>* made) {
   std::vector<FilePlan> plans;
@@ -284,6 +294,15 @@ int cs_make_files(const std::string& param_path, uint16_t node_size,
     for (const std::string& m : *made) ::unlink(m.c_str());
     made->clear();
     return result;
+  }
+  // The files are on disk; their names are once their directories are.
+  for (const std::string& m : *made) {
+    if (int rc = cs_sync_parent(m)) {
+      int result = cs_fail(m + ": cannot flush its directory: " + std::strerror(-rc));
+      for (const std::string& f : *made) ::unlink(f.c_str());
+      made->clear();
+      return result;
+    }
   }
   return CS_OK;
 }

@@ -44,11 +44,9 @@ TEST(FuzzCorpus, EverySavedInputRunsClean) {
     for (const Target& t : targets) EXPECT_GT(replay("corpus", t), 0u) << t.name;
 }
 
-// Inputs that still crash, kept until they are mended: a first header whose
-// member_number is not 0 (or a member header with a wrong one) makes opening
-// step outside the file table; an index key type that the comparison does not
-// know makes check stop (fatal 210) instead of reporting it.
-TEST(FuzzCorpus, DISABLED_KnownCrashesRunClean) {
+// Inputs kept apart from the corpus: an index key type that the comparison
+// does not know once made check stop (fatal 210) instead of reporting it.
+TEST(FuzzCorpus, KnownCrashesRunClean) {
     for (const Target& t : targets) replay("known", t);
 }
 

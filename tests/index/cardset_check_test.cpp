@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +200,7 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
     const char* name;
     std::function<void()> damage;
     const char* expected;  // a piece of the report
+    int most_lines = 0;    // problem lines at most; 0 for any number
   } cases[] = {
       {"a record without its key",
        [&] {
@@ -253,6 +255,16 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
        "free chain holds live record"},
       {"an index cut short",
        [&] { ASSERT_EQ(truncate((dir + "/CARDS.IDX").c_str(), 3000), 0); }, "cannot be read"},
+      // Every comparison would stop the engine: said once, and nothing else.
+      {"an unknown key type", [&] { patch("CARDS.IDX", 17, {128}); },
+       "key type 128 is not one the index knows", 1},
+      // A million slots past the end of the file: one line, not one each.
+      {"a logical end far past the data file",
+       [&] {
+         patch("CARDS.DAT", 28, {0xFF, 0xFF, 0xFF, 0x17});
+         patch("CARDS.DAT", 32, {0xFF, 0xFF, 0xFF, 0x17});
+       },
+       "up to the logical end", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +273,10 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
     ToolRun check = run_tool("check '" + dir + "'");
     EXPECT_EQ(check.status, 1) << check.out;
     EXPECT_NE(check.out.find(c.expected), std::string::npos) << check.out;
+    if (c.most_lines > 0) {
+      size_t lines = size_t(std::count(check.out.begin(), check.out.end(), '\n'));
+      EXPECT_LE(lines, size_t(c.most_lines) + 1) << check.out;  // and the summary
+    }
   }
   ASSERT_EQ(std::system(("rm -rf '" + clean + "'").c_str()), 0);
   EXPECT_EQ(run_tool("check '" + dir + "/nowhere'").status, 2);

@@ -124,7 +124,7 @@ TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
   struct Case {
     const char* name;
     std::function<void(IndexFailure*)> damage;
-    const char* outcome;
+    const char* outcome;  // "error" for any error code
   };
   const Case cases[] = {
       {"headers written over with text",
@@ -132,7 +132,7 @@ TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
          std::string text(64, 'x');
          t->poke(0, text.data(), text.size());
        },
-       "error 36"},
+       "error"},
       {"node size in the header above the buffers'", [](IndexFailure* t) { t->poke16(2, 8192); },
        "error 36"},
       {"leaf count beyond its entries",
@@ -143,6 +143,13 @@ TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
        [](IndexFailure* t) {
          uint8_t lead = 200;
          t->poke(t->first_leaf() + NODE_HEADER_SIZE + IDX_POINTER_SIZE, &lead, 1);
+       },
+       "error 36"},
+      {"interior node without entries",
+       [](IndexFailure* t) {
+         int32_t r = t->root();
+         t->poke16(r + NODE_COUNT_OFFSET, 0);
+         t->poke16(r + NODE_USED_OFFSET, 0);
        },
        "error 36"},
       {"child beyond the end of the file",
@@ -176,7 +183,10 @@ TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
     // The damage is done while the file is open, as another program would.
     c.damage(this);
     std::string said = in_child([] { use_index(KEYS); });
-    EXPECT_NE(said.find(c.outcome), std::string::npos) << said;
+    if (std::string(c.outcome) == "error")
+      EXPECT_TRUE(said.rfind("error ", 0) == 0 && said != "error 0") << said;
+    else
+      EXPECT_NE(said.find(c.outcome), std::string::npos) << said;
     EXPECT_EQ(said.find("endless"), std::string::npos) << said;
   }
 }

@@ -57,6 +57,33 @@ TEST_F(LockTest, LockSpaceLayout) {
   EXPECT_EQ(lck_position(200, 2), 67109064);
 }
 
+// A lock never reaches into the next file's share of the lock space, and a
+// length of 0 (record_length or node_size 0) locks one byte, not the rest of
+// the lock file.
+TEST_F(LockTest, LocksStayInTheirFilesSpace) {
+  struct Case {
+    const char* name;
+    int16_t file;
+    uint16_t record_length;
+    int32_t position;
+    int64_t locked;  // bytes the lock covers
+  } const cases[] = {
+      {"record_at_the_end_of_the_space", 1, 40, ENG_POSITION_LIMIT - 11, 11},
+      {"record_past_2_to_the_25", 1, 40, 2 * ENG_POSITION_LIMIT - 1, 1},
+      {"zero_length_record", 2, 0, 64, 1},
+  };
+  for (const Case& c : cases) {
+    eng_files[c.file].header.record_length = c.record_length;
+    int64_t at = lck_position(c.position, c.file);
+    ASSERT_EQ(lck_data_lock(c.position, &eng_files[c.file]), 0) << c.name;
+    EXPECT_FALSE(free_at(at + c.locked - 1, 1)) << c.name;
+    EXPECT_TRUE(free_at(at + c.locked, ENG_POSITION_LIMIT)) << c.name;
+    EXPECT_TRUE(free_at(lck_position(0, int16_t(c.file + 1)), 64)) << c.name;
+    ASSERT_EQ(lck_data_unlock(c.position, &eng_files[c.file]), 0) << c.name;
+    EXPECT_TRUE(free_at(at, c.locked)) << c.name;
+  }
+}
+
 TEST_F(LockTest, RecordLockRefusedAtOnce) {
   ASSERT_EQ(lck_data_lock(400, &eng_files[1]), 0);
   int status = in_child([&] {

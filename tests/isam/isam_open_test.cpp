@@ -22,6 +22,10 @@ const HeaderCase header_cases[] = {
     {"status_c", [](FileHeader& h) { h.status = 'c'; }, ERR_FILE_MARKED_C},
     {"member_count", [](FileHeader& h) { h.member_count = 32; }, ERR_MEMBER_FILE},
     {"member_number", [](FileHeader& h) { h.member_number = 1; }, ERR_MEMBER_FILE},
+    {"negative_member_number", [](FileHeader& h) { h.member_number = -1; }, ERR_MEMBER_FILE},
+    // A data file's first record follows its header: it has no member blocks.
+    {"data_file_with_members", [](FileHeader& h) { h.file_type = FILE_TYPE_DATA; h.member_count = 1; },
+     ERR_MEMBER_FILE},
     {"status", [](FileHeader& h) { h.status = 1; }, ERR_FILE_MARKED},
     {"key_type_2", [](FileHeader& h) { h.key_type = 2; }, ERR_BAD_KEY_TYPE},
     {"key_type_3", [](FileHeader& h) { h.key_type = 3; }, ERR_BAD_KEY_TYPE},
@@ -87,6 +91,87 @@ TEST_F(OpenTest, MembersShareTheHostFile) {
   EXPECT_EQ(eng_close_file(3, OPEN_SHARED), ERR_MEMBER_FILE);
   EXPECT_EQ(eng_close_file(2, OPEN_SHARED), 0);
   EXPECT_EQ(eng_files[4].open_state, 'n');
+}
+
+// Rewrites header block k of a file.
+void patch_block(const std::string& file, int k, void (*mutate)(FileHeader&)) {
+  std::vector<uint8_t> bytes = file_bytes(file);
+  FileHeader h;
+  eng_header_decode(bytes.data() + ENG_HEADER_SIZE * k, &h);
+  mutate(h);
+  eng_header_encode(h, bytes.data() + ENG_HEADER_SIZE * k);
+  put_file(file, bytes.data(), bytes.size());
+}
+
+// Every entry finds its host through its block's member number: a block
+// that names another number is refused at open and at every re-read, and
+// leaves the entries (which may belong to other files) as they were.
+TEST_F(OpenTest, MemberBlocksMustCarryTheirOwnNumber) {
+  struct Case {
+    const char* name;
+    int block;
+    void (*mutate)(FileHeader&);
+  } const cases[] = {
+      {"first_member_says_2", 1, [](FileHeader& h) { h.member_number = 2; }},
+      {"last_member_says_1", 2, [](FileHeader& h) { h.member_number = 1; }},
+      {"member_says_host", 2, [](FileHeader& h) { h.member_number = 0; }},
+      {"member_negative", 1, [](FileHeader& h) { h.member_number = -1; }},
+  };
+  for (const Case& c : cases) {
+    write_index_file(path("M.IDX"), {{8}, {6}, {10, 0, 1}}, 256);
+    patch_block(path("M.IDX"), c.block, c.mutate);
+    ASSERT_EQ(eng_init(3, 6, 2), 0);
+    eng_files[3].header.key_length = 7;  // left from another file
+    EXPECT_EQ(eng_open_file(2, path("M.IDX").c_str(), OPEN_SHARED), ERR_MEMBER_FILE) << c.name;
+    for (int n = 2; n <= 4; ++n) EXPECT_EQ(eng_files[n].open_state, 'n') << c.name;
+    EXPECT_EQ(eng_files[3].header.key_length, 7) << c.name;
+    EXPECT_EQ(eng_open_count, 0) << c.name;
+
+    write_index_file(path("M.IDX"), {{8}, {6}, {10, 0, 1}}, 256);
+    ASSERT_EQ(eng_open_file(2, path("M.IDX").c_str(), OPEN_SHARED), 0);
+    patch_block(path("M.IDX"), c.block, c.mutate);
+    EXPECT_EQ(eng_read_headers(&eng_files[2]), ERR_MEMBER_FILE) << c.name;
+    EXPECT_EQ(eng_files[3].header.member_number, 1) << c.name;
+    EXPECT_EQ(eng_files[4].header.member_number, 2) << c.name;
+    eng_abandon();
+  }
+}
+
+// An index whose header claims a member where the parameter file puts an
+// open data file: the open of the set fails and keeps no descriptor.
+TEST_F(OpenTest, FailedSetOpenKeepsNoDescriptor) {
+  write_data_file(path("LOCKS.DAT"), 16);
+  write_data_file(path("DATA.DAT"), 40, 400);
+  write_index_file(path("TWO.IDX"), {{10}, {10}}, 256);
+  write_text(path("SET.DDL"),
+             "4 1 2 2\n0 LOCKS.DAT 16 0 0 0\n2 DATA.DAT 40 400 0 1\n"
+             "1 TWO.IDX 10 0 0 0 0 0 0 32 1\n2 10 0\n");
+  auto descriptors = [] {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) >= 0;
+    return n;
+  };
+  int before = descriptors();
+  EXPECT_EQ(isam_open(path("SET.DDL").c_str()), ERR_NUMBER_IN_USE);
+  EXPECT_EQ(descriptors(), before);
+  // Nothing is left holding the files exclusively either.
+  EXPECT_EQ(isam_open(path("SET.DDL").c_str()), ERR_NUMBER_IN_USE);
+  EXPECT_EQ(descriptors(), before);
+}
+
+// The header's open_mode is whatever the last opener wrote: the handle
+// budget goes by the mode this engine opened with.
+TEST_F(OpenTest, AnotherOpenersModeChangesNothingHere) {
+  write_data_file(path("D.DAT"), 20);
+  ASSERT_EQ(eng_init(3, 3, 2), 0);
+  ASSERT_EQ(eng_open_file(1, path("D.DAT").c_str(), OPEN_SHARED), 0);
+  patch_block(path("D.DAT"), 0, [](FileHeader& h) { h.open_mode = OPEN_SHARED | OPEN_PERMANENT; });
+  ASSERT_EQ(eng_read_headers(&eng_files[1]), 0);
+  EXPECT_EQ(eng_files[1].header.open_mode, OPEN_SHARED | OPEN_PERMANENT);
+  EXPECT_EQ(eng_files[1].mode, OPEN_SHARED);
+  EXPECT_NE(eng_lru_touch(&eng_files[1]), 0);  // still in the budget
+  EXPECT_EQ(eng_close_lru(), 1);
+  EXPECT_EQ(eng_files[1].open_state, 'v');
 }
 
 // The files of the set as a program outside the engine sees them: one per
@@ -227,7 +312,7 @@ TEST_F(OpenTest, StampClockWraps) {
   EXPECT_EQ(eng_files[0].use_stamp, 1);
   EXPECT_EQ(eng_files[4].use_stamp, 0);
 
-  eng_files[1].header.open_mode = OPEN_PERMANENT;
+  eng_files[1].mode = OPEN_PERMANENT;
   EXPECT_EQ(eng_lru_touch(&eng_files[1]), 0);
 }
 

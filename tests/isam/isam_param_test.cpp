@@ -74,8 +74,6 @@ std::vector<ParamCase> param_cases() {
       {"string_segment_over_fixed_records", replace(GOOD, "10 4 0\n3", "1 4 4\n3"),
        ERR_PARAM_SEGMENT_LINE, 1},
       {"key_length_mismatch", replace(GOOD, "ONE.IDX 10", "ONE.IDX 11"), ERR_PARAM_KEY_LENGTH, 1},
-      {"dup_key_length_20_of_8_8",
-       simple + "1 ONE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n", 0, 0},
       {"unique_key_length_20_of_8_8",
        simple + "1 ONE.IDX 20 0 0 0 0 1 0 32 2\n2 8 0\n10 8 0\n", ERR_PARAM_KEY_LENGTH, 1},
       {"member_line_short", replace(GOOD, "5 8 0 1 0 32 1\n20 4 0\n", "5 8 0 1 0 32"),
@@ -117,6 +115,39 @@ TEST_P(ParamTest, OpenGivesCodeAndFile) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ParamTest, ::testing::ValuesIn(param_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The key is built into a 64-byte buffer by the segments and, when the
+// index header (not the parameter file) says duplicates 1, the position:
+// together they must make the header's key length.
+TEST_F(ParamTest, SegmentsMustBuildTheHeadersKeyLength) {
+  struct Case {
+    const char* name;
+    IndexShape header;
+    const char* line;  // index line and segment lines of WIDE.IDX
+    int16_t error;
+  } const cases[] = {
+      {"dup_key_length_20_of_8_8", {20, 0, 1}, "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n", 0},
+      {"header_without_duplicates", {20, 0, 0}, "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n",
+       ERR_PARAM_KEY_LENGTH},
+      {"header_with_duplicates_full_key", {40, 0, 1}, "1 WIDE.IDX 40 0 0 0 0 1 0 32 1\n0 40 0\n",
+       ERR_PARAM_KEY_LENGTH},
+      {"header_key_shorter", {8, 0, 0}, "1 WIDE.IDX 10 0 0 0 0 1 0 32 1\n0 10 0\n",
+       ERR_PARAM_KEY_LENGTH},
+  };
+  for (const Case& c : cases) {
+    write_index_file(path("WIDE.IDX"), {c.header}, 256);
+    write_text(path("SET.DDL"), std::string("3 1 2 2\n") + SIMPLE_HEAD + c.line);
+    EXPECT_EQ(isam_open(path("SET.DDL").c_str()), c.error) << c.name;
+    EXPECT_EQ(isam_error_file, c.error ? 1 : 0) << c.name;
+    if (c.error == 0) {
+      uint8_t record[40];
+      std::memset(record, 'a', sizeof record);
+      record[0] = 0;
+      EXPECT_EQ(isam_add_record(2, record), 0) << c.name;
+      EXPECT_EQ(isam_close(), 0) << c.name;
+    }
+  }
+}
 
 TEST_F(ParamTest, MissingFileGives102) {
   EXPECT_EQ(isam_open(path("NONE.DDL").c_str()), ERR_PARAM_OPEN);

@@ -1,5 +1,7 @@
 // The record operations: key building, reads through two indexes, add,
 // rewrite, delete, the read check and the undo of half-done changes.
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 
@@ -236,6 +238,26 @@ TEST_F(RecordTest, ReadCheckSeesAChangedRecord) {
   EXPECT_EQ(isam_error_file, DATA);
 }
 
+// A record that fails the read check does not reach the caller's buffer,
+// which holds the current record that the next read starts from.
+TEST_F(RecordTest, RefusedReadLeavesTheBufferAndThePlace) {
+  for (const char* name : {"able", "baker", "charlie", "dog"}) add(make(name, 1));
+  Rec r;
+  std::vector<uint8_t> k = name_key("able", 1);
+  ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
+  // Another program renamed "baker" to "zz..." behind the index.
+  int32_t baker = 64 + RECORD;
+  int fd = ::open(path("DATA.DAT").c_str(), O_RDWR);
+  ASSERT_EQ(::pwrite(fd, "zz", 2, baker + 2), 2);
+  ::close(fd);
+  Rec before = r;
+  EXPECT_EQ(isam_read_next(BY_NAME, r.b), ERR_RECORD_CHANGED);
+  EXPECT_EQ(std::memcmp(r.b, before.b, RECORD), 0);
+  EXPECT_EQ(isam_read_next(BY_NAME, r.b), ERR_RECORD_CHANGED);  // "baker" again, not past "zz"
+  ASSERT_EQ(isam_read_prev(BY_NAME, r.b), ERR_NOT_FOUND);
+  EXPECT_EQ(name_of(r), "able");
+}
+
 // ---- changes --------------------------------------------------------------------
 
 TEST_F(RecordTest, RewriteChangesOnlyTheKeysThatDiffer) {
@@ -407,25 +429,63 @@ TEST_F(RecordTest, FailedAddIsUndone) {
   EXPECT_EQ(eng_defs[DATA].cur_position, h.free_head);
 }
 
-// The undo takes the keys out before it gives the slot back, so no key ever
-// leads to a free record, not even for a moment.
-TEST_F(RecordTest, UndoRemovesKeysBeforeReleasing) {
-  add(make("able", 1, "Varrow"));
-  os_fault_install();
-  os_fault_fail_sync(1, EIO, true);  // keeps every write of the add on record
-  Rec twin = make("ABLE", 1, "Eastmere");
-  ASSERT_EQ(isam_add_record(DATA, twin.b), ERR_DUPLICATE_KEY);
-  std::vector<OsPendingWrite> writes = os_fault_pending();
-  int32_t p = header_at(path("DATA.DAT")).free_head;
-  ASSERT_NE(p, 0);
-  int release = -1, last_node = -1;
-  for (size_t i = 0; i < writes.size(); ++i) {
-    if (writes[i].length == 5 && writes[i].position == p) release = int(i);
-    if (writes[i].length == 256) last_node = int(i);
+// Power loss after a change whose n-th sync failed, losing the writes of
+// one file that were not synced, for each file in turn: a key must never lead
+// to a record that is not there (a slot beyond the end, a freed slot, a
+// record that does not carry it). The record reaches the disk before the keys
+// that lead to it; removed keys reach it before the record is freed or
+// written over.
+TEST_F(RecordTest, NoKeyLeadsNowhereAfterPowerLoss) {
+  struct Case {
+    const char* name;
+    int16_t (*change)();
+  } const cases[] = {
+      {"add", [] {
+         static Rec r = make("baker", 2, "Eastmere");
+         return isam_add_record(DATA, r.b);
+       }},
+      {"failed_add", [] {  // refused by the name index: its undo
+         static Rec r = make("ABLE", 1, "Eastmere");
+         return isam_add_record(DATA, r.b);
+       }},
+      {"rewrite", [] {
+         static Rec r = make("zulu", 9, "Eastmere");
+         return isam_rewrite_record(DATA, r.b);
+       }},
+      {"delete", [] { return isam_delete_record(DATA); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* lost : {"DATA.DAT", "CITY.IDX", "NAME.IDX"}) {
+      bool reached = true;
+      for (int nth = 1; reached; ++nth) {
+        fresh();
+        Rec able = make("able", 1, "Varrow");
+        add(able);
+        os_fault_install();
+        os_fault_fail_sync(nth, EIO, true);
+        c.change();
+        reached = os_fault_syncs() >= nth;
+        struct stat st;
+        ASSERT_EQ(::stat(path(lost).c_str(), &st), 0);
+        uint64_t id = (uint64_t(st.st_dev) << 40) ^ uint64_t(st.st_ino);
+        std::vector<OsPendingWrite> pending = os_fault_pending();
+        std::vector<bool> drop;
+        for (const OsPendingWrite& w : pending) drop.push_back(w.file_id == id);
+        os_fault_crash(drop);
+        eng_abandon();
+        os_fault_remove();
+        ASSERT_EQ(isam_open(path("SET.DDL").c_str()), 0);
+        for (int16_t x : {BY_NAME, BY_CITY}) {
+          Rec r;
+          int16_t rc = isam_read_first(x, r.b);
+          while (rc == 0) rc = isam_read_next(x, r.b);
+          EXPECT_EQ(rc, ERR_NOT_FOUND) << c.name << ", sync " << nth << " failed, " << lost
+                                       << " lost, walking index " << x;
+        }
+        ASSERT_LT(nth, 50);
+      }
+    }
   }
-  ASSERT_GE(release, 0);
-  ASSERT_GE(last_node, 0);
-  EXPECT_LT(last_node, release);
 }
 
 TEST_F(RecordTest, FullLockTableGivesTheNewPositionBack) {
