@@ -91,33 +91,27 @@ int32_t dat_new_record(int16_t file) {
   }
   if (eng_check_writable(entry)) return 0;
   if (lck_data_lock(0, entry) != 0) return 0;
-  auto fail = [&]() -> int32_t {
-    int16_t code = engine_error;
+  auto fail = [&](int16_t code) -> int32_t {
     lck_data_unlock(0, entry);
     eng_set_error(code);
     return 0;
   };
-  if (eng_read_headers(entry) != 0) return fail();
+  if (eng_read_headers(entry) != 0) return fail(engine_error);
   int32_t p = entry->header.free_head;
   if (p == 0) {
     p = eng_extend_file(entry, entry->header.record_length);
-    if (p == 0) return fail();
+    if (p == 0) return fail(engine_error);
   } else {
     uint8_t link[5];
-    if (eng_block_io(0, entry, p, link, 5) != 0) return fail();
-    if (link[0] != DELETED_MARK) {
-      eng_set_error(ERR_BAD_FREE_CHAIN);
-      return fail();
-    }
+    if (eng_block_io(0, entry, p, link, 5) != 0) return fail(engine_error);
+    if (link[0] != DELETED_MARK) return fail(ERR_BAD_FREE_CHAIN);
     entry->header.free_head = eng_get_i32(link + 1);
   }
-  if (lck_data_lock(p, entry) != 0) return fail();
-  if (eng_write_headers(entry) != 0) {
+  if (lck_data_lock(p, entry) != 0) return fail(engine_error);
+  if (int16_t code = eng_write_headers(entry)) {
     // The position is not handed out, so its lock must not outlive the call.
-    int16_t code = engine_error;
     lck_data_unlock(p, entry);
-    eng_set_error(code);
-    return fail();
+    return fail(code);
   }
   if (lck_data_unlock(0, entry) != 0) return 0;
   return p;

@@ -37,6 +37,17 @@ int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out) {
   return 0;
 }
 
+// The fields that fix a file's layout (how its nodes and keys are laid out
+// and how they are checked): the engine never changes them while the file is
+// open, so a block that says otherwise means the file was written over.
+static bool same_layout(const FileHeader& a, const FileHeader& b) {
+  return a.version == b.version && a.file_type == b.file_type && a.node_size == b.node_size &&
+         a.key_length == b.key_length && a.key_type == b.key_type &&
+         a.duplicates == b.duplicates && a.leaf_bytes_max == b.leaf_bytes_max &&
+         a.branch_bytes_max == b.branch_bytes_max && a.leaf_slots == b.leaf_slots &&
+         a.branch_slots == b.branch_slots;
+}
+
 int16_t eng_read_headers(FileControl* entry) {
   // Everything is read and checked before any entry changes, so a file that
   // was written over leaves the headers in memory as they were.
@@ -52,6 +63,8 @@ int16_t eng_read_headers(FileControl* entry) {
     return eng_set_error(ERR_MEMBER_FILE);
   for (int16_t k = 1; k <= members; ++k)
     if ((rc = eng_read_header_block(entry, k, &fresh[k]))) return rc;
+  for (int16_t k = 0; k <= members; ++k)
+    if (!same_layout(fresh[k], entry[k].header)) return eng_set_error(ERR_READ);
   for (int16_t k = 0; k <= members; ++k) entry[k].header = fresh[k];
   return 0;
 }

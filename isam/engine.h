@@ -220,9 +220,11 @@ int16_t eng_set_error(int16_t code);
 int16_t isam_set_error(int16_t code, int16_t file);
 [[noreturn]] void eng_fatal(int16_t code);
 
-// Re-reads the header blocks of an open file into its entries; 23 (nothing
-// changed) when a block names another member number than its own, or the
-// file now claims another member count than it was opened with.
+// Re-reads the header blocks of an open file into its entries. Nothing
+// changes on a failure: 23 when a block names another member number than its
+// own, or the file now claims another member count than it was opened with;
+// 36 when a block's layout fields (version, file_type, node_size, key_length,
+// key_type, duplicates and the four capacity fields) differ from the entry's.
 int16_t eng_read_headers(FileControl* entry);
 // Reads and decodes header block k of a host's file; 23 unless its
 // member_number is k.
@@ -330,10 +332,11 @@ int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index, int16
                           int16_t key_length, int16_t duplicates, int16_t null_mode,
                           int16_t null_byte, int16_t segment_count);
 int16_t isam_claim_number(int16_t file);
-// Once an index file is open: 0 when the key its segments build (with the
-// position when its header says duplicates 1) is the header's key_length
-// long, else 115 for that index. Keys are built into 64-byte buffers.
-int16_t isam_check_key_length(int16_t index);
+// Once an index file is open: 0 when the header's key_length is both the
+// parameter file's key_length and the length of the key its segments build
+// (with the position when the header says duplicates 1), else 115 for that
+// index. Keys are built into 64-byte buffers.
+int16_t isam_check_key_length(int16_t index, int16_t key_length);
 
 // ---- Record operations (internal steps) -----------------------------------------
 int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);

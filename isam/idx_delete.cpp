@@ -6,13 +6,12 @@
 #include "index.h"
 
 namespace {
-
 uint8_t delete_key[IDX_MAX_KEY];
+}  // namespace
 
-// Removes the key from its leaf; with `count`, the member's key count goes
-// down first, under the leaf's lock, and back up when the leaf cannot be
-// written, so that a failure leaves nothing half done.
-int16_t remove_key(FileControl* member, const uint8_t* key, int32_t position, bool count) {
+// The member's key count goes down first, under the leaf's lock, and back up
+// when the leaf cannot be written, so that a failure leaves nothing half done.
+int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position) {
   int32_t r = idx_root(member);
   if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_KEY_NOT_FOUND);
   NodeBuffer* b;
@@ -47,27 +46,19 @@ int16_t remove_key(FileControl* member, const uint8_t* key, int32_t position, bo
     rc = ERR_KEY_NOT_FOUND;
   } else if (idx_entry_position(b, found_slot) != position) {
     rc = ERR_KEY_OTHER_RECORD;
-  } else if (count && (rc = eng_add_key_count(member, -1)) != 0) {
+  } else if ((rc = eng_add_key_count(member, -1)) != 0) {
     // Nothing changed yet.
   } else {
     idx_remove_entry(b);
     rc = idx_write_node(b, b->count);
-    if (rc != 0 && count) eng_add_key_count(member, 1);
+    if (rc != 0) eng_add_key_count(member, 1);
   }
+  // An unlock that fails after the leaf is written fails the call with the
+  // key out and uncounted.
   int16_t u = idx_unlock(here, member);
   if (rc == 0) rc = u;
   if (rc != 0) return eng_set_error(rc);
   return 0;
-}
-
-}  // namespace
-
-int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position) {
-  return remove_key(member, key, position, true);
-}
-
-int16_t idx_unlink_key(FileControl* member, const uint8_t* key, int32_t position) {
-  return remove_key(member, key, position, false);
 }
 
 int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position) {

@@ -9,6 +9,9 @@ namespace {
 
 uint8_t idx_work_key[IDX_MAX_KEY];
 
+// Set by idx_insert_split once the leaf that links the key in is written.
+bool key_linked = false;
+
 // Per path_stack entry: whether that interior node might split when it takes
 // one more entry (from its image as the descent read it).
 bool path_may_split[IDX_PATH_SIZE];
@@ -91,32 +94,48 @@ int fitting_split(NodeBuffer* b, int n, int f) {
 
 // The node on the level above height `height` (0 = leaves) that covers the
 // key, found by a fresh descent; path_stack is rebuilt down to it. Used when
-// the tree has grown above the nodes this insertion descended through.
+// the tree has grown above the nodes this insertion descended through. A
+// descent that shows no level above meets a root split whose new root is not
+// yet in the header: its splitter holds the old root's lock until it is, so
+// taking and dropping that lock waits for it. 0 when no parent is found, with
+// ERR_FILE_FULL when it would lie deeper than path_stack holds.
 int32_t find_parent(FileControl* member, const uint8_t* key, int height) {
-  int32_t levels[64];
-  int depth = 0;
-  int32_t r = idx_root(member);
-  IdxWalk walk(member);
-  while (r != 0) {
-    if (!walk.step()) return 0;
-    NodeBuffer* b = idx_get_node(r, member);
-    if (!b) return 0;
-    if (b->leaf) break;
-    int16_t n = idx_search_node(b, key, SearchMode::locate);
-    if (n == -1) {
-      r = b->right_sibling;
-      continue;
+  for (int tries = 0;; ++tries) {
+    int32_t levels[64];
+    int depth = 0;
+    int32_t root = idx_root(member);
+    int32_t r = root;
+    IdxWalk walk(member);
+    while (r != 0) {
+      if (!walk.step()) return 0;
+      NodeBuffer* b = idx_get_node(r, member);
+      if (!b) return 0;
+      if (b->leaf) break;
+      int16_t n = idx_search_node(b, key, SearchMode::locate);
+      if (n == -1) {
+        r = b->right_sibling;
+        continue;
+      }
+      if (n == -2) eng_fatal(FATAL_INSERT_NO_CHILD);
+      if (depth == 64) break;
+      levels[depth++] = r;
+      r = idx_entry_child(b, n);
     }
-    if (n == -2) eng_fatal(FATAL_INSERT_NO_CHILD);
-    if (depth == 64) break;
-    levels[depth++] = r;
-    r = idx_entry_child(b, n);
+    if (r == 0 && engine_error != 0) return 0;
+    int parent = depth - 1 - height;  // index in levels of the node at height + 1
+    if (parent >= IDX_PATH_SIZE) {
+      eng_set_error(ERR_FILE_FULL);
+      return 0;
+    }
+    if (parent >= 0) {
+      for (int i = 0; i < parent; ++i) path_stack[i + 1] = levels[i];
+      path_depth = int16_t(parent);
+      return levels[parent];
+    }
+    if (root == 0 || tries == 3) return 0;
+    if (idx_lock(root, member) != 0) return 0;
+    if (idx_unlock(root, member) != 0) return 0;
   }
-  int parent = depth - 1 - height;  // index in levels of the node at height + 1
-  if (parent < 0 || parent >= IDX_PATH_SIZE) return 0;
-  for (int i = 0; i < parent; ++i) path_stack[i + 1] = levels[i];
-  path_depth = int16_t(parent);
-  return levels[parent];
 }
 
 }  // namespace
@@ -160,7 +179,7 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
       return nullptr;
     }
   }
-  NodeBuffer* b = idx_pick_buffer(nullptr);
+  NodeBuffer* b = idx_pick_buffer();
   if (!b) {
     if (first_root) give_up(0, member, engine_error);
     return nullptr;
@@ -224,6 +243,15 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
   int32_t pointer = position;
   int height = 0;
   int key_length = member->header.key_length;
+  // Once the leaf that links the key in is written, a failure (a neighbour's
+  // left link, the separator posted above, a new root) leaves the key in the
+  // tree, reached by the right link of the split.
+  key_linked = false;
+  // Unlocks the node held; the result is the failure `code`, else the unlock's.
+  auto stop = [&](int32_t locked, int16_t code) -> int16_t {
+    int16_t u = idx_unlock(locked, member);
+    return code != 0 ? eng_set_error(code) : u != 0 ? eng_set_error(u) : 0;
+  };
 
   for (;;) {
     int32_t here = node->position;
@@ -236,9 +264,8 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     int room = idx_entry_room(node);
     if (node->used <= node->byte_limit && int(node->used) <= room) {
       int16_t rc = idx_write_node(node, int16_t(n));
-      if (rc != 0) return give_up(here, member, rc);
-      if (int16_t u = idx_unlock(here, member); u != 0) return eng_set_error(u);
-      return 0;
+      if (height == 0 && rc == 0) key_linked = true;
+      return stop(here, rc);
     }
 
     // Split: entries 1..f stay, f+1..n go to a new node on the right.
@@ -247,13 +274,13 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     if (f > n - 1) f = n - 1;
     node->count = int16_t(n);  // the entries in memory, for the walks below
     f = fitting_split(node, n, f);
-    if (f == 0) return give_up(here, member, ERR_NODE_TOO_BIG);
+    if (f == 0) return stop(here, ERR_NODE_TOO_BIG);
 
     int32_t new_position = 0;
     idx_kept_buffer = node;
     NodeBuffer* fresh = idx_new_node(member, &new_position, false);
     idx_kept_buffer = nullptr;
-    if (!fresh) return give_up(here, member, engine_error);
+    if (!fresh) return stop(here, engine_error);
     set_node_kind(fresh, member, node->leaf == 1);
 
     uint8_t separator[IDX_MAX_KEY];
@@ -286,24 +313,23 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     // it is written (the old node, its right neighbour, the parent): a power
     // loss may drop any of the writes since the last flush, and a link to a
     // node that never reached the disk would lose the moved keys.
-    if (int16_t rc = idx_write_node(fresh, int16_t(n - f)); rc != 0)
-      return give_up(here, member, rc);
-    if (eng_flush() != 0) return give_up(here, member, engine_error);
-    if (int16_t rc = idx_write_node(node, int16_t(f)); rc != 0) return give_up(here, member, rc);
+    if (int16_t rc = idx_write_node(fresh, int16_t(n - f)); rc != 0) return stop(here, rc);
+    if (eng_flush() != 0) return stop(here, engine_error);
+    if (int16_t rc = idx_write_node(node, int16_t(f)); rc != 0) return stop(here, rc);
+    if (height == 0) key_linked = true;
 
+    // A neighbour whose left link stays old is passed by backward reads,
+    // which go right from it to the node just before theirs.
     if (leaf && neighbour != 0) {
-      if (int16_t rc = idx_lock(neighbour, member); rc != 0) return give_up(here, member, rc);
+      if (idx_lock(neighbour, member) != 0) return stop(here, engine_error);
       NodeBuffer* nb = idx_get_node(neighbour, member);
-      if (!nb) {
-        int16_t rc = engine_error;
-        idx_unlock(neighbour, member);
-        return give_up(here, member, rc);
+      int16_t rc = nb ? 0 : engine_error;
+      if (nb) {
+        nb->left_sibling = new_position;
+        rc = idx_write_node(nb, nb->count);
       }
-      nb->left_sibling = new_position;
-      int16_t rc = idx_write_node(nb, nb->count);
       int16_t u = idx_unlock(neighbour, member);
-      if (rc == 0) rc = u;
-      if (rc != 0) return give_up(here, member, rc);
+      if (int16_t failed = rc != 0 ? rc : u; failed != 0) return stop(here, failed);
     }
 
     // One level up: (separator, old node) goes in before the entry that
@@ -312,30 +338,20 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     if (parent == 0) {
       // Holding the old node's lock keeps it the root until the new root is in.
       int32_t root = idx_root(member);
-      if (root == 0 && engine_error != 0) return give_up(here, member, engine_error);
-      if (root == here) {
-        int16_t rc = idx_new_root(member, here, new_position, separator);
-        int16_t u = idx_unlock(here, member);
-        if (rc == 0) rc = u;
-        return rc == 0 ? 0 : eng_set_error(rc);
-      }
+      if (root == here) return stop(here, idx_new_root(member, here, new_position, separator));
       // The tree grew above us meanwhile: find the parent level afresh.
-      parent = find_parent(member, separator, height);
-      if (parent == 0) {
-        // The moved keys stay reachable through the right link.
-        int16_t rc = engine_error != 0 ? engine_error : ERR_FILE_FULL;
-        return give_up(here, member, rc);
-      }
+      if (root != 0) parent = find_parent(member, separator, height);
+      if (parent == 0) return stop(here, engine_error != 0 ? engine_error : ERR_FILE_FULL);
     }
-    if (int16_t rc = idx_lock(parent, member); rc != 0) return give_up(here, member, rc);
+    if (idx_lock(parent, member) != 0) return stop(here, engine_error);
     NodeBuffer* up = idx_get_node(parent, member);
     if (!up) {
       int16_t rc = engine_error;
       idx_unlock(parent, member);
-      return give_up(here, member, rc);
+      return stop(here, rc);
     }
     up = idx_move_right(separator, member, up);
-    if (!up) return give_up(here, member, engine_error);
+    if (!up) return stop(here, engine_error);
     if (found_slot < 1 || found_slot > up->count) eng_fatal(FATAL_INSERT_NO_CHILD);
     int32_t child = idx_entry_child(up, found_slot);
     // Normally the old node; another node when the old node's own separator
@@ -417,15 +433,10 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
 
   // The key count is changed first, under the leaf's lock: a failed update
   // of the count then leaves the tree as it was. A failed insertion takes
-  // the key out again when it reached its leaf before a later write (a
-  // split's) failed, since the caller reports the add as failed and releases
-  // the record, and then the count. A key that cannot be taken out keeps
-  // its count: after a failure the key is in the tree and counted, or neither.
+  // the count back unless its key was linked in before a later step (a
+  // split's) failed: the key is then in the tree and counted.
   if (int16_t rc = count_key(member, 1); rc != 0) return give_up(b->position, member, rc);
-  if (int16_t rc = idx_insert_split(b, member, idx_work_key, position, split_mode); rc != 0) {
-    int16_t out = idx_unlink_key(member, idx_work_key, position);
-    if (out != 0 && out != ERR_KEY_NOT_FOUND) return eng_set_error(rc);
-    return take_back_count(member, -1, rc);
-  }
+  if (int16_t rc = idx_insert_split(b, member, idx_work_key, position, split_mode); rc != 0)
+    return key_linked ? eng_set_error(rc) : take_back_count(member, -1, rc);
   return 0;
 }

@@ -1,6 +1,5 @@
 // Index node buffers: the pool with its LRU stamps, reading and writing nodes,
 // and reaching the entries of plain and compressed nodes.
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <sched.h>
@@ -111,38 +110,28 @@ void idx_touch_buffer(NodeBuffer* buffer) {
 
 NodeBuffer* idx_kept_buffer = nullptr;
 
-// The least recently used buffer; among equal stamps the last one. The kept
-// buffer is passed over (a stamp of 0 at a clock wrap would otherwise put
-// the node being split first in line).
-static NodeBuffer* oldest_buffer() {
-  NodeBuffer* best = nullptr;
+// The least recently used buffer, among equal stamps the last one, written
+// first when it holds a change. The kept buffer is passed over (a stamp of 0
+// at a clock wrap would otherwise put the node being split first in line).
+NodeBuffer* idx_pick_buffer() {
+  NodeBuffer* b = nullptr;
   for (int i = 0; i < eng_node_count; ++i) {
-    NodeBuffer* b = &eng_node_buffers[i];
-    if (b != idx_kept_buffer && (!best || b->lru_stamp <= best->lru_stamp)) best = b;
+    NodeBuffer* c = &eng_node_buffers[i];
+    if (c != idx_kept_buffer && (!b || c->lru_stamp <= b->lru_stamp)) b = c;
   }
-  return best;
-}
-
-NodeBuffer* idx_pick_buffer(NodeBuffer* candidate) {
-  NodeBuffer* b = candidate ? candidate : oldest_buffer();
   if (b->state == 'y' && idx_flush_node(b) != 0) return nullptr;
   return b;
 }
 
 NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
   if (position == 0) eng_fatal(FATAL_NODE_ZERO);
-  NodeBuffer* candidate = nullptr;
-  for (int i = 0; i < eng_node_count; ++i) {
-    NodeBuffer* b = &eng_node_buffers[i];
-    if (b->position == position && b->file_number == member->file_number) {
-      if (b->state == 'y') eng_fatal(FATAL_NODE_PENDING);
-      if (idx_load_node(b, position, member) != 0) return nullptr;
-      return b;
-    }
-    if (b != idx_kept_buffer && (!candidate || b->lru_stamp <= candidate->lru_stamp)) candidate = b;
-  }
-  NodeBuffer* b = idx_pick_buffer(candidate);
-  if (!b || idx_load_node(b, position, member) != 0) return nullptr;
+  NodeBuffer* b = nullptr;
+  for (int i = 0; i < eng_node_count && !b; ++i)
+    if (eng_node_buffers[i].position == position && eng_node_buffers[i].file_number == member->file_number)
+      b = &eng_node_buffers[i];
+  if (b && b->state == 'y') eng_fatal(FATAL_NODE_PENDING);
+  if (!b && !(b = idx_pick_buffer())) return nullptr;
+  if (idx_load_node(b, position, member) != 0) return nullptr;
   return b;
 }
 
@@ -174,28 +163,7 @@ bool IdxWalk::step() {
 }
 
 int16_t idx_read_headers(FileControl* member) {
-  FileControl* host = eng_host(member);
-  // Re-reading may decode member blocks into the entries after the host, as
-  // many as the file now claims: keep every entry it could reach.
-  FileControl* end = eng_files + eng_file_count;
-  int kept = int(std::min<ptrdiff_t>(end - host, ENG_MAX_MEMBERS + 1));
-  FileHeader saved[ENG_MAX_MEMBERS + 1];
-  for (int k = 0; k < kept; ++k) saved[k] = host[k].header;
-  if (int16_t rc = eng_read_headers(host); rc != 0) return rc;
-  auto same = [](const FileHeader& a, const FileHeader& b) {
-    return a.version == b.version && a.node_size == b.node_size && a.file_type == b.file_type &&
-           a.key_type == b.key_type && a.duplicates == b.duplicates &&
-           a.leaf_bytes_max == b.leaf_bytes_max && a.branch_bytes_max == b.branch_bytes_max &&
-           a.leaf_slots == b.leaf_slots && a.branch_slots == b.branch_slots &&
-           a.key_length == b.key_length && a.member_count == b.member_count &&
-           a.member_number == b.member_number;
-  };
-  bool fit = true;
-  for (int k = 0; k < kept && fit; ++k) fit = same(saved[k], host[k].header);
-  if (fit) return 0;
-  // The engine never changes these fields: the file has been written over.
-  for (int k = 0; k < kept; ++k) host[k].header = saved[k];
-  return eng_set_error(ERR_READ);
+  return eng_read_headers(eng_host(member));
 }
 
 int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
@@ -262,6 +230,13 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   } else {
     b->slot_count = int16_t(mh.branch_slots);
     b->byte_limit = mh.branch_bytes_max;
+  }
+  // Entries never reach a leaf's high key nor the last bytes of the image
+  // that an insertion's one more entry needs: such a node is damaged.
+  if (int(b->used) > idx_entry_room(b)) {
+    b->position = -1;
+    b->file_number = -1;
+    return eng_set_error(ERR_READ);
   }
   return 0;
 }

@@ -41,6 +41,23 @@ int32_t first_from(FileControl* member, int32_t position, uint8_t* out) {
   return none(out);
 }
 
+// The leaf just left of leaf p, from p's left link `left`. A split of that
+// leaf since p was read, or a split whose left-link write failed, has put
+// nodes between them: their right links lead on to the one whose right link
+// is p. Null when a read fails (engine_error set) or the links never reach p
+// (engine_error 0).
+NodeBuffer* left_of(FileControl* member, int32_t p, int32_t left, IdxWalk& walk) {
+  while (left != 0) {
+    if (!walk.step()) return nullptr;
+    NodeBuffer* b = idx_get_node(left, member);
+    if (!b) return nullptr;
+    if (b->count < 0) eng_fatal(FATAL_LEFT_COUNT);
+    if (b->right_sibling == p) return b;
+    left = b->right_sibling;
+  }
+  return nullptr;
+}
+
 // The entry before slot `slot` of the leaf just searched, taken from the image
 // read by that search: re-reading the leaf could meet entries shifted by
 // another program's change and skip one.
@@ -63,6 +80,27 @@ int32_t moved_on(FileControl* member, const uint8_t* key, bool forwards, int32_t
   clear_current(member);
   eng_set_error(ERR_READ);
   return none(out);
+}
+
+// The leaf of the current position, read afresh, when its entry at the
+// current slot is still `key`; else null. Keys only ever move right and
+// leaves are never freed, so an image of the leaf that holds the key shows
+// its neighbours as a search would find them, without the descent.
+NodeBuffer* current_leaf_at(FileControl* member, const uint8_t* key) {
+  if (member->current_node == 0 || member->current_slot < 1) return nullptr;
+  NodeBuffer* leaf = idx_get_node(member->current_node, member);
+  if (!leaf || !leaf->leaf || member->current_slot > leaf->count) return nullptr;
+  if (idx_compare_keys(key, idx_entry_key(leaf, member->current_slot), member) != 0) return nullptr;
+  return leaf;
+}
+
+// The entry after slot `slot` of a leaf image: the next one in it, or the
+// first of the leaves to its right.
+int32_t after_slot(FileControl* member, NodeBuffer* leaf, int16_t slot, const uint8_t* from,
+                   uint8_t* out) {
+  if (slot < leaf->count)
+    return moved_on(member, from, true, take_entry(member, leaf, int16_t(slot + 1), out), out);
+  return moved_on(member, from, true, first_from(member, leaf->right_sibling, out), out);
 }
 
 }  // namespace
@@ -97,28 +135,36 @@ int32_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* out) {
 }
 
 int32_t idx_find_next(int16_t file, const uint8_t* key, uint8_t* out) {
-  int32_t r = idx_find_ge(file, key, out);
-  if (r == 0 || last_compare != 0) return r;
-  // The key itself is stored: the entry after it, from the same image.
-  FileControl* member = &eng_files[file];
-  NodeBuffer* leaf = idx_found_buffer;
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return 0;
   // The key may be out's own buffer.
   uint8_t from[IDX_MAX_KEY];
   std::memcpy(from, key, size_t(member->header.key_length));
-  if (found_slot < leaf->count)
-    return moved_on(member, from, true, take_entry(member, leaf, int16_t(found_slot + 1), out), out);
-  return moved_on(member, from, true, first_from(member, leaf->right_sibling, out), out);
+  if (NodeBuffer* leaf = current_leaf_at(member, from))
+    return after_slot(member, leaf, member->current_slot, from, out);
+  int32_t r = idx_find_ge(file, from, out);
+  if (r == 0 || last_compare != 0) return r;
+  // The key itself is stored: the entry after it, from the same image.
+  return after_slot(member, idx_found_buffer, found_slot, from, out);
 }
 
 int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out) {
-  idx_find_eq(file, key);
-  if (engine_error != 0) return none(out);
-  FileControl* member = &eng_files[file];
-  if (member->current_node == 0 || !idx_found_buffer) return none(out);
+  engine_error = 0;
+  FileControl* member = eng_check_file(file);
+  if (!member) return none(out);
   uint8_t from[IDX_MAX_KEY];
   std::memcpy(from, key, size_t(member->header.key_length));
-  return moved_on(member, from, false, before_found(member, idx_found_buffer, found_slot, file, out),
-                  out);
+  NodeBuffer* leaf = current_leaf_at(member, from);
+  int16_t slot = member->current_slot;
+  if (!leaf) {
+    idx_find_eq(file, from);
+    if (engine_error != 0) return none(out);
+    if (member->current_node == 0 || !idx_found_buffer) return none(out);
+    leaf = idx_found_buffer;
+    slot = found_slot;
+  }
+  return moved_on(member, from, false, before_found(member, leaf, slot, file, out), out);
 }
 
 int32_t idx_find_le(int16_t file, const uint8_t* key, uint8_t* out) {
@@ -136,19 +182,19 @@ int32_t idx_find_first(int16_t file, uint8_t* out) {
   engine_error = 0;
   FileControl* member = eng_check_file(file);
   if (!member) return 0;
-  int32_t r = idx_root(member);
-  if (r == 0) {
-    clear_current(member);
+  IdxWalk walk(member);
+  NodeBuffer* b = idx_reader_start(member, walk);
+  if (!b) {
+    if (engine_error == 0) clear_current(member);
     return none(out);
   }
-  IdxWalk walk(member);
   for (;;) {
+    if (b->leaf) return first_from(member, b->position, out);
+    int32_t r = idx_entry_child(b, 1);
     if (r == 0) eng_fatal(FATAL_FIRST_DESCENT);
     if (!walk.step()) return 0;
-    NodeBuffer* b = idx_get_node(r, member);
+    b = idx_get_node(r, member);
     if (!b) return 0;
-    if (b->leaf) return first_from(member, r, out);
-    r = idx_entry_child(b, 1);
   }
 }
 
@@ -156,35 +202,35 @@ int32_t idx_find_last(int16_t file, uint8_t* out) {
   engine_error = 0;
   FileControl* member = eng_check_file(file);
   if (!member) return 0;
-  int32_t r = idx_root(member);
-  if (r == 0) {
-    clear_current(member);
+  IdxWalk walk(member);
+  NodeBuffer* b = idx_reader_start(member, walk);
+  if (!b) {
+    if (engine_error == 0) clear_current(member);
     return none(out);
   }
-  NodeBuffer* b;
-  IdxWalk walk(member);
   for (;;) {
+    // A split since the parent was read may have moved the last keys right;
+    // on the leaf level too.
+    int32_t r = b->right_sibling;
+    if (r == 0) {
+      if (b->leaf) break;
+      r = idx_entry_child(b, b->count);
+    }
     if (r == 0) eng_fatal(FATAL_LAST_DESCENT);
     if (!walk.step()) return 0;
     b = idx_get_node(r, member);
     if (!b) return 0;
-    // A split since the parent was read may have moved the last keys right;
-    // on the leaf level too.
-    if (b->right_sibling != 0) {
-      r = b->right_sibling;
-      continue;
-    }
-    if (b->leaf) break;
-    r = idx_entry_child(b, b->count);
   }
   while (b->count == 0) {
     if (b->left_sibling == 0) {
       clear_current(member);
       return none(out);
     }
-    if (!walk.step()) return 0;
-    b = idx_get_node(b->left_sibling, member);
-    if (!b) return 0;
+    b = left_of(member, b->position, b->left_sibling, walk);
+    if (!b) {
+      if (engine_error == 0) eng_set_error(ERR_LINKS_UNSTABLE);
+      return 0;
+    }
   }
   return take_entry(member, b, b->count, out);
 }
@@ -225,11 +271,10 @@ int32_t idx_step_prev(int16_t file, uint8_t* out) {
     }
     member->current_node = node->left_sibling;
     if (member->current_node == 0) return none(out);
-    NodeBuffer* left = idx_get_node(member->current_node, member);
-    if (!left) return 0;
-    if (left->count < 0) eng_fatal(FATAL_LEFT_COUNT);
-    if (left->right_sibling != p) {
-      // A split has put a new node between them since p was read.
+    NodeBuffer* left = left_of(member, p, member->current_node, walk);
+    if (!left && engine_error != 0) return 0;
+    if (!left) {
+      // The links have changed under us: read p again.
       if (retries == 0) {
         eng_set_error(ERR_LINKS_UNSTABLE);
         return 0;

@@ -111,23 +111,45 @@ int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* 
   }
 }
 
+namespace {
+// The root each index member's readers last read from its header, 0 none.
+int32_t reader_root[ENG_MAX_FILES] = {};
+}  // namespace
+
+NodeBuffer* idx_reader_start(FileControl* member, IdxWalk& walk) {
+  // A split leaves its node's left half in place, so a former root still
+  // leads to every key by right moves; one that has a right neighbour now is
+  // no longer the root, and a descent from it would walk its whole level:
+  // then the header is read. The remembered root is trusted only while the
+  // header image in memory still names it: that image changes when this
+  // program opens the file, reads its headers or makes a root (also one whose
+  // header write then failed, which the file never named).
+  int32_t& seen = reader_root[member->file_number];
+  bool remembered = seen != 0 && seen == member->header.root_node;
+  int32_t r = remembered ? seen : (seen = idx_root(member));
+  if (r == 0) return nullptr;
+  for (;;) {
+    if (!walk.step()) return nullptr;
+    NodeBuffer* b = idx_get_node(r, member);
+    if (!b) return nullptr;
+    if (!remembered || b->right_sibling == 0) return b;
+    remembered = false;
+    if ((r = seen = idx_root(member)) == 0) return nullptr;
+  }
+}
+
 int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) {
   found_node = 0;
   found_key[0] = 0;
   idx_found_buffer = nullptr;
-  int32_t r = idx_root(member);
-  if (r == 0) {
-    found_slot = 0;
-    return 0;
-  }
+  found_slot = 0;
   IdxWalk walk(member);
+  NodeBuffer* b = idx_reader_start(member, walk);
   for (;;) {
-    if (r == 0) eng_fatal(FATAL_SEARCH_ZERO);
-    if (!walk.step()) return 0;
-    NodeBuffer* b = idx_get_node(r, member);
     if (!b) return 0;
     if (b->leaf) return idx_search_leaf(target, member, b, mode);
     int16_t n = idx_search_node(b, target, SearchMode::locate);
+    int32_t r = 0;
     if (n == -1) {
       r = b->right_sibling;
     } else if (n == -2) {
@@ -135,37 +157,28 @@ int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) 
     } else {
       r = idx_entry_child(b, n);
     }
+    if (r == 0) eng_fatal(FATAL_SEARCH_ZERO);
+    if (!walk.step()) return 0;
+    b = idx_get_node(r, member);
   }
 }
 
 NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffer* node) {
+  // Gives up the lock held, keeping the error that ended the move.
+  auto fail = [member](int32_t held) -> NodeBuffer* {
+    int16_t rc = engine_error;
+    idx_unlock(held, member);
+    eng_set_error(rc);
+    return nullptr;
+  };
   IdxWalk walk(member);
   while (idx_search_node(node, target, SearchMode::locate) == -1) {
     int32_t here = node->position;
     int32_t next = node->right_sibling;
-    if (!walk.step()) {
-      int16_t rc = engine_error;
-      idx_unlock(here, member);
-      eng_set_error(rc);
-      return nullptr;
-    }
-    if (int16_t rc = idx_lock(next, member); rc != 0) {
-      idx_unlock(here, member);
-      eng_set_error(rc);
-      return nullptr;
-    }
-    if (int16_t rc = idx_unlock(here, member); rc != 0) {
-      idx_unlock(next, member);
-      eng_set_error(rc);
-      return nullptr;
-    }
+    if (!walk.step() || idx_lock(next, member) != 0) return fail(here);
+    if (idx_unlock(here, member) != 0) return fail(next);
     node = idx_get_node(next, member);
-    if (!node) {
-      int16_t rc = engine_error;
-      idx_unlock(next, member);
-      eng_set_error(rc);
-      return nullptr;
-    }
+    if (!node) return fail(next);
   }
   return node;
 }

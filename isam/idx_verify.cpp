@@ -202,6 +202,18 @@ IdxVerifyResult Verifier::run() {
     report(0, "leaf high key slot %d lies outside the node", int(h.leaf_slots));
     return result_;
   }
+  // The capacity fields the splits rely on: a leaf's entries stop before its
+  // high key, an interior node's within the node, and each kind of node
+  // holds at least two entries of the largest size.
+  int slot = leaf_.key_length + leaf_.counts + leaf_.pointer;
+  int leaf_room = (int(h.leaf_slots) - 1) * slot;
+  int area = node_size_ - NODE_HEADER_SIZE;
+  if (h.leaf_bytes_max > leaf_room)
+    report(0, "leaf byte limit %d runs past the high key at %d", int(h.leaf_bytes_max), leaf_room);
+  if (h.branch_bytes_max > area)
+    report(0, "branch byte limit %d runs past the node's %d entry bytes", int(h.branch_bytes_max), area);
+  if (2 * slot > leaf_room || 2 * (branch_.pointer + branch_.counts + branch_.key_length) > area)
+    report(0, "a node holds fewer than two entries of %d bytes", int(h.key_length));
   image_.assign(size_t(node_size_), 0);
   if (h.root_node == 0) {
     if (h.key_count != 0) report(0, "empty tree but key count %ld", long(h.key_count));

@@ -151,7 +151,7 @@ enum class SearchMode { locate, exact, at_least };
 
 // ---- Nodes and entries ----------------------------------------------------------
 NodeBuffer* idx_get_node(int32_t position, FileControl* member);
-NodeBuffer* idx_pick_buffer(NodeBuffer* candidate);
+NodeBuffer* idx_pick_buffer();
 void idx_touch_buffer(NodeBuffer* buffer);
 int16_t idx_load_node(NodeBuffer* buffer, int32_t position, FileControl* member);
 int16_t idx_write_node(NodeBuffer* buffer, int16_t count);
@@ -167,10 +167,9 @@ int32_t idx_entry_position(NodeBuffer* buffer, int16_t i);
 void idx_set_key_position(uint8_t* key, FileControl* member, int32_t position);
 int32_t idx_root(FileControl* member);
 int32_t idx_key_count(FileControl* member);
-// Re-reads the headers of a member's file (eng_read_headers). The fields that
-// fix the node layout never change while a file is open: when the file now
-// says otherwise it has been written over, the headers as they were stay in
-// memory and the result is ERR_READ.
+// Re-reads the headers of a member's file (eng_read_headers, which refuses a
+// file whose layout fields changed while open and then keeps the headers as
+// they were).
 int16_t idx_read_headers(FileControl* member);
 // 0 when the member's layout figures fit a node buffer (node size, key
 // length, the leaf high key's place), else ERR_READ: every node read checks
@@ -226,6 +225,10 @@ struct IdxWalk {
 // ---- Comparison, search and reads ------------------------------------------------
 int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b, const FileControl* member);
 int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* target, SearchMode mode);
+// The first node of a reader's descent: the root, or a former root, which
+// still covers every key through right moves. Null when a read fails
+// (engine_error set) or the index is empty. Writers start from idx_root.
+NodeBuffer* idx_reader_start(FileControl* member, IdxWalk& walk);
 int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode);
 int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
                         SearchMode mode);
@@ -246,15 +249,15 @@ int32_t idx_step_prev(int16_t file, uint8_t* out);
 // ---- Insertion and removal --------------------------------------------------------
 // 0 or an error code (also in engine_error). An insertion that would need more
 // interior levels than path_stack holds is refused with ERR_FILE_FULL. Both
-// change the key count before the tree, under the leaf's lock, and take a
-// failed change back whole: the key is in the tree and counted, or neither.
+// change the key count before the tree, under the leaf's lock, and take it
+// back when the tree is left unchanged: after a failure the key is in the
+// tree and counted, or neither. A failure after the leaf is written (while
+// posting a split, or unlocking) leaves the change made; the caller tells
+// which by a search.
 int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode);
 int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position);
 int32_t idx_delete_unique(int16_t file, const uint8_t* key);
 int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position);
-// idx_remove_key without the key-count update: takes a key out again that a
-// failed insertion left in its leaf. 0, or the error (4 when it is not there).
-int16_t idx_unlink_key(FileControl* member, const uint8_t* key, int32_t position);
 int16_t idx_insert_split(NodeBuffer* leaf, FileControl* member, const uint8_t* key,
                          int32_t position, int16_t split_mode);
 int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child, const uint8_t* key);

@@ -36,29 +36,21 @@ int key_in_index(int16_t x, const uint8_t* key, int32_t p) {
   return result;
 }
 
-// The index layer changes the tree first and the key count in the index
-// header last; when that last write (or its lock) fails, the call fails with
-// the key already in, or already out. Such a change is made good like one
-// that succeeded (its count gets the step it missed) and counts as done, so
-// that the undo takes it back with the others.
+// Whether an index change that failed with `code` took effect all the same.
+// The index layer keeps the key count with the tree (after a failure the key
+// is in the tree and counted, or neither), but a failure after the tree
+// changed (an unlock, say) still leaves the change made: it then counts as
+// done, so that the undo takes it back with the others.
 bool add_took_effect(int16_t x, const uint8_t* key, int32_t p, int16_t code) {
   if (code == ERR_DUPLICATE_KEY || code == ERR_KEY_NULL_POSITION) return false;
-  if (key_in_index(x, key, p) != 1) return false;
-  int16_t saved = engine_error;
-  eng_add_key_count(&eng_files[x], 1);
-  engine_error = saved;
-  return true;
+  return key_in_index(x, key, p) == 1;
 }
 
 bool delete_took_effect(int16_t x, const uint8_t* key, int32_t p, int16_t code) {
   if (code == ERR_KEY_NOT_FOUND || code == ERR_KEY_OTHER_RECORD ||
       code == ERR_DUPLICATES_NEED_POSITION)
     return false;
-  if (key_in_index(x, key, p) != 0) return false;
-  int16_t saved = engine_error;
-  eng_add_key_count(&eng_files[x], -1);
-  engine_error = saved;
-  return true;
+  return key_in_index(x, key, p) == 0;
 }
 
 // The record now at the current position, read under its lock; key
@@ -88,11 +80,16 @@ int16_t check_unchanged(int16_t data_file, int32_t p) {
   return 0;
 }
 
-// The flush that ends a completed change; a failed sync is the change's error.
-int16_t finish(int16_t result) {
-  if (eng_flush() != 0 && result == 0) return isam_set_error(ERR_WRITE, eng_flush_failed_file);
-  return result;
+// A flush within or at the end of a change: a failed sync is the change's
+// error (37, naming the file), left in isam_error.
+bool flush_failed() {
+  if (eng_flush() == 0) return false;
+  isam_set_error(ERR_WRITE, eng_flush_failed_file);
+  return true;
 }
+
+// The flush that ends a completed change.
+int16_t finish() { return flush_failed() ? isam_error : 0; }
 
 }  // namespace
 
@@ -172,8 +169,7 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
     if (key_build(x, record, work_key, 0) == 0) continue;
     // The record and the header that hands out its slot are on disk before
     // the first key that leads to them.
-    if (!synced && eng_flush() != 0) {
-      isam_set_error(ERR_WRITE, eng_flush_failed_file);
+    if (!synced && flush_failed()) {
       isam_undo_keys(UndoKind::add, data_file, int16_t(i), record, p);
       return isam_error;
     }
@@ -190,7 +186,7 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   // With locking off or suspended the new record is in no table that a later
   // isam_lock would empty: its lock ends with the call.
   if (lck_state != 2) lck_data_unlock(p, entry);
-  return finish(0);
+  return finish();
 }
 
 namespace {
@@ -262,8 +258,7 @@ int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
     undo_rewrite(changes, 0, done, false, data_file, p);
     return isam_error;
   }
-  if (any_removed && eng_flush() != 0) {
-    isam_set_error(ERR_WRITE, eng_flush_failed_file);
+  if (any_removed && flush_failed()) {
     undo_rewrite(changes, 0, count, false, data_file, p);
     return isam_error;
   }
@@ -272,8 +267,7 @@ int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
     undo_rewrite(changes, 0, count, true, data_file, p);
     return isam_error;
   }
-  if (any_added && eng_flush() != 0) {
-    isam_set_error(ERR_WRITE, eng_flush_failed_file);
+  if (any_added && flush_failed()) {
     undo_rewrite(changes, 0, count, true, data_file, p);
     return isam_error;
   }
@@ -287,7 +281,7 @@ int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
   }
   eng_defs[data_file].cur_position = p;
   eng_defs[data_file].cur_record = record;
-  return finish(0);
+  return finish();
 }
 
 int16_t isam_delete_record(int16_t data_file) {
@@ -308,8 +302,7 @@ int16_t isam_delete_record(int16_t data_file) {
     }
   }
   // The keys are gone on disk before the slot joins the deleted-record chain.
-  if (removed && eng_flush() != 0) {
-    isam_set_error(ERR_WRITE, eng_flush_failed_file);
+  if (removed && flush_failed()) {
     isam_undo_keys(UndoKind::remove, data_file, all, record, p);
     return isam_error;
   }
@@ -318,5 +311,5 @@ int16_t isam_delete_record(int16_t data_file) {
     isam_undo_keys(UndoKind::remove, data_file, all, record, p);
     return isam_error;
   }
-  return finish(0);
+  return finish();
 }

@@ -73,12 +73,16 @@ int16_t key_build(int16_t index, const void* record_buffer, uint8_t* key, int32_
   return length;
 }
 
-int16_t isam_check_key_length(int16_t index) {
+int16_t isam_check_key_length(int16_t index, int16_t key_length) {
   const FileHeader& h = eng_files[index].header;
   int length = h.duplicates == 1 ? 4 : 0;
   for (const KeySegment& s : eng_defs[index].segments) {
     if (s.position < 0) break;
     length += s.length;
   }
-  return length == h.key_length ? 0 : isam_set_error(ERR_PARAM_KEY_LENGTH, index);
+  // Callers pass keys as long as the parameter file says; the index copies
+  // and compares as many bytes as its header says.
+  if (length != h.key_length || key_length != h.key_length)
+    return isam_set_error(ERR_PARAM_KEY_LENGTH, index);
+  return 0;
 }

@@ -43,6 +43,7 @@ int16_t open_index(PrmReader* in, int16_t data_file, int16_t* slot) {
   if (rc) return rc;
   if (eng_open_file(line.number, line.name, line.mode))
     return isam_set_error(engine_error, line.number);
+  int16_t key_lengths[ENG_MAX_INDEXES] = {line.key_length};
   for (int16_t k = 1; k <= line.members; ++k) {
     int16_t expected = int16_t(line.number + k);
     PrmMemberLine member;
@@ -54,9 +55,10 @@ int16_t open_index(PrmReader* in, int16_t data_file, int16_t* slot) {
                            member.duplicates, member.null_mode, member.null_byte,
                            member.segment_count);
     if (rc) return rc;
+    key_lengths[k] = member.key_length;
   }
   for (int16_t k = 0; k <= line.members; ++k)
-    if ((rc = isam_check_key_length(int16_t(line.number + k)))) return rc;
+    if ((rc = isam_check_key_length(int16_t(line.number + k), key_lengths[k]))) return rc;
   *slot = int16_t(*slot + line.members + 1);
   return 0;
 }

@@ -118,6 +118,8 @@ void Checker::check_data(int16_t d) {
   if (rl < 5) return;
   int32_t first = std::max<int32_t>(ENG_HEADER_SIZE, rl);
   long slots = h.logical_end >= first ? long((int64_t(h.logical_end) - first + 1) / rl) : 0;
+  if (h.logical_end >= first && (int64_t(h.logical_end) - first + 1) % rl != 0)
+    problem(d, "logical end " + std::to_string(h.logical_end) + " leaves a partial record slot");
   std::vector<int16_t> indexes;
   for (int16_t x : eng_defs[d].index_list) {
     if (x < 0) break;

@@ -29,16 +29,17 @@ struct NewIndex {
 };
 
 // Closes every host file of the set and opens it again exclusively; false
-// when any of them is open in another program.
+// when any of them is open in another program. The mode is the one this
+// engine opened the file with: the header's is whoever wrote it last.
 bool take_set_alone() {
     for (int16_t n = 0; n < eng_file_count; ++n) {
         FileControl* e = &eng_files[n];
         if (e->header.member_number != 0 || e->open_state != 'y' || e->handle < 0) continue;
         eng_dos_close(e);
-        int fd = eng_dos_open(e, int16_t(e->header.open_mode & ~OPEN_SHARED));
+        int fd = eng_dos_open(e, int16_t(e->mode & ~OPEN_SHARED));
         if (fd < 0) {
             // Back as it was, so that closing the set still works.
-            e->handle = eng_dos_open(e, e->header.open_mode);
+            e->handle = eng_dos_open(e, e->mode);
             return false;
         }
         e->handle = fd;

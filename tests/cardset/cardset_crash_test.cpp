@@ -1,11 +1,15 @@
 // Power loss: a change is cut off after any of its writes and flushes, and
 // any subset of the writes not yet flushed is lost. The set must then hold
 // every card as it was before the change, or as the change leaves it, with
-// nothing else lost; check may find only what rebuild repairs.
+// nothing else lost (a rewrite to a new key may leave its card unindexed until
+// rebuild); check may find only what rebuild repairs.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,106 +87,192 @@ std::vector<std::vector<bool>> loss_patterns(size_t n, size_t limit, std::mt1993
     return out;
 }
 
-// Cuts the change off after `events` writes and flushes of its clean run and
-// returns the writes then still unflushed; the engine is left running.
-std::vector<OsPendingWrite> run_until(const std::string& dir, const ChangeCase& change,
-                                      const std::string& events, CardRecord* current) {
+// Cuts the change off after `events` writes and flushes of its clean run;
+// false when the set cannot be opened or the card to change read.
+bool run_until(const std::string& dir, const ChangeCase& change, const std::string& events,
+               CardRecord* current) {
     os_fault_install();
-    EXPECT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
-    EXPECT_EQ(prepare_change(change, current), 0);
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0 || prepare_change(change, current) != 0)
+        return false;
     int writes = int(std::count(events.begin(), events.end(), 'W'));
     int syncs = int(std::count(events.begin(), events.end(), 'S'));
     os_fault_fail_write(writes + 1, EIO, true);
     os_fault_fail_sync(syncs + 1, EIO, true);
     run_change(change);
-    return os_fault_pending();
+    return true;
+}
+
+// What a cut run reports from its child: the writes pending at the end and
+// whether the engine stopped the program on a failed write.
+struct CutRun {
+    size_t pending;
+    bool fatal;
+};
+const std::vector<bool>* cut_drop;
+int cut_pipe = -1;
+
+// The end of the child: the power loss (the writes cut_drop names are lost),
+// then the report to the parent. Also the fatal-stop hook, since a fatal stop
+// after the cut ends the program there just as the crash does.
+void end_cut(bool fatal) {
+    CutRun r{os_fault_pending().size(), fatal};
+    if (cut_drop) os_fault_crash(*cut_drop);
+    _exit(write(cut_pipe, &r, sizeof r) == ssize_t(sizeof r) ? 0 : 2);
+}
+
+// The change cut off after `events` in a child process, losing the pending
+// writes that drop names (none when null); false when the child failed.
+bool crash_at(const std::string& dir, const ChangeCase& change, const std::string& events,
+              const std::vector<bool>* drop, CutRun* result) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        cut_pipe = fds[1];
+        cut_drop = drop;
+        isam_fatal_hook = [] { end_cut(true); };
+        CardRecord current;
+        if (!run_until(dir, change, events, &current)) _exit(1);
+        end_cut(false);
+    }
+    close(fds[1]);
+    ssize_t got = read(fds[0], result, sizeof *result);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got == ssize_t(sizeof *result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // What is wrong with the set after one crash, by the property broken; "" when
-// nothing is. Unless strict, only what rebuild leaves counts.
+// nothing is. Unless strict, only what rebuild leaves counts. Before repair a
+// rewrite still in flight may leave its card found by neither key (check must
+// then say so); everything else must read as before or after the change.
 std::string judge(const std::string& dir, const ChangeCase& change, bool acknowledged, bool strict) {
     std::string problems;
     CardMap actual;
     std::string error;
-    // Reads as a user would, before any repair.
-    auto state = [&](const char* how, bool read_ok) {
+    bool unindexed = false;
+    // Reads as a user would.
+    auto state = [&](const char* how, bool read_ok, bool before_repair) {
         if (!read_ok)
             problems += std::string(how) + " fail: " + error + "\n";
+        else if (before_repair && !acknowledged && rewrite_unindexed(actual, change))
+            unindexed = true;
         else if (std::string d = before_or_after(actual, change); !d.empty())
             problems += std::string(how) + ": " + d + "\n";
         else if (acknowledged && actual != changed_cards(change))
             problems += std::string(how) + ": the acknowledged change is lost\n";
     };
     if (strict) {
-        state("exact reads", read_keys(dir, change_keys(change), &actual, &error));
-        state("reads in key order", read_set(dir, &actual, &error));
+        state("exact reads", read_keys(dir, change_keys(change), &actual, &error), true);
+        state("reads in key order", read_set(dir, &actual, &error), true);
     }
     std::string findings = check_findings(dir, &problems);
+    if (unindexed && findings.find("is missing") == std::string::npos)
+        problems += "check passes over a card found by neither key:\n" + findings;
     if (cs_rebuild({dir}) != 0) {
         problems += "rebuild fails\n";
     } else {
-        state("after rebuild, reads in key order", read_set(dir, &actual, &error));
+        state("after rebuild, reads in key order", read_set(dir, &actual, &error), false);
         if (CheckResult c = check_set(dir); c.status != 0) problems += "not clean after rebuild:\n" + c.output;
     }
     return findings + problems;
 }
 
-// Every cut of every change, with the lost writes chosen by loss_patterns;
-// the failures, one example for each kind of problem.
-void crash_every_way(bool strict, size_t limit) {
+// Every cut of every change on the base set, with the lost writes chosen by
+// loss_patterns; the failures, one example for each kind of problem.
+void crash_on_base(bool strict, size_t limit) {
     TempDir tmp;
     std::string base = tmp.path + "/base";
     make_base_set(base);
     std::mt19937 rng(97);
-    long points = 0, trials = 0;
+    long points = 0, trials = 0, fatal_stops = 0;
     std::map<std::string, std::string> failures;  // problem -> first trial showing it
     std::set<std::string> findings;                // kinds of problem check found
     for (const ChangeCase& change : change_cases) {
         std::string events = clean_trace(base, change);
         for (size_t cut = 0; cut <= events.size(); ++cut) {
             std::string prefix = events.substr(0, cut);
+            std::string where = std::string(change.name) + ", cut after " + prefix;
             std::string dir = tmp.path + "/t";
             copy_set(base, dir);
-            CardRecord current;
-            size_t pending = run_until(dir, change, prefix, &current).size();
-            eng_abandon();
-            os_fault_remove();
+            CutRun first;
+            if (!crash_at(dir, change, prefix, nullptr, &first)) {
+                failures.emplace("the cut run fails", where);
+                continue;
+            }
             ++points;
-            for (const std::vector<bool>& drop : loss_patterns(pending, limit, &rng)) {
+            fatal_stops += first.fatal;
+            for (const std::vector<bool>& drop : loss_patterns(first.pending, limit, &rng)) {
                 copy_set(base, dir);
-                run_until(dir, change, prefix, &current);
-                os_fault_crash(drop);
-                eng_abandon();
-                os_fault_remove();
+                CutRun run;
+                std::string lost;
+                for (bool d : drop) lost += d ? '1' : '0';
+                if (!crash_at(dir, change, prefix, &drop, &run) || run.pending != first.pending) {
+                    failures.emplace("the cut run fails", where + ", losing " + lost);
+                    continue;
+                }
                 ++trials;
                 bool acknowledged = cut == events.size();
                 std::string p = take_findings(
                     in_child([&] { return judge(dir, change, acknowledged, strict); }), &findings);
                 if (p.empty()) continue;
-                std::string lost;
-                for (bool d : drop) lost += d ? '1' : '0';
-                failures.emplace(p.substr(0, p.find(':')), std::string(change.name) + ", cut after " +
-                                                             prefix + ", losing " + lost + ":\n" + p);
+                failures.emplace(p.substr(0, p.find(':')), where + ", losing " + lost + ":\n" + p);
             }
         }
         std::printf("%-18s clean run %s\n", change.name, events.c_str());
     }
-    std::printf("power loss: %ld crash points, %ld crash trials\n", points, trials);
+    std::printf("power loss on %d cards: %ld crash points (%ld ending in a fatal stop), %ld crash trials\n",
+                base_card_count, points, fatal_stops, trials);
     for (const std::string& k : findings) std::printf("  check after a crash: %s\n", k.c_str());
     for (auto& [kind, example] : failures) ADD_FAILURE() << example;
+}
+
+// Base set sizes whose adds split the most nodes (the longest clean runs):
+// splits that reach the upper levels and the root.
+std::vector<int> deep_split_sizes() {
+    std::map<size_t, int, std::greater<size_t>> by_length;  // longest add -> base size
+    for (int cards = 31; cards <= 420; cards += 7) {
+        base_card_count = cards;
+        TempDir tmp;
+        make_base_set(tmp.path);
+        size_t longest = 0;
+        for (const ChangeCase& change : change_cases)
+            if (change.kind == 'A') longest = std::max(longest, clean_trace(tmp.path, change).size());
+        by_length.emplace(longest, cards);
+    }
+    std::vector<int> sizes;
+    for (auto& kv : by_length)
+        if (sizes.size() < 2) sizes.push_back(kv.second);
+    return sizes;
+}
+
+// Every pattern of lost writes is tried wherever a cut leaves few; the long
+// run adds base sets whose adds split nodes on more levels.
+void crash_every_way(bool strict) {
+    std::vector<int> sizes{BASE_CARDS};
+    if (stress_mode())
+        for (int cards : deep_split_sizes()) sizes.push_back(cards);
+    for (int cards : sizes) {
+        base_card_count = cards;
+        crash_on_base(strict, stress_mode() ? 512 : 8);
+    }
+    base_card_count = BASE_CARDS;
 }
 
 // After any crash, rebuild gives the set as it was before the change or as
 // the change leaves it; an acknowledged change is always there.
 TEST(PowerLoss, RebuildGivesBeforeOrAfter) {
-    crash_every_way(false, stress_mode() ? 512 : 8);
+    crash_every_way(false);
 }
 
 // The same without the repair: every card readable by its key and in key
-// order, no fatal stop. Disabled while the engine writes a split's nodes and
-// an add's keys without a flush between them (see the report of the tests).
-TEST(PowerLoss, DISABLED_NothingAcknowledgedIsLostBeforeRepair) {
-    crash_every_way(true, stress_mode() ? 512 : 8);
+// order, no fatal stop; only a rewrite that was not acknowledged may leave its
+// card found by neither key.
+TEST(PowerLoss, NothingAcknowledgedIsLostBeforeRepair) {
+    crash_every_way(true);
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ std::string key_text(const std::string& key) {
     return "\"" + s + "\" #" + std::to_string(n);
 }
 
+int base_card_count = BASE_CARDS;
+
 const std::vector<ChangeCase> change_cases = {
     {"add between", 'A', 15, 0},
     {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
@@ -164,7 +166,7 @@ const std::vector<ChangeCase> change_cases = {
 void make_base_set(const std::string& dir) {
     make_card_set(dir, 128);
     ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
-    for (int i = 1; i <= BASE_CARDS; ++i) {
+    for (int i = 1; i <= base_card_count; ++i) {
         CardRecord c = test_card(0, uint16_t(10 * i), i);
         ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
     }
@@ -177,7 +179,7 @@ static std::string bytes_of(const CardRecord& c) {
 
 CardMap base_cards() {
     CardMap m;
-    for (int i = 1; i <= BASE_CARDS; ++i) {
+    for (int i = 1; i <= base_card_count; ++i) {
         CardRecord c = test_card(0, uint16_t(10 * i), i);
         m[card_key_of(c)] = bytes_of(c);
     }
@@ -233,6 +235,13 @@ std::string before_or_after(const CardMap& actual, const ChangeCase& change) {
     std::string after = differences(actual, changed_cards(change));
     if (after.empty()) return "";
     return "against the set before: " + before + "\nagainst the set after: " + after;
+}
+
+bool rewrite_unindexed(const CardMap& actual, const ChangeCase& change) {
+    if (change.kind != 'R' || change.number == change.new_number) return false;
+    CardMap wanted = base_cards();
+    wanted.erase(card_key_of(test_card(0, change.number, 0)));
+    return actual == wanted;
 }
 
 bool read_keys(const std::string& dir, const std::vector<std::string>& keys, CardMap* cards,

@@ -63,6 +63,8 @@ struct ChangeCase {
 };
 extern const std::vector<ChangeCase> change_cases;
 constexpr int BASE_CARDS = 30;
+// Cards in the base set: BASE_CARDS unless a test wants a deeper tree.
+extern int base_card_count;
 constexpr long CHANGE_SERIAL = 777;
 
 // Makes the base set in dir (engine calls in this process).
@@ -77,6 +79,10 @@ int prepare_change(const ChangeCase& change, CardRecord* current);
 int run_change(const ChangeCase& change);
 // "" when actual is the base set or the changed one; else what differs.
 std::string before_or_after(const CardMap& actual, const ChangeCase& change);
+// True when actual is the base set without the card of a rewrite that gives
+// it a new key: the card found by neither key, as a rewrite cut off between
+// taking out the old key and putting in the new one leaves it until rebuild.
+bool rewrite_unindexed(const CardMap& actual, const ChangeCase& change);
 
 // The cards of the given keys, each read by an exact key (no stepping);
 // absent keys are left out. False with *error when a read fails otherwise.

@@ -44,6 +44,13 @@ std::string header(uint16_t node_size, uint16_t record_length, uint16_t grow, in
 
 }  // namespace
 
+// The parameter file sizes the node pool: one that asks for gigabytes must get
+// the engine's "no memory" code, as it would where the memory is not there,
+// rather than the sanitizer's stop at a large allocation.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
+
 const char* fuzz_work_dir() {
     static std::string dir;
     if (!dir.empty()) return dir.c_str();

@@ -253,18 +253,27 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
          patch("CARDS.DAT", 24, {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)});
        },
        "free chain holds live record"},
+      {"a leaf byte limit past the high key", [&] { patch("CARDS.IDX", 50, {0xF0, 0x7F}); },
+       "runs past the high key"},
       {"an index cut short",
        [&] { ASSERT_EQ(truncate((dir + "/CARDS.IDX").c_str(), 3000), 0); }, "cannot be read"},
       // Every comparison would stop the engine: said once, and nothing else.
       {"an unknown key type", [&] { patch("CARDS.IDX", 17, {128}); },
        "key type 128 is not one the index knows", 1},
-      // A million slots past the end of the file: one line, not one each.
+      // A million slots past the end of the file: one line, not one each
+      // (and one for the partial slot this end leaves).
       {"a logical end far past the data file",
        [&] {
          patch("CARDS.DAT", 28, {0xFF, 0xFF, 0xFF, 0x17});
          patch("CARDS.DAT", 32, {0xFF, 0xFF, 0xFF, 0x17});
        },
-       "up to the logical end", 1},
+       "up to the logical end", 2},
+      {"a logical end inside a record slot",
+       [&] {
+         int32_t end = header_field("CARDS.DAT", 28) + 1;
+         patch("CARDS.DAT", 28, {uint8_t(end), uint8_t(end >> 8), uint8_t(end >> 16), uint8_t(end >> 24)});
+       },
+       "partial record slot"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

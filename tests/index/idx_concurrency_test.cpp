@@ -173,4 +173,78 @@ TEST_P(Concurrency, WritersAndWalkersAgree) {
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Concurrency, ::testing::Values(0, 12));
 
+// Another program has split the interior root and written the new root node,
+// but holds the old root's lock and has not yet named the new root in the
+// header. This program's split of the old root's new right neighbour finds
+// no level above it: it must wait for the new root and post its separator
+// there, not leave the split unposted or fail.
+TEST(RootSplitRace, SplitBelowAnUnnamedRootIsPostedToIt) {
+  std::string dir = make_temp_dir();
+  MemberSpec spec;
+  spec.key_length = KEY;
+  make_index_set(dir, {spec}, NODE);
+  ASSERT_EQ(open_index_set(dir, 1, NODE), 0);
+  FileControl* m = &eng_files[INDEX_FILE];
+  int keys = 0;
+  int32_t old_root = 0, new_root = 0;
+  while (new_root == 0 && keys < 2000) {
+    int32_t before = idx_root(m);
+    bool interior = before != 0 && !idx_get_node(before, m)->leaf;
+    ASSERT_EQ(idx_add_key(INDEX_FILE, bytes(stable_key(keys)), 1 + keys, 0), 0);
+    ++keys;
+    if (interior && idx_root(m) != before) {
+      old_root = before;
+      new_root = idx_root(m);
+    }
+  }
+  ASSERT_NE(new_root, 0);
+  // The header names the old root again, as before the new one was named.
+  m->header.root_node = old_root;
+  ASSERT_EQ(eng_write_headers(m), 0);
+  close_index_set();
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t splitter = spawn([&] {
+    if (open_index_set(dir, 1, NODE) != 0) return 1;
+    FileControl* own = &eng_files[INDEX_FILE];
+    if (idx_lock(old_root, own) != 0) return 2;
+    if (write(ready[1], "x", 1) != 1) return 3;
+    usleep(300 * 1000);
+    if (idx_read_headers(own) != 0) return 4;
+    own->header.root_node = new_root;
+    if (eng_write_headers(own) != 0) return 5;
+    if (idx_unlock(old_root, own) != 0) return 6;
+    close_index_set();
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(open_index_set(dir, 1, NODE), 0);
+  m = &eng_files[INDEX_FILE];
+  // Nodes on the level of the old root, along the right links.
+  auto level_nodes = [&] {
+    int n = 0;
+    for (int32_t p = old_root; p != 0 && n < 100; ++n) p = idx_get_node(p, m)->right_sibling;
+    return n;
+  };
+  // Keys at the end until the old root's right neighbour splits.
+  while (level_nodes() == 2 && keys < 4000) {
+    ASSERT_EQ(idx_add_key(INDEX_FILE, bytes(stable_key(keys)), 1 + keys, 0), 0);
+    ++keys;
+  }
+  EXPECT_EQ(wait_for(splitter), 0);
+  // Each of the three is a child of the new root.
+  ASSERT_EQ(level_nodes(), 3);
+  EXPECT_EQ(idx_get_node(new_root, m)->count, 3);
+  std::string problems;
+  IdxVerifyResult r = idx_verify_member(m, [&](const char* t) { problems += std::string(t) + "\n"; },
+                                        nullptr);
+  EXPECT_EQ(r.problems, 0) << problems;
+  EXPECT_EQ(r.keys, keys);
+  EXPECT_EQ(idx_root(m), new_root);
+  close_index_set();
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace

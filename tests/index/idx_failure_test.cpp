@@ -1,7 +1,7 @@
 // What the index does when its file fails it: a node or header damaged on
 // disk (never a crash or an endless walk: an error code, or the engine's
 // numbered fatal stop), and writes that fail halfway through a change (the
-// change is taken back whole, and nothing waits to be written at close).
+// change is whole or taken back, and nothing waits to be written at close).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -139,6 +139,20 @@ TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
        [](IndexFailure* t) { t->poke16(t->first_leaf() + NODE_COUNT_OFFSET, 30000); }, "error 36"},
       {"leaf used bytes beyond the node",
        [](IndexFailure* t) { t->poke16(t->first_leaf() + NODE_USED_OFFSET, 0xFFFF); }, "error 36"},
+      // Eight whole entries, each consistent, running over the high key.
+      {"leaf entries over its high key",
+       [](IndexFailure* t) {
+         std::vector<uint8_t> leaf(NODE_HEADER_SIZE + 8 * 14, 0);
+         leaf[NODE_COUNT_OFFSET] = 8;
+         leaf[NODE_USED_OFFSET] = 8 * 14;
+         leaf[NODE_LEAF_OFFSET] = 1;
+         for (int i = 0; i < 8; ++i) {
+           std::vector<uint8_t> k = key_of(i + 1);
+           std::copy(k.begin(), k.end(), leaf.begin() + NODE_HEADER_SIZE + 14 * i + 6);
+         }
+         t->poke(t->first_leaf(), leaf.data(), leaf.size());
+       },
+       "error 36"},
       {"lead count beyond the key",
        [](IndexFailure* t) {
          uint8_t lead = 200;
@@ -191,20 +205,34 @@ TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
   }
 }
 
+// Every key of the index walked from the last with idx_step_prev, or -1
+// when a step fails.
+int keys_backwards() {
+  uint8_t out[IDX_MAX_KEY];
+  int n = 0;
+  for (int32_t r = idx_find_last(INDEX_FILE, out); r != 0; r = idx_step_prev(INDEX_FILE, out)) ++n;
+  return engine_error == 0 ? n : -1;
+}
+
 // A change whose n-th write fails, for every n through a change that splits
-// the root and one that splits a leaf under it: the change fails, the tree
-// holds the key and counts it as before the change, and closing works.
-TEST_F(IndexFailure, FailedWritesTakeTheChangeBackWhole) {
+// the root and one that splits a leaf under it: the change fails, and the key
+// is in the tree and counted, or neither. A removal leaves its key in; an
+// insertion leaves it out unless the failure came after the leaf linking it
+// in was written. Both walks see every key, no buffer keeps a failed write to
+// do later, and closing works.
+TEST_F(IndexFailure, FailedWritesLeaveTheKeyCountedOrOut) {
   struct Case {
     const char* name;
     int keys;     // in the tree before
     int change;   // key added (> 0) or removed (< 0)
+    bool can_stay;  // some failures come after the key is in
+    bool packed = false;  // leaves filled to their limit: key 3 then splits the first
   };
   const Case cases[] = {
-      {"add splitting the root leaf", 7, 8},
-      {"add splitting a leaf", 40, 41},
-      {"add without a split", 40, 0},
-      {"remove", 40, -20},
+      {"add splitting the root leaf", 7, 8, true},
+      {"add splitting a leaf with a right neighbour", 40, 2, true, true},
+      {"add without a split", 40, 0, false},
+      {"remove", 40, -20, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,15 +241,22 @@ TEST_F(IndexFailure, FailedWritesTakeTheChangeBackWhole) {
     make_index_set(dir, {MemberSpec{KEY, 0}}, NODE);
     ASSERT_EQ(open_index_set(dir, 1, NODE, 4), 0);
     opened = true;
-    for (int i = 1; i <= c.keys; ++i) ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(2 * i).data(), 100 * i, 0), 0);
+    // Split mode 1 keeps 6 of 8 entries: a 7th (key 5) fills the first leaf.
+    int16_t mode = c.packed ? 1 : 0;
+    for (int i = 1; i <= c.keys; ++i) ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(2 * i).data(), 100 * i, mode), 0);
+    int before = c.keys;
+    if (c.packed) {
+      ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(5).data(), 77, 0), 0);
+      ++before;
+    }
     std::string base = dir + "/base.idx";
     ASSERT_EQ(std::system(("cp '" + dir + "/TEST.IDX' '" + base + "'").c_str()), 0);
     // An odd key goes in between the even ones.
-    int k = c.change > 0 ? 2 * c.change : c.change == 0 ? 2 * c.keys - 1 : -2 * c.change;
+    int k = c.packed ? 3 : c.change > 0 ? 2 * c.change : c.change == 0 ? 2 * c.keys - 1 : -2 * c.change;
     bool adding = c.change >= 0;
     int32_t position = adding ? 999 : 100 * (k / 2);
     bool present_before = !adding;
-    int failed = 0;
+    int failed = 0, stayed = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       close_index_set();
@@ -233,25 +268,32 @@ TEST_F(IndexFailure, FailedWritesTakeTheChangeBackWhole) {
       int16_t rc = adding ? idx_add_key(INDEX_FILE, key_of(k).data(), position, 0)
                           : idx_delete_key(INDEX_FILE, key_of(k).data(), position);
       bool fired = os_fault_writes() - writes >= n;
+      for (int i = 0; i < eng_node_count; ++i) EXPECT_NE(eng_node_buffers[i].state, 'y') << i;
       os_fault_clear();
       if (!fired) {
         EXPECT_EQ(rc, 0);
         os_fault_remove();
         break;
       }
-      ++failed;
       EXPECT_NE(rc, 0);
-      EXPECT_EQ(idx_find_eq(INDEX_FILE, key_of(k).data()) != 0, present_before);
+      ++failed;
+      bool present = idx_find_eq(INDEX_FILE, key_of(k).data()) != 0;
+      if (present != present_before) {
+        ++stayed;
+        EXPECT_TRUE(adding);
+      }
       std::string problems;
       IdxVerifyResult v = idx_verify_member(member(), [&](const char* t) { problems += t; problems += "\n"; }, nullptr);
-      EXPECT_EQ(v.keys, c.keys) << problems;
-      EXPECT_EQ(idx_key_count(member()), c.keys);
+      EXPECT_EQ(v.keys, before + (present != present_before ? 1 : 0)) << problems;
+      EXPECT_EQ(idx_key_count(member()), v.keys);
+      EXPECT_EQ(keys_backwards(), v.keys);
       // Nothing is left waiting to be written: closing must not stop.
       close_index_set();
       os_fault_remove();
       ASSERT_EQ(open_index_set(dir, 1, NODE, 4), 0);
     }
     EXPECT_GT(failed, 0);
+    EXPECT_EQ(stayed > 0, c.can_stay) << failed;
   }
 }
 

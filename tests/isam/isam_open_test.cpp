@@ -137,6 +137,47 @@ TEST_F(OpenTest, MemberBlocksMustCarryTheirOwnNumber) {
   }
 }
 
+// The fields that fix the node and key layout never change while a file is
+// open: a re-read that finds them changed (the file was written over) is
+// refused with 36 and leaves every entry as it was, on every path that
+// re-reads, the key-count update included. Other fields are taken.
+TEST_F(OpenTest, ReReadRefusesAChangedLayout) {
+  struct Case {
+    const char* name;
+    void (*mutate)(FileHeader&);
+    int16_t error;
+  } const cases[] = {
+      {"node_size", [](FileHeader& h) { h.node_size = 128; }, ERR_READ},
+      {"key_length", [](FileHeader& h) { h.key_length = 64; }, ERR_READ},
+      {"key_type", [](FileHeader& h) { h.key_type = 4; }, ERR_READ},
+      {"duplicates", [](FileHeader& h) { h.duplicates = 1; }, ERR_READ},
+      {"leaf_bytes_max", [](FileHeader& h) { ++h.leaf_bytes_max; }, ERR_READ},
+      {"branch_bytes_max", [](FileHeader& h) { ++h.branch_bytes_max; }, ERR_READ},
+      {"leaf_slots", [](FileHeader& h) { ++h.leaf_slots; }, ERR_READ},
+      {"branch_slots", [](FileHeader& h) { ++h.branch_slots; }, ERR_READ},
+      {"root_and_count", [](FileHeader& h) { h.root_node = 256, h.key_count = 5; }, 0},
+  };
+  for (const Case& c : cases) {
+    write_data_file(path("LOCKS.DAT"), 16);
+    write_index_file(path("M.IDX"), {{8}, {6}}, 256);
+    ASSERT_EQ(eng_init(3, 4, 2), 0);
+    ASSERT_EQ(eng_open_file(0, path("LOCKS.DAT").c_str(), OPEN_SHARED), 0);
+    ASSERT_EQ(eng_open_file(2, path("M.IDX").c_str(), OPEN_SHARED), 0);
+    FileHeader opened = eng_files[3].header;
+    patch_block(path("M.IDX"), 1, c.mutate);
+    FileHeader on_disk = header_at(path("M.IDX"), 1);
+    EXPECT_EQ(eng_read_headers(&eng_files[2]), c.error) << c.name;
+    FileHeader now = eng_files[3].header;
+    const FileHeader& expected = c.error ? opened : on_disk;
+    EXPECT_EQ(std::memcmp(&now, &expected, sizeof now), 0) << c.name;
+    eng_files[3].header = opened;
+    EXPECT_EQ(eng_add_key_count(&eng_files[3], 1), c.error) << c.name;
+    EXPECT_EQ(header_at(path("M.IDX"), 1).key_count, on_disk.key_count + (c.error ? 0 : 1))
+        << c.name;
+    eng_abandon();
+  }
+}
+
 // An index whose header claims a member where the parameter file puts an
 // open data file: the open of the set fails and keeps no descriptor.
 TEST_F(OpenTest, FailedSetOpenKeepsNoDescriptor) {

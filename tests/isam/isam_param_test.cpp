@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ParamTest, ::testing::ValuesIn(param_cases()),
 
 // The key is built into a 64-byte buffer by the segments and, when the
 // index header (not the parameter file) says duplicates 1, the position:
-// together they must make the header's key length.
+// together they must make the header's key length, and so must the
+// parameter file's key length.
 TEST_F(ParamTest, SegmentsMustBuildTheHeadersKeyLength) {
   struct Case {
     const char* name;
@@ -133,6 +134,12 @@ TEST_F(ParamTest, SegmentsMustBuildTheHeadersKeyLength) {
        ERR_PARAM_KEY_LENGTH},
       {"header_key_shorter", {8, 0, 0}, "1 WIDE.IDX 10 0 0 0 0 1 0 32 1\n0 10 0\n",
        ERR_PARAM_KEY_LENGTH},
+      // The segments fit the header, but a caller's key is as long as the
+      // parameter file says: the reads would copy the header's length of it.
+      {"header_key_longer_than_the_callers", {20, 0, 1},
+       "1 WIDE.IDX 16 0 0 0 0 1 0 32 2\n2 8 0\n10 8 0\n", ERR_PARAM_KEY_LENGTH},
+      {"header_key_shorter_than_the_callers", {16, 0, 0},
+       "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n", ERR_PARAM_KEY_LENGTH},
   };
   for (const Case& c : cases) {
     write_index_file(path("WIDE.IDX"), {c.header}, 256);

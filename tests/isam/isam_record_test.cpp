@@ -668,6 +668,38 @@ TEST_F(RecordTest, FullDiskDuringAddLeavesNoLock) {
   add(make("charlie", 3));
 }
 
+// The file layer refuses the next unlock of a node lock of NAME.IDX: the
+// index change has been made by then, and only its unlock failed.
+int16_t refuse_node_unlock_of = -1;
+int refusing_unlock(int fd, int64_t at, int64_t length) {
+  bool node = (at & (ENG_POSITION_LIMIT - 1)) != 0;
+  if (node && (at >> LCK_FILE_SHIFT) == refuse_node_unlock_of) {
+    refuse_node_unlock_of = -1;
+    return -EIO;
+  }
+  return os_posix_ops.unlock(fd, at, length);
+}
+
+// Either the change fails and is taken back whole, or it is complete; the
+// key counts stay those of the keys in the tree.
+TEST_P(WriteFault, RefusedNodeUnlockLeavesTheSetBeforeOrAfter) {
+  prepare(12, 400);
+  show();
+  ASSERT_EQ(GetParam().change(), 0);
+  std::string after = set_state(dir_);
+  prepare(12, 400);
+  std::string before = set_state(dir_);
+  show();
+  static OsFileOps ops = os_posix_ops;
+  ops.unlock = refusing_unlock;
+  os_file_ops = &ops;
+  refuse_node_unlock_of = BY_NAME;
+  int16_t rc = GetParam().change();
+  EXPECT_EQ(refuse_node_unlock_of, -1);  // the refusal was reached
+  os_file_ops = &os_posix_ops;
+  EXPECT_EQ(set_state(dir_), rc == 0 ? after : before) << "result " << rc;
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, WriteFault, ::testing::ValuesIn(write_fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,111 @@
+// The benchmark program on tiny sizes, both stores and every group: it must
+// finish, find both stores giving the same answers, and leave a figure file
+// that a script comparing runs can read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CsvRow {
+  std::string group, operation;
+  long n = 0;
+  int processes = 0;
+  std::string ours, sqlite, ratio;  // empty when not measured
+};
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string f;
+  while (std::getline(in, f, ',')) fields.push_back(f);
+  if (!line.empty() && line.back() == ',') fields.emplace_back();
+  return fields;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class BenchSmoke : public ::testing::Test {
+ protected:
+  static std::string dir, header, out, err;
+  static std::vector<CsvRow> rows;
+  static int status;
+
+  static void SetUpTestSuite() {
+    char tmpl[] = "/dev/shm/orvane-bench-smoke-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    // Durable runs go to tmpfs too: what is checked here is that they run,
+    // not what a flush costs.
+    std::string cmd =
+        "BENCH_MAX_N=200 BENCH_PROCS='1 2' BENCH_CONC_OPS=50 BENCH_REPEAT=1 "
+        "BENCH_GROUPS='durable cpu concurrency node_size card_program' BENCH_STORES='ours sqlite' " +
+        std::string(BENCH_PROGRAM) + " --cardset " + CARDSET_PROGRAM + " --disk " + dir +
+        "/disk --shm " + dir + "/shm --csv " + dir + "/engine.csv >" + dir + "/out 2>" + dir +
+        "/err";
+    status = std::system(cmd.c_str());
+    out = read_all(dir + "/out");
+    err = read_all(dir + "/err");
+    std::ifstream csv(dir + "/engine.csv");
+    std::getline(csv, header);
+    for (std::string line; std::getline(csv, line);) {
+      std::vector<std::string> f = split(line);
+      ASSERT_EQ(f.size(), 7u) << line;
+      rows.push_back({f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6]});
+    }
+  }
+  static void TearDownTestSuite() {
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+std::string BenchSmoke::dir, BenchSmoke::header, BenchSmoke::out, BenchSmoke::err;
+std::vector<CsvRow> BenchSmoke::rows;
+int BenchSmoke::status = -1;
+
+TEST_F(BenchSmoke, RunsToTheEndWithBothStoresAgreeing) {
+  EXPECT_EQ(status, 0) << out << err;
+  // Every complaint of the bench (answers that differ between the stores, a
+  // store that failed a run) starts so.
+  EXPECT_EQ(err.find("bench:"), std::string::npos) << err;
+  EXPECT_NE(out.find("All figures:"), std::string::npos) << out;
+}
+
+TEST_F(BenchSmoke, FigureFileHoldsEveryGroupForBothStores) {
+  EXPECT_EQ(header, "group,operation,n,processes,ours_us,sqlite_us,ratio");
+  std::map<std::string, int> per_group;
+  std::set<std::string> chosen_node;
+  for (const CsvRow& r : rows) {
+    SCOPED_TRACE(r.group + " " + r.operation);
+    ++per_group[r.group];
+    EXPECT_GT(r.n, 0);
+    EXPECT_GE(r.processes, r.group == "memory" ? 0 : 1);
+    ASSERT_FALSE(r.ours.empty());
+    EXPECT_GT(std::atof(r.ours.c_str()), 0);
+    if (r.group == "card_program") continue;  // the engine only
+    ASSERT_FALSE(r.sqlite.empty());
+    ASSERT_FALSE(r.ratio.empty());
+    double ours = std::atof(r.ours.c_str()), sqlite = std::atof(r.sqlite.c_str());
+    EXPECT_NEAR(std::atof(r.ratio.c_str()), sqlite / ours, 1e-3 * sqlite / ours + 1e-4);
+    if (r.operation.back() == '*') chosen_node.insert(r.group);
+  }
+  for (const char* g : {"durable", "cpu", "concurrency_cpu", "concurrency_durable", "node_size_durable",
+                        "node_size_cpu", "memory"})
+    EXPECT_GT(per_group[g], 0) << g;
+  // The node size cardset init takes is marked in both media.
+  EXPECT_EQ(chosen_node, (std::set<std::string>{"node_size_durable", "node_size_cpu"}));
+}
+
+}  // namespace
