@@ -136,10 +136,10 @@ class Concurrency : public ::testing::TestWithParam<int> {};
 
 TEST_P(Concurrency, WritersAndWalkersAgree) {
   std::string dir = make_temp_dir();
-  MemberSpec spec;
-  spec.key_length = KEY;
-  spec.key_type = GetParam();
-  make_index_set(dir, {spec}, NODE);
+  MemberShape shape;
+  shape.key_length = KEY;
+  shape.key_type = GetParam();
+  make_index_set(dir, {shape}, NODE);
   ASSERT_EQ(open_index_set(dir, 1, NODE), 0);
   for (int i = 0; i < STABLE; ++i) ASSERT_EQ(idx_add_key(INDEX_FILE, bytes(stable_key(i)), 1 + i, 0), 0);
   close_index_set();
@@ -180,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(KeyTypes, Concurrency, ::testing::Values(0, 12));
 // there, not leave the split unposted or fail.
 TEST(RootSplitRace, SplitBelowAnUnnamedRootIsPostedToIt) {
   std::string dir = make_temp_dir();
-  MemberSpec spec;
-  spec.key_length = KEY;
-  make_index_set(dir, {spec}, NODE);
+  MemberShape shape;
+  shape.key_length = KEY;
+  make_index_set(dir, {shape}, NODE);
   ASSERT_EQ(open_index_set(dir, 1, NODE), 0);
   FileControl* m = &eng_files[INDEX_FILE];
   int keys = 0;

@@ -221,11 +221,11 @@ class Differential : public IndexSetTest, public ::testing::WithParamInterface<C
 
 TEST_P(Differential, MatchesMap) {
   Config c = GetParam();
-  MemberSpec spec;
-  spec.key_length = 12;
-  spec.key_type = c.key_type;
-  spec.duplicates = c.duplicates;
-  open_set({spec}, 128);
+  MemberShape shape;
+  shape.key_length = 12;
+  shape.key_type = c.key_type;
+  shape.duplicates = c.duplicates;
+  open_set({shape}, 128);
   std::vector<Model> models{Model(INDEX_FILE, 12, c)};
   Driver().run(models, 4000);
 }
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Config>& i) { return std::string(i.param.name); });
 
 TEST_F(IndexSetTest, TwoMembersOfOneFileStayApart) {
-  MemberSpec a, b;
+  MemberShape a, b;
   a.key_length = 12;
   a.key_type = 12;
   b.key_length = 16;

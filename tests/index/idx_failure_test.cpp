@@ -60,7 +60,7 @@ class IndexFailure : public IndexSetTest {
  public:
   // A two-level tree of `keys` keys with compressed entries.
   void fill(int keys, int key_type = KEY_LEADING | KEY_TRAILING) {
-    open_set({MemberSpec{KEY, key_type}}, NODE, 4);
+    open_set({MemberShape{KEY, key_type}}, NODE, 4);
     for (int i = 1; i <= keys; ++i) ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(i).data(), 100 * i, 0), 0);
   }
   void poke(int32_t at, const void* bytes, size_t n) {
@@ -238,7 +238,7 @@ TEST_F(IndexFailure, FailedWritesLeaveTheKeyCountedOrOut) {
     SCOPED_TRACE(c.name);
     if (opened) close_index_set();
     opened = false;
-    make_index_set(dir, {MemberSpec{KEY, 0}}, NODE);
+    make_index_set(dir, {MemberShape{KEY, 0}}, NODE);
     ASSERT_EQ(open_index_set(dir, 1, NODE, 4), 0);
     opened = true;
     // Split mode 1 keeps 6 of 8 entries: a 7th (key 5) fills the first leaf.

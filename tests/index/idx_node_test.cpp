@@ -98,7 +98,7 @@ TEST_F(NodePool, StampWrapKeepsOrder) {
       {{65535, 1, 9}, {0, 1, 9}},      // nothing subtracted; the touched buffer gets 0
       {{65535, 0, 7}, {65530, 0, 1}},  // a never-used buffer stays 0
   };
-  open_set({MemberSpec{}}, 256);
+  open_set({MemberShape{}}, 256);
   for (const Case& c : cases) {
     for (int i = 0; i < 3; ++i) eng_node_buffers[i].lru_stamp = c.stamps[i];
     lru_clock = 65535;
@@ -109,7 +109,7 @@ TEST_F(NodePool, StampWrapKeepsOrder) {
 }
 
 TEST_F(NodePool, ReusesOldestBufferTiesToTheLast) {
-  open_set({MemberSpec{}}, 256, 4);
+  open_set({MemberShape{}}, 256, 4);
   uint8_t key[8] = {'K'};
   ASSERT_EQ(idx_add_key(INDEX_FILE, key, 100, 0), 0);
   uint16_t stamps[] = {7, 3, 9, 3};
@@ -127,7 +127,7 @@ TEST_F(NodePool, ReusesOldestBufferTiesToTheLast) {
 }
 
 TEST_F(NodePool, NodeOfAnotherMemberStopsTheProgram) {
-  open_set({MemberSpec{}, MemberSpec{}}, 256);
+  open_set({MemberShape{}, MemberShape{}}, 256);
   uint8_t key[8] = {'K'};
   ASSERT_EQ(idx_add_key(INDEX_FILE + 1, key, 100, 0), 0);
   int32_t root = member(1)->header.root_node;
@@ -157,7 +157,7 @@ struct TornReads {
 };
 
 TEST_F(NodePool, TornImagesAreReadAgainWithABound) {
-  open_set({MemberSpec{}}, 256);
+  open_set({MemberShape{}}, 256);
   uint8_t key[8] = {'K'};
   ASSERT_EQ(idx_add_key(INDEX_FILE, key, 100, 0), 0);
   OsFileOps torn = os_posix_ops;

@@ -55,9 +55,9 @@ class HandTree : public IndexSetTest {
   // The set is opened by the first call.
   void write_tree(const std::vector<HandNode>& nodes, int root, int32_t keys) {
     if (!opened) {
-      MemberSpec spec;
-      spec.key_length = 4;
-      open_set({spec}, NODE);
+      MemberShape shape;
+      shape.key_length = 4;
+      open_set({shape}, NODE);
     }
     FileControl* host = member();
     for (size_t i = 0; i < nodes.size(); ++i) write_node(int(i), nodes[i]);
@@ -284,9 +284,9 @@ TEST_F(HandTree, ReadsAfterTheRootChanged) {
 }
 
 TEST_F(IndexSetTest, UnknownKeyTypeStopsAtTheFirstComparison) {
-  MemberSpec spec;
-  spec.key_type = 5;
-  open_set({spec}, 256);
+  MemberShape shape;
+  shape.key_type = 5;
+  open_set({shape}, 256);
   uint8_t a[8] = {'A'}, b[8] = {'B'};
   ASSERT_EQ(idx_add_key(INDEX_FILE, a, 1, 0), 0);
   EXPECT_EXIT(idx_add_key(INDEX_FILE, b, 2, 0), ::testing::ExitedWithCode(3), "");

@@ -43,12 +43,12 @@ TEST_F(IndexUpdate, SplitModesKeepTheirShare) {
   } cases[] = {{0, 7}, {1, 12}, {2, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    MemberSpec spec;
-    spec.key_length = 4;
-    spec.leaf_bytes_max = 13 * 8;  // 13 entries fit, the 14th splits
+    MemberShape shape;
+    shape.key_length = 4;
+    shape.leaf_bytes_max = 13 * 8;  // 13 entries fit, the 14th splits
     if (opened) close_index_set();
     opened = false;
-    open_set({spec}, 256);
+    open_set({shape}, 256);
     for (uint32_t v = 1; v <= 14; ++v) ASSERT_EQ(idx_add_key(INDEX_FILE, number_key(v).data(), int32_t(v * 10), c.mode), 0);
     NodeBuffer* top = root();
     ASSERT_EQ(top->leaf, 0);
@@ -88,12 +88,12 @@ TEST_F(IndexUpdate, CompressionOfTheFollowerFollowsInsertAndRemove) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemberSpec spec;
-    spec.key_length = 6;
-    spec.key_type = c.key_type;
+    MemberShape shape;
+    shape.key_length = 6;
+    shape.key_type = c.key_type;
     if (opened) close_index_set();
     opened = false;
-    open_set({spec}, 256);
+    open_set({shape}, 256);
     int32_t p = 1;
     for (const char* k : c.adds) ASSERT_EQ(idx_add_key(INDEX_FILE, key(k).data(), p++, 0), 0);
     NodeBuffer* leaf = root();
@@ -115,7 +115,7 @@ TEST_F(IndexUpdate, CompressionOfTheFollowerFollowsInsertAndRemove) {
 }
 
 TEST_F(IndexUpdate, ResultCodes) {
-  MemberSpec unique, dups;
+  MemberShape unique, dups;
   unique.key_length = 8;
   dups.key_length = 8;
   dups.duplicates = 1;
@@ -158,7 +158,7 @@ TEST_F(IndexUpdate, ResultCodes) {
 }
 
 TEST_F(IndexUpdate, FoldedKeysWithoutATable) {
-  MemberSpec unique, dups;
+  MemberShape unique, dups;
   unique.key_length = 6;
   unique.key_type = 16;
   dups.key_length = 8;
@@ -178,10 +178,10 @@ TEST_F(IndexUpdate, FoldedKeysWithoutATable) {
 }
 
 TEST_F(IndexUpdate, EmptiedLeavesAreSkippedAndFilledAgain) {
-  MemberSpec spec;
-  spec.key_length = 4;
-  spec.leaf_bytes_max = 4 * 8;
-  open_set({spec}, 256);
+  MemberShape shape;
+  shape.key_length = 4;
+  shape.leaf_bytes_max = 4 * 8;
+  open_set({shape}, 256);
   for (uint32_t v = 1; v <= 30; ++v) ASSERT_EQ(idx_add_key(INDEX_FILE, number_key(v).data(), int32_t(v), 0), 0);
   // Empty the first leaf, a run of middle ones and the last.
   std::set<uint32_t> gone;
@@ -218,14 +218,14 @@ TEST_F(IndexUpdate, EntriesNeverReachTheHighKey) {
   for (int key_type : {4, 12}) {
     for (int16_t mode : {0, 2}) {
       SCOPED_TRACE(::testing::Message() << "key type " << key_type << " split mode " << mode);
-      MemberSpec spec;
-      spec.key_length = 40;
-      spec.key_type = key_type;
-      FileHeader h = member_header(spec, 256, 0, 0);
-      spec.leaf_bytes_max = (h.leaf_slots - 1) * (40 + (key_type == 12 ? 2 : 1) + 4);
+      MemberShape shape;
+      shape.key_length = 40;
+      shape.key_type = key_type;
+      FileHeader h = member_header(shape, 256, 0, 0);
+      shape.leaf_bytes_max = (h.leaf_slots - 1) * (40 + (key_type == 12 ? 2 : 1) + 4);
       if (opened) close_index_set();
       opened = false;
-      open_set({spec}, 256);
+      open_set({shape}, 256);
       std::mt19937 rng(7);
       std::set<std::string> added;
       for (int i = 0; i < 1500; ++i) {
@@ -250,11 +250,11 @@ TEST_F(IndexUpdate, EntriesNeverReachTheHighKey) {
 }
 
 TEST_F(IndexUpdate, PrefixedFileMarksEveryNode) {
-  MemberSpec spec;
-  spec.key_length = 4;
-  make_index_set(dir, {spec}, 128);
+  MemberShape shape;
+  shape.key_length = 4;
+  make_index_set(dir, {shape}, 128);
   // The same index as a prefixed file.
-  FileHeader h = member_header(spec, 128, 0, 0);
+  FileHeader h = member_header(shape, 128, 0, 0);
   h.file_type = FILE_TYPE_PREFIXED;
   std::vector<uint8_t> header(ENG_HEADER_SIZE);
   eng_header_encode(h, header.data());
@@ -279,9 +279,9 @@ TEST_F(IndexUpdate, PrefixedFileMarksEveryNode) {
 }
 
 TEST_F(IndexUpdate, TreeDeeperThanThePathIsRefusedUnchanged) {
-  MemberSpec spec;
-  spec.key_length = 64;
-  open_set({spec}, 14 + 4 * 68);  // two entries a leaf, three an interior node
+  MemberShape shape;
+  shape.key_length = 64;
+  open_set({shape}, 14 + 4 * 68);  // two entries a leaf, three an interior node
   int16_t rc = 0;
   uint32_t v = 0;
   int32_t count_before = 0;

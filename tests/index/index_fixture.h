@@ -16,7 +16,7 @@
 #include "engine.h"
 #include "index.h"
 
-struct MemberSpec {
+struct MemberShape {
   int key_length = 8;
   int key_type = 0;
   int duplicates = 0;
@@ -48,7 +48,7 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
   ::close(fd);
 }
 
-inline FileHeader member_header(const MemberSpec& m, int node_size, int member_number,
+inline FileHeader member_header(const MemberShape& m, int node_size, int member_number,
                                 int member_count) {
   FileHeader h{};
   h.version = ENG_FILE_VERSION;
@@ -71,8 +71,8 @@ inline FileHeader member_header(const MemberSpec& m, int node_size, int member_n
   return h;
 }
 
-// Creates the two files in dir: LOCKS.DAT and TEST.IDX with one member per spec.
-inline void make_index_set(const std::string& dir, const std::vector<MemberSpec>& members,
+// Creates the two files in dir: LOCKS.DAT and TEST.IDX with one member per shape.
+inline void make_index_set(const std::string& dir, const std::vector<MemberShape>& members,
                            int node_size) {
   FileHeader d{};
   d.version = ENG_FILE_VERSION;
@@ -110,7 +110,7 @@ inline void close_index_set() {
   eng_free_tables();
 }
 
-// A fixture holding one open set; tests call open_set() with their specs.
+// A fixture holding one open set; tests call open_set() with their shapes.
 class IndexSetTest : public ::testing::Test {
  protected:
   std::string dir;
@@ -126,7 +126,7 @@ class IndexSetTest : public ::testing::Test {
       EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
   }
-  void open_set(const std::vector<MemberSpec>& members, int size, int buffers = 3) {
+  void open_set(const std::vector<MemberShape>& members, int size, int buffers = 3) {
     node_size = size;
     member_count = int(members.size());
     make_index_set(dir, members, size);
