@@ -73,6 +73,10 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
     for (int64_t q = int64_t(old) + 1; q < h.physical_end; q += h.record_length) {
       if (eng_block_io(1, host, int32_t(q), &mark, 1) != 0) eng_fatal(FATAL_PREMARK_FAILED);
     }
+    // The marks must be on disk before a header that moves logical_end over
+    // them: after a power loss an unmarked slot inside logical_end would read
+    // as a live record of zeros.
+    if (eng_flush() != 0) return 0;
   }
   if (eng_reopen(host) != 0) {
     eng_set_error(ERR_REOPEN_AFTER_GROW);

@@ -44,9 +44,14 @@ class BenchSmoke : public ::testing::Test {
   static int status;
 
   static void SetUpTestSuite() {
-    char tmpl[] = "/dev/shm/orvane-bench-smoke-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::string tmpl = std::string(base) + "/orvane-bench-smoke-XXXXXX";
+      if (mkdtemp(tmpl.data())) {
+        dir = tmpl;
+        break;
+      }
+    }
+    ASSERT_FALSE(dir.empty());
     // Durable runs go to tmpfs too: what is checked here is that they run,
     // not what a flush costs.
     std::string cmd =

@@ -230,34 +230,44 @@ void crash_on_base(bool strict, size_t limit) {
     for (auto& [kind, example] : failures) ADD_FAILURE() << example;
 }
 
-// Base set sizes whose adds split the most nodes (the longest clean runs):
-// splits that reach the upper levels and the root.
+// Two more base set sizes for the long run: the one whose adds split nodes on
+// the most levels (the most index writes after the record's flush), and one
+// where an add grows the data file (more writes before that flush).
 std::vector<int> deep_split_sizes() {
-    std::map<size_t, int, std::greater<size_t>> by_length;  // longest add -> base size
+    int split_size = 0, grow_size = 0;
+    size_t most_index_writes = 0;
     for (int cards = 31; cards <= 420; cards += 7) {
         base_card_count = cards;
         TempDir tmp;
         make_base_set(tmp.path);
-        size_t longest = 0;
-        for (const ChangeCase& change : change_cases)
-            if (change.kind == 'A') longest = std::max(longest, clean_trace(tmp.path, change).size());
-        by_length.emplace(longest, cards);
+        for (const ChangeCase& change : change_cases) {
+            if (change.kind != 'A') continue;
+            std::string events = clean_trace(tmp.path, change);
+            size_t first_flush = events.find('S');
+            size_t index_writes = size_t(std::count(events.begin() + long(first_flush), events.end(), 'W'));
+            if (index_writes > most_index_writes) most_index_writes = index_writes, split_size = cards;
+            if (first_flush > 2 && grow_size == 0) grow_size = cards;
+        }
     }
+    std::printf("long run: %d cards (an add makes %zu index writes), %d cards (an add grows the data file)\n",
+                split_size, most_index_writes, grow_size);
     std::vector<int> sizes;
-    for (auto& kv : by_length)
-        if (sizes.size() < 2) sizes.push_back(kv.second);
+    for (int cards : {split_size, grow_size})
+        if (cards != 0) sizes.push_back(cards);
     return sizes;
 }
 
 // Every pattern of lost writes is tried wherever a cut leaves few; the long
-// run adds base sets whose adds split nodes on more levels.
+// run adds deeper splits and the growth of the data file.
 void crash_every_way(bool strict) {
     std::vector<int> sizes{BASE_CARDS};
     if (stress_mode())
         for (int cards : deep_split_sizes()) sizes.push_back(cards);
     for (int cards : sizes) {
         base_card_count = cards;
-        crash_on_base(strict, stress_mode() ? 512 : 8);
+        // A split through several levels leaves a dozen writes pending: a
+        // sample of their subsets, not all of them.
+        crash_on_base(strict, !stress_mode() ? 8 : cards == BASE_CARDS ? 512 : 64);
     }
     base_card_count = BASE_CARDS;
 }
