@@ -28,20 +28,19 @@ stress: bootstrap
 	@cd $(TESTDIR) && ORVANE_STRESS=1 ctest -j $(JOBS) --output-on-failure
 
 run: bootstrap build
-	@if [ ! -x $(BUILD)/orvane ]; then echo "orvane is not built yet; the build is in $(BUILD)/"; exit 0; fi; \
-	if [ ! -f cards/ORVANE.DDL ]; then $(BUILD)/cardset init cards --demo || exit 1; fi; \
+	@if [ ! -f cards/ORVANE.DDL ]; then $(BUILD)/cardset init cards --demo || exit 1; fi; \
 	cd cards && ../$(BUILD)/orvane
 
 bench: bootstrap
 	@cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCH=ON >/dev/null
 	@cmake --build $(BENCHDIR) -j $(JOBS)
-	@if [ -x $(BENCHDIR)/bench/run_bench.sh ] || [ -f bench/run_bench.sh ]; then sh bench/run_bench.sh $(BENCHDIR); else echo "no benchmarks yet"; fi
+	@sh bench/run_bench.sh $(BENCHDIR)
 
 fuzz: bootstrap
 	@ORVANE_BOOTSTRAP_EXTRA=clang sh tools/bootstrap.sh
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZDIR) -j $(JOBS)
-	@if [ -f tests/fuzz/run_fuzz.sh ]; then sh tests/fuzz/run_fuzz.sh $(FUZZDIR); else echo "no fuzz targets yet"; fi
+	@sh tests/fuzz/run_fuzz.sh $(FUZZDIR)
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
