@@ -298,7 +298,6 @@ int main(int argc, char** argv) {
     bench_engine_configure(c.cardset.c_str(), 0);
     stores[0] = listed(c.stores, "ours") ? bench_engine_store : nullptr;
     stores[1] = listed(c.stores, "sqlite") ? &bench_sqlite_store : nullptr;
-    if (!bench_engine_store) std::printf("The engine's record operations are not built yet: SQLite figures only.\n");
 
     if (wanted(c, "durable"))
         single_group(c, "durable", c.disk_dir, c.durable_n, c.durable_ops,
