@@ -116,22 +116,6 @@ int walker(const std::string& dir, int id) {
   return walks > 0 ? 0 : 2;
 }
 
-pid_t spawn(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int status = body();
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 class Concurrency : public ::testing::TestWithParam<int> {};
 
 TEST_P(Concurrency, WritersAndWalkersAgree) {

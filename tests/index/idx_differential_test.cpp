@@ -13,31 +13,12 @@
 
 namespace {
 
-using Key = std::vector<uint8_t>;
-
 // The order the index promises, written out independently of the engine.
 struct KeyOrder {
   int key_type;
   int duplicates;
   bool operator()(const Key& a, const Key& b) const { return compare(a, b) < 0; }
-  int compare(const Key& a, const Key& b) const {
-    size_t n = a.size();
-    if ((key_type & ~16) == 1) {
-      for (size_t k = n; k-- > 0;)
-        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
-      return 0;
-    }
-    size_t folded = (key_type & 16) ? (duplicates ? n - 4 : n) : 0;
-    for (size_t k = 0; k < n; ++k) {
-      int x = a[k], y = b[k];
-      if (k < folded) {
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-      }
-      if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-  }
+  int compare(const Key& a, const Key& b) const { return reference_compare(a, b, key_type, duplicates != 0); }
 };
 
 struct Config {

@@ -6,15 +6,60 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "engine.h"
 #include "index.h"
+
+// A forked process that runs body and exits with its result.
+inline pid_t spawn(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int status = body();
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return pid;
+}
+
+// The exit status of a spawned process; 100 + the signal when one ended it.
+inline int wait_for(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+using Key = std::vector<uint8_t>;
+
+// The order an index promises for its key type, written out independently of
+// the engine: type 1 compares from the last byte, bit 16 folds a-z onto A-Z
+// (not the record position that duplicates append).
+inline int reference_compare(const Key& a, const Key& b, int key_type, bool dups) {
+  size_t n = a.size();
+  if ((key_type & ~16) == 1) {
+    for (size_t k = n; k-- > 0;)
+      if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return 0;
+  }
+  size_t folded = (key_type & 16) ? (dups ? n - 4 : n) : 0;
+  for (size_t k = 0; k < n; ++k) {
+    int x = a[k], y = b[k];
+    if (k < folded) {
+      x = (x >= 'a' && x <= 'z') ? x - 32 : x;
+      y = (y >= 'a' && y <= 'z') ? y - 32 : y;
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
 
 struct MemberShape {
   int key_length = 8;

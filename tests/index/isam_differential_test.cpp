@@ -25,28 +25,6 @@ constexpr int KEY1 = 8;  // record bytes 0-7 form the host's key
 constexpr int KEY2 = 6;  // record bytes 8-13 the member's (type 12, duplicates)
 
 using Record = std::vector<uint8_t>;
-using Key = std::vector<uint8_t>;
-
-// The order each index promises, written out independently of the engine.
-int compare(const Key& a, const Key& b, int key_type, bool dups) {
-  size_t n = a.size();
-  if ((key_type & ~16) == 1) {
-    for (size_t k = n; k-- > 0;)
-      if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
-    return 0;
-  }
-  size_t folded = (key_type & 16) ? (dups ? n - 4 : n) : 0;
-  for (size_t k = 0; k < n; ++k) {
-    int x = a[k], y = b[k];
-    if (k < folded) {
-      x = (x >= 'a' && x <= 'z') ? x - 32 : x;
-      y = (y >= 'a' && y <= 'z') ? y - 32 : y;
-    }
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
 Key index_key(const Record& r, int offset, int length, bool dups, int32_t position) {
   Key k(r.begin() + offset, r.begin() + offset + length);
   if (dups)
@@ -106,7 +84,7 @@ class IsamDifferential : public ::testing::TestWithParam<Config> {
     if (c.duplicates) return false;
     Key k = index_key(r, 0, KEY1, false, 0);
     for (const auto& [p, other] : live)
-      if (p != except && compare(index_key(other, 0, KEY1, false, 0), k, c.key_type, false) == 0)
+      if (p != except && reference_compare(index_key(other, 0, KEY1, false, 0), k, c.key_type, false) == 0)
         return true;
     return false;
   }
@@ -123,7 +101,7 @@ class IsamDifferential : public ::testing::TestWithParam<Config> {
     int type = index == HOST ? c.key_type : 12;
     bool dups = index == HOST ? c.duplicates : true;
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-      return compare(a.first, b.first, type, dups) < 0;
+      return reference_compare(a.first, b.first, type, dups) < 0;
     });
     std::vector<Record> out;
     for (const auto& kp : keys) out.push_back(live.at(kp.second));
