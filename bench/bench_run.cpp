@@ -271,10 +271,15 @@ bool bench_make_dir(const std::string& dir) {
     return !ec;
 }
 
-BenchFigures bench_run_single(const BenchStore& store, const BenchPlan& plan) {
-    BenchFigures fig;
+namespace {
+
+// Makes a fresh set in plan.dir and runs one phase on it in a child process;
+// the child's figures come back through a pipe, its peak memory from wait4.
+// The peak is negative when the child failed.
+long run_in_child(const BenchStore& store, const BenchPlan& plan, bool (SingleRun::*phase)(),
+                  BenchFigures* fig) {
     bench_remove_tree(plan.dir);
-    if (!bench_make_dir(plan.dir)) return fig;
+    if (!bench_make_dir(plan.dir)) return -1;
     int fd = -1;
     pid_t pid = spawn(
         [&](int out) {
@@ -282,16 +287,25 @@ BenchFigures bench_run_single(const BenchStore& store, const BenchPlan& plan) {
             if (store.create(plan.dir.c_str()) != BENCH_OK || store.open(plan.dir.c_str()) != BENCH_OK)
                 return 1;
             SingleRun run{store, plan, mine};
-            mine.ok = run.run();
+            mine.ok = (run.*phase)();
             if (store.close() != BENCH_OK) mine.ok = false;
             return write_all(out, &mine, sizeof mine) && mine.ok ? 0 : 1;
         },
         &fd);
-    if (pid < 0) return fig;
-    bool got = read_all(fd, &fig, sizeof fig);
+    if (pid < 0) return -1;
+    bool got = read_all(fd, fig, sizeof *fig);
     close(fd);
     long peak = reap(pid);
-    if (!got || peak < 0) fig.ok = false;
+    if (!got) fig->ok = false;
+    return peak;
+}
+
+}  // namespace
+
+BenchFigures bench_run_single(const BenchStore& store, const BenchPlan& plan) {
+    BenchFigures fig;
+    long peak = run_in_child(store, plan, &SingleRun::run, &fig);
+    if (peak < 0) fig.ok = false;
     fig.peak_kib = peak;
     bench_remove_tree(plan.dir);
     return fig;
@@ -301,25 +315,8 @@ bool bench_prefill(const BenchStore& store, const std::string& template_dir, lon
     BenchPlan plan;
     plan.dir = template_dir;
     plan.n = prefill;
-    bench_remove_tree(template_dir);
-    if (!bench_make_dir(template_dir)) return false;
-    int fd = -1;
-    pid_t pid = spawn(
-        [&](int out) {
-            BenchFigures mine;
-            if (store.create(plan.dir.c_str()) != BENCH_OK || store.open(plan.dir.c_str()) != BENCH_OK)
-                return 1;
-            SingleRun run{store, plan, mine};
-            mine.ok = run.add();
-            if (store.close() != BENCH_OK) mine.ok = false;
-            return write_all(out, &mine, sizeof mine) && mine.ok ? 0 : 1;
-        },
-        &fd);
-    if (pid < 0) return false;
     BenchFigures fig;
-    bool got = read_all(fd, &fig, sizeof fig);
-    close(fd);
-    return reap(pid) >= 0 && got && fig.ok;
+    return run_in_child(store, plan, &SingleRun::add, &fig) >= 0 && fig.ok;
 }
 
 namespace {
