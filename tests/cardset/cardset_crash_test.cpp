@@ -145,42 +145,6 @@ bool crash_at(const std::string& dir, const ChangeCase& change, const std::strin
     return got == ssize_t(sizeof *result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What is wrong with the set after one crash, by the property broken; "" when
-// nothing is. Unless strict, only what rebuild leaves counts. Before repair a
-// rewrite still in flight may leave its card found by neither key (check must
-// then say so); everything else must read as before or after the change.
-std::string judge(const std::string& dir, const ChangeCase& change, bool acknowledged, bool strict) {
-    std::string problems;
-    CardMap actual;
-    std::string error;
-    bool unindexed = false;
-    // Reads as a user would.
-    auto state = [&](const char* how, bool read_ok, bool before_repair) {
-        if (!read_ok)
-            problems += std::string(how) + " fail: " + error + "\n";
-        else if (before_repair && !acknowledged && rewrite_unindexed(actual, change))
-            unindexed = true;
-        else if (std::string d = before_or_after(actual, change); !d.empty())
-            problems += std::string(how) + ": " + d + "\n";
-        else if (acknowledged && actual != changed_cards(change))
-            problems += std::string(how) + ": the acknowledged change is lost\n";
-    };
-    if (strict) {
-        state("exact reads", read_keys(dir, change_keys(change), &actual, &error), true);
-        state("reads in key order", read_set(dir, &actual, &error), true);
-    }
-    std::string findings = check_findings(dir, &problems);
-    if (unindexed && findings.find("is missing") == std::string::npos)
-        problems += "check passes over a card found by neither key:\n" + findings;
-    if (cs_rebuild({dir}) != 0) {
-        problems += "rebuild fails\n";
-    } else {
-        state("after rebuild, reads in key order", read_set(dir, &actual, &error), false);
-        if (CheckResult c = check_set(dir); c.status != 0) problems += "not clean after rebuild:\n" + c.output;
-    }
-    return findings + problems;
-}
-
 // Every cut of every change on the base set, with the lost writes chosen by
 // loss_patterns; the failures, one example for each kind of problem.
 void crash_on_base(bool strict, size_t limit) {
@@ -217,7 +181,7 @@ void crash_on_base(bool strict, size_t limit) {
                 ++trials;
                 bool acknowledged = cut == events.size();
                 std::string p = take_findings(
-                    in_child([&] { return judge(dir, change, acknowledged, strict); }), &findings);
+                    in_child([&] { return judge_set(dir, change, acknowledged, strict); }), &findings);
                 if (p.empty()) continue;
                 failures.emplace(p.substr(0, p.find(':')), where + ", losing " + lost + ":\n" + p);
             }

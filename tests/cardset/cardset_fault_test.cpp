@@ -27,36 +27,6 @@ const FaultKind fault_kinds[] = {
     {"flush EIO once", true, EIO, false},
 };
 
-// The set after the failed change, read by key and in key order (when
-// strict), then rebuilt. Before repair a failed rewrite may leave its card
-// found by neither key, which check must then report.
-std::string judge(const std::string& dir, const ChangeCase& change, bool strict) {
-    std::string problems;
-    CardMap actual;
-    std::string error;
-    bool unindexed = false;
-    auto state = [&](const char* how, bool read_ok, bool before_repair) {
-        if (!read_ok) problems += std::string(how) + " fail: " + error + "\n";
-        else if (before_repair && rewrite_unindexed(actual, change)) unindexed = true;
-        else if (std::string d = before_or_after(actual, change); !d.empty())
-            problems += std::string(how) + ": " + d + "\n";
-    };
-    if (strict) {
-        state("exact reads", read_keys(dir, change_keys(change), &actual, &error), true);
-        state("reads in key order", read_set(dir, &actual, &error), true);
-    }
-    std::string findings = check_findings(dir, &problems);
-    if (unindexed && findings.find("is missing") == std::string::npos)
-        problems += "check passes over a card found by neither key:\n" + findings;
-    if (cs_rebuild({dir}) != 0) {
-        problems += "rebuild fails\n";
-    } else {
-        state("after rebuild, reads in key order", read_set(dir, &actual, &error), false);
-        if (CheckResult c = check_set(dir); c.status != 0) problems += "not clean after rebuild:\n" + c.output;
-    }
-    return findings + problems;
-}
-
 // One failed change on a copy of the base set, in this process; "" when all
 // is well, "not reached" when the change makes fewer than n writes or flushes.
 // Strict: the set is closed normally afterwards, else left as a program that
@@ -108,7 +78,7 @@ void fail_every_way(bool strict) {
                 std::string p = in_child([&] { return fail_once(base, dir, change, kind, n, strict); });
                 if (p == "not reached") break;
                 ++trials;
-                p += take_findings(in_child([&] { return judge(dir, change, strict); }), &findings);
+                p += take_findings(in_child([&] { return judge_set(dir, change, false, strict); }), &findings);
                 if (p.empty()) continue;
                 failures.emplace(p.substr(0, p.find_first_of(":\n")),
                                  std::string(change.name) + ", " + kind.name + ", n = " +

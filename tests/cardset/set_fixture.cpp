@@ -1,6 +1,8 @@
 // Shared pieces of the file-set tests.
 #include "set_fixture.h"
 
+#include "cs_transfer.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,4 +376,39 @@ std::string take_findings(const std::string& result, std::set<std::string>* find
         at = end + 1;
     }
     return rest == "\n" ? "" : rest;
+}
+
+// Unless strict, only what rebuild leaves counts. Before repair a rewrite
+// still in flight may leave its card found by neither key (check must then
+// say so); everything else must read as before or after the change.
+std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged, bool strict) {
+    std::string problems;
+    CardMap actual;
+    std::string error;
+    bool unindexed = false;
+    // Reads as a user would.
+    auto state = [&](const char* how, bool read_ok, bool before_repair) {
+        if (!read_ok)
+            problems += std::string(how) + " fail: " + error + "\n";
+        else if (before_repair && !acknowledged && rewrite_unindexed(actual, change))
+            unindexed = true;
+        else if (std::string d = before_or_after(actual, change); !d.empty())
+            problems += std::string(how) + ": " + d + "\n";
+        else if (acknowledged && actual != changed_cards(change))
+            problems += std::string(how) + ": the acknowledged change is lost\n";
+    };
+    if (strict) {
+        state("exact reads", read_keys(dir, change_keys(change), &actual, &error), true);
+        state("reads in key order", read_set(dir, &actual, &error), true);
+    }
+    std::string findings = check_findings(dir, &problems);
+    if (unindexed && findings.find("is missing") == std::string::npos)
+        problems += "check passes over a card found by neither key:\n" + findings;
+    if (cs_rebuild({dir}) != 0) {
+        problems += "rebuild fails\n";
+    } else {
+        state("after rebuild, reads in key order", read_set(dir, &actual, &error), false);
+        if (CheckResult c = check_set(dir); c.status != 0) problems += "not clean after rebuild:\n" + c.output;
+    }
+    return findings + problems;
 }

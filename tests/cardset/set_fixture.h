@@ -113,4 +113,9 @@ bool repairable_kind(const std::string& kind);
 // For judges that run in a child: "finding: KIND" lines for check's problems
 // (an unrepairable one also becomes a problem), and separating them again.
 std::string check_findings(const std::string& dir, std::string* problems);
+
+// What is wrong with a set after one crash or failed change ("" when
+// nothing): reads by key and in key order (when strict), check, then rebuild.
+// An acknowledged change must have reached the set.
+std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged, bool strict);
 std::string take_findings(const std::string& result, std::set<std::string>* findings);
