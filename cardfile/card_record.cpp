@@ -39,7 +39,7 @@ void card_clear() {
     blank(s.notes_2);
     blank(s.street_3);
     blank(s.number_2);
-    blank(s.reserved);
+    blank(s.email);
 }
 
 namespace {

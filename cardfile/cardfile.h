@@ -33,7 +33,7 @@
 //      226   40 notes_2       39 characters
 //      266   20 street_3      third address line
 //      286   15 number_2      (999)-999-9999
-//      301   41 reserved      40 blanks and NUL
+//      301   41 email         e-mail address, 40 characters; 40 blanks for none
 // ---------------------------------------------------------------------------
 struct CardRecord {
     uint16_t record_flag;
@@ -56,7 +56,7 @@ struct CardRecord {
     char notes_2[40];
     char street_3[20];
     char number_2[15];
-    char reserved[41];
+    char email[41];
 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -82,7 +82,7 @@ static_assert(offsetof(CardRecord, notes_1) == 186, "record layout");
 static_assert(offsetof(CardRecord, notes_2) == 226, "record layout");
 static_assert(offsetof(CardRecord, street_3) == 266, "record layout");
 static_assert(offsetof(CardRecord, number_2) == 286, "record layout");
-static_assert(offsetof(CardRecord, reserved) == 301, "record layout");
+static_assert(offsetof(CardRecord, email) == 301, "record layout");
 
 // The screen copy of a card: the record's fields from last_name on, in the
 // same order and widths, without record_flag. Each field lies exactly two
@@ -107,7 +107,7 @@ struct CardScreen {
     char notes_2[40];
     char street_3[20];
     char number_2[15];
-    char reserved[41];
+    char email[41];
 };
 
 static_assert(sizeof(CardScreen) == 340, "screen copy is 340 bytes");
@@ -130,7 +130,7 @@ static_assert(offsetof(CardScreen, notes_1) + 2 == offsetof(CardRecord, notes_1)
 static_assert(offsetof(CardScreen, notes_2) + 2 == offsetof(CardRecord, notes_2), "screen copy layout");
 static_assert(offsetof(CardScreen, street_3) + 2 == offsetof(CardRecord, street_3), "screen copy layout");
 static_assert(offsetof(CardScreen, number_2) + 2 == offsetof(CardRecord, number_2), "screen copy layout");
-static_assert(offsetof(CardScreen, reserved) + 2 == offsetof(CardRecord, reserved), "screen copy layout");
+static_assert(offsetof(CardScreen, email) + 2 == offsetof(CardRecord, email), "screen copy layout");
 
 // File and index numbers of the card file set, the same in both programs.
 constexpr int CARD_DATA_FILE = 2;  // data file of cards

@@ -124,7 +124,7 @@ int card_from_values(const CardValues& values, const char* date, const char* tim
                      CardRecord* card, std::string* why) {
     std::memset(card, 0, sizeof *card);
     char* base = reinterpret_cast<char*>(card);
-    blank_fill(card->reserved, sizeof card->reserved);
+    blank_fill(card->email, sizeof card->email);
     card->card_type = 'D';
     for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
         const CardField& f = card_fields[i];

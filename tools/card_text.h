@@ -61,7 +61,7 @@ struct CardValues {
     bool given[CARD_FIELD_COUNT] = {};    // the input has this column
 };
 
-// Fills card (record_flag 0, card_type 'D', every text blank-filled, reserved
+// Fills card (record_flag 0, card_type 'D', every text blank-filled, email
 // blanks, card_number 0) from the values. Stamps that are missing or blank
 // are taken from date/time ("MM/DD/YY", "HH:MM:SS"). 0, or -1 with *why
 // naming the first field that is too long or holds a byte the card cannot hold.

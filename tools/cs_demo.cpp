@@ -79,7 +79,7 @@ void make_card(int i, CardRecord* card) {
   else put(card->number_2, "(   )-   -    ");
   put(card->notes_1, notes[i % 6]);
   put(card->notes_2, "");
-  put(card->reserved, "");
+  put(card->email, "");
 }
 
 }  // namespace

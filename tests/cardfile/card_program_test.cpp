@@ -179,7 +179,7 @@ TEST_F(CardProgram, AddStoresTheCardAndTakesTheNextNumberOnADuplicate) {
     EXPECT_EQ(std::string(c.number_2, 15), std::string("(   )-   -    ") + '\0');
     EXPECT_EQ(std::string(c.province, 3), std::string("  ") + '\0');
     EXPECT_EQ(std::string(c.notes_2, 40), std::string(39, ' ') + '\0');
-    EXPECT_EQ(std::string(c.reserved, 41), std::string(40, ' ') + '\0');
+    EXPECT_EQ(std::string(c.email, 41), std::string(40, ' ') + '\0');
     EXPECT_EQ(c.card_type, 'D');
     EXPECT_TRUE(std::regex_match(std::string(c.date_stamp), std::regex(R"(\d\d/\d\d/\d\d)")));
     EXPECT_TRUE(std::regex_match(std::string(c.time_stamp), std::regex(R"(\d\d:\d\d:\d\d)")));

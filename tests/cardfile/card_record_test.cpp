@@ -37,7 +37,7 @@ TEST(CardCopy, ClearBlanksEveryTextButKeepsTheCardNumber) {
                 is_blank_field(s.province) && is_blank_field(s.postal_code) &&
                 is_blank_field(s.number_1) && is_blank_field(s.notes_1) &&
                 is_blank_field(s.notes_2) && is_blank_field(s.street_3) &&
-                is_blank_field(s.number_2) && is_blank_field(s.reserved));
+                is_blank_field(s.number_2) && is_blank_field(s.email));
 }
 
 TEST(CardCopy, RecordRoundTripKeepsEveryByteAndZeroesTheFlag) {

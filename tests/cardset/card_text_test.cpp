@@ -144,7 +144,7 @@ TEST(CardValues, BuildsTheStoredForm) {
     EXPECT_STREQ(card.number_1, "(555)-123-4567");
     EXPECT_STREQ(card.date_stamp, "12/22/26");
     EXPECT_STREQ(card.time_stamp, "13:45:00");
-    EXPECT_EQ(std::string(card.reserved), std::string(40, ' '));
+    EXPECT_EQ(std::string(card.email), std::string(40, ' '));
 
     v.value[CARD_FIELD_DATE] = "01/02/99";
     ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);

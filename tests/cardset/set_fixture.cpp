@@ -108,7 +108,7 @@ CardRecord test_card(int owner, uint16_t number, long serial) {
     put_text(c.number_2, sizeof c.number_2, "(   )-   -    ");
     put_text(c.notes_1, sizeof c.notes_1, "serial " + std::to_string(serial));
     put_text(c.notes_2, sizeof c.notes_2, "");
-    put_text(c.reserved, sizeof c.reserved, "");
+    put_text(c.email, sizeof c.email, "");
     return c;
 }
 

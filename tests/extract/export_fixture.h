@@ -58,7 +58,7 @@ inline CardRecord make_card(const std::string& last, const std::string& first, u
     set_text(c.notes_2, "");
     set_text(c.street_3, "");
     set_text(c.number_2, "(   )-   -    ");
-    set_text(c.reserved, "");
+    set_text(c.email, "");
     return c;
 }
 

@@ -52,7 +52,7 @@ CardRecord sample_card() {
     set(c.notes_2, "");
     set(c.street_3, "Suite 2");
     set(c.number_2, "(   )-   -    ");  // no digits typed: the literals only
-    set(c.reserved, "RESERVED");
+    set(c.email, "someone@example.org");
     return c;
 }
 

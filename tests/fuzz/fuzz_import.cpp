@@ -15,7 +15,7 @@ int check_card(CardRecord* card) {
     for (size_t i = 2; i < sizeof *card; ++i)
         if (i != 42 && i != 43 && i != 62 && bytes[i] != '\0' && static_cast<unsigned char>(bytes[i]) < 0x20)
             std::abort();
-    if (card->last_name[19] != '\0' || card->notes_2[39] != '\0' || card->reserved[40] != '\0')
+    if (card->last_name[19] != '\0' || card->notes_2[39] != '\0' || card->email[40] != '\0')
         std::abort();
     return 0;
 }
