@@ -3,42 +3,31 @@
 #include "cardfile.h"
 #include "forms.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
-const char NAME_PICTURE[] = "Xxxxxxxxxxxxxxxxxxx";
-const char STREET_PICTURE[] = "xxxxxxxxxxxxxxxxxxx";
-const char NUMBER_PICTURE[] = "(999)-999-9999";
-const char LIST_PICTURE[] = "XXXXXXXX";
-const char NOTES_PICTURE[] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";  // 39
-static_assert(sizeof NOTES_PICTURE == 40, "a notes line edits 39 characters");
+char* screen_value(const CardFormField& f) {
+    // The screen copy lies two bytes before the record's fields.
+    return reinterpret_cast<char*>(&card_screen) + f.offset - offsetof(CardRecord, last_name);
+}
 
-void field(int row, int col, char* value, const char* picture, int edit_color) {
-    form_add_field(row, col, value, picture, nullptr, nullptr, 0, edit_color, CARD_ATTR_VALUE);
+void add_fields(int first, int last) {
+    for (int i = first; i < last; ++i) {
+        const CardFormField& f = card_form_fields[i];
+        form_add_field(f.row, f.col, screen_value(f), f.picture, nullptr, nullptr, 0,
+                       f.notes ? CARD_ATTR_EDIT_NOTES : CARD_ATTR_EDIT, CARD_ATTR_VALUE);
+    }
 }
 
 void name_fields() {
-    field(1, 9, card_screen.first_name, NAME_PICTURE, CARD_ATTR_EDIT);
-    field(1, 36, card_screen.last_name, NAME_PICTURE, CARD_ATTR_EDIT);
+    add_fields(0, CARD_FORM_NAME_FIELDS);
 }
 
-// The fields of the update form, then the stamps and the notes lines; the
-// stamps are taken when the form opens.
+// The stamps are taken when the form opens; then every field but the names.
 void detail_fields_and_run() {
     CardScreen& s = card_screen;
-    field(3, 9, s.company, NAME_PICTURE, CARD_ATTR_EDIT);
-    field(4, 9, s.street_1, STREET_PICTURE, CARD_ATTR_EDIT);
-    field(5, 9, s.street_2, STREET_PICTURE, CARD_ATTR_EDIT);
-    field(6, 9, s.street_3, STREET_PICTURE, CARD_ATTR_EDIT);
-    field(7, 9, s.city, NAME_PICTURE, CARD_ATTR_EDIT);
-    field(8, 9, s.province, "XX", CARD_ATTR_EDIT);
-    field(8, 22, s.postal_code, "xxxxxxx", CARD_ATTR_EDIT);
-    field(3, 36, s.number_1, NUMBER_PICTURE, CARD_ATTR_EDIT);
-    field(4, 36, s.number_2, NUMBER_PICTURE, CARD_ATTR_EDIT);
-    field(5, 36, s.list_1, LIST_PICTURE, CARD_ATTR_EDIT);
-    field(6, 36, s.list_2, LIST_PICTURE, CARD_ATTR_EDIT);
-
     fmt_date_stamp(s.date_stamp);
     scr_print_at(7, 36, s.date_stamp, CARD_ATTR_VALUE);
     char time[12];
@@ -47,8 +36,7 @@ void detail_fields_and_run() {
     s.time_stamp[8] = '\0';
     scr_print_at(8, 36, s.time_stamp, CARD_ATTR_VALUE);
 
-    field(10, 9, s.notes_1, NOTES_PICTURE, CARD_ATTR_EDIT_NOTES);
-    field(11, 9, s.notes_2, NOTES_PICTURE, CARD_ATTR_EDIT_NOTES);
+    add_fields(CARD_FORM_NAME_FIELDS, CARD_FORM_FIELD_COUNT);
     card_show_message(CARD_MSG_CLEAR);
     form_read();
 }

@@ -2,6 +2,8 @@
 #include "card_colors.h"
 #include "cardfile.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -11,13 +13,17 @@ constexpr int MESSAGE_COL = 32;
 
 // Prints a field up to its terminator, but never past its own width, so a
 // record that arrives without a NUL cannot run into the next field.
-template <std::size_t N>
-void show_value(int row, int col, const char (&field)[N]) {
-    char text[N];
-    std::size_t len = strnlen(field, N - 1);
+void show_text(int row, int col, const char* field, std::size_t width) {
+    char text[64];
+    std::size_t len = strnlen(field, std::min(width - 1, sizeof text - 1));
     std::memcpy(text, field, len);
     text[len] = '\0';
     scr_print_at(row, col, text, CARD_ATTR_VALUE);
+}
+
+template <std::size_t N>
+void show_value(int row, int col, const char (&field)[N]) {
+    show_text(row, col, field, N);
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ void card_draw_form() {
         const char* text;
     };
     static const Label labels[] = {
-        {1, 1, "First"},     {1, 30, "Last"},      {3, 1, "Company"}, {3, 30, "Num 1"},
+        {1, 1, "First"},     {1, 30, "Last"},      {2, 1, "E-mail"},   {3, 1, "Company"}, {3, 30, "Num 1"},
         {4, 1, "Street"},    {4, 30, "Num 2"},     {5, 30, "List1    "},
         {6, 30, "List2    "}, {7, 1, "City"},      {7, 30, "Date"},
     };
@@ -54,22 +60,12 @@ void card_draw_form() {
 
 void card_show_fields() {
     const CardScreen& s = card_screen;
-    show_value(1, 9, s.first_name);
-    show_value(1, 36, s.last_name);
-    show_value(3, 9, s.company);
-    show_value(3, 36, s.number_1);
-    show_value(4, 9, s.street_1);
-    show_value(4, 36, s.number_2);
-    show_value(5, 9, s.street_2);
-    show_value(5, 36, s.list_1);
-    show_value(6, 9, s.street_3);
-    show_value(6, 36, s.list_2);
-    show_value(7, 9, s.city);
+    for (const CardFormField& f : card_form_fields) {
+        // The screen copy lies two bytes before the record's fields.
+        const char* value = reinterpret_cast<const char*>(&s) + f.offset - offsetof(CardRecord, last_name);
+        show_text(f.row, f.col, value, f.width);
+    }
     show_value(7, 36, s.date_stamp);
-    show_value(8, 9, s.province);
-    show_value(8, 22, s.postal_code);
     show_value(8, 36, s.time_stamp);
-    show_value(10, 9, s.notes_1);
-    show_value(11, 9, s.notes_2);
     card_show_message(CARD_MSG_CLEAR);
 }

@@ -138,6 +138,21 @@ constexpr int CARD_INDEX = 1;      // 10-byte unique key over the data file
 constexpr int CARD_KEY_LENGTH = 10;
 constexpr const char* CARD_PARAM_FILE = "ORVANE.DDL";
 
+// The card's fields as the card screen shows them and the forms edit them.
+// The forms, the screen and `cardset import` all take the pictures from here.
+struct CardFormField {
+    const char* name;     // the record field's name
+    std::size_t offset;   // in CardRecord
+    std::size_t width;    // bytes in the record, the NUL included
+    int row, col;         // where the value stands in the card window
+    const char* picture;  // what the add and update forms edit it with
+    bool notes;           // edited in the notes lines' colours
+};
+constexpr int CARD_FORM_FIELD_COUNT = 16;
+// In form order: first and last name, then the update form's fields, e-mail last.
+extern const CardFormField card_form_fields[CARD_FORM_FIELD_COUNT];
+constexpr int CARD_FORM_NAME_FIELDS = 2;  // the first two: what Search edits
+
 // The card's two copies in the card program, and the search target.
 extern CardRecord card_record;          // buffer of every ISAM call
 extern CardScreen card_screen;          // what the card screen shows and the forms edit
