@@ -184,6 +184,14 @@ void scr_hide_cursor();
 // the code of a Unicode character from 0x80 up, or -1 when the page lacks it.
 char32_t scr_char_unicode(int code);
 int scr_char_from_unicode(char32_t u);
+// The upper-case form of a code page character where the page holds one
+// (a -> A, é -> É, ñ -> Ñ); any other character is returned as it is (è, ß).
+int scr_char_upper(int code);
+// A character folded for comparing text without regard to case and accents:
+// upper case without the accent (é, É, è -> "E"; ß -> "SS"; æ -> "Æ"). Writes
+// one or two characters to out and returns how many.
+constexpr int SCR_FOLD_MAX = 2;
+int scr_char_fold(int code, char out[SCR_FOLD_MAX]);
 
 // ---------------------------------------------------------------- output
 
