@@ -205,6 +205,17 @@ TEST(KeyDecoder, BytesToKeyCodes) {
     d.erase_char = 0x17;  // a terminal whose erase character is Ctrl-W
     d.feed(0x17);
     EXPECT_EQ(d.take(), KC_BACKSPACE);
+
+    // Outside a UTF-8 locale each byte is a character of the locale's own
+    // set; the C locale has none above 127.
+    KbdDecoder single;
+    single.utf8 = false;
+    std::vector<int> got;
+    for (int b : {0xC3, 0xA9, int('a')}) {
+        single.feed(b);
+        for (int k; (k = single.take()) >= 0;) got.push_back(k);
+    }
+    EXPECT_EQ(got, (std::vector<int>{BAD, BAD, 'a'}));
 }
 
 TEST_F(KeysTest, QuitEndsAnInteractiveMove) {
