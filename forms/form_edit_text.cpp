@@ -10,6 +10,10 @@ using namespace form_detail;
 
 namespace {
 
+// Characters a text field can hold: ASCII from the blank up and the code
+// page's letters and symbols; 255, the no-break space, is left out.
+bool is_text_key(int k) { return k >= 32 && k <= 254; }
+
 struct TextEdit {
     int16_t row, col;
     char *value;
@@ -86,7 +90,7 @@ struct TextEdit {
     static bool accepts(char p, int k)
     {
         switch (p) {
-        case 'X': case 'x': return k >= 32 && k <= 127;
+        case 'X': case 'x': return is_text_key(k);
         case 'A': case 'a': return (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z');
         case '9': return k >= '0' && k <= '9';
         default: return false;   // "#" and literals take nothing here
@@ -100,8 +104,8 @@ struct TextEdit {
             scr_beep();
             return;
         }
-        if ((p == 'X' || p == 'A') && k >= 'a' && k <= 'z')
-            k = k - 'a' + 'A';
+        if (p == 'X' || p == 'A')
+            k = scr_char_upper(k);   // "A" took only a to z and A to Z
         if (form_insert_mode == 0)
             overwrite(static_cast<char>(k));
         else
@@ -213,7 +217,7 @@ int16_t form_edit_text(int16_t row, int16_t col, char *value, const char *pictur
             ed.backspace();
             break;
         default:
-            if (key >= 32 && key <= 127)
+            if (is_text_key(key))
                 ed.type(key);
             else
                 scr_beep();

@@ -69,3 +69,62 @@ int cp437_from_unicode(char32_t u) {
 char32_t scr_char_unicode(int code) { return cp437_unicode[code & 0xFF]; }
 
 int scr_char_from_unicode(char32_t u) { return cp437_from_unicode(u); }
+
+namespace {
+
+// Unicode's simple upper case in the blocks the code page takes its letters
+// from: ASCII, the Latin-1 letters and the small Greek letters.
+char32_t unicode_upper(char32_t u) {
+    if (u >= 'a' && u <= 'z') return u - 0x20;
+    if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return u - 0x20;  // not the division sign
+    if (u >= 0x3B1 && u <= 0x3C9 && u != 0x3C2) return u - 0x20;  // final sigma has no code
+    return u;
+}
+
+// The base letter of each Latin-1 capital from U+00C0 (its canonical
+// decomposition without the accent); '-' where it has none (Æ, Ð, ×, Ø, Þ, ß).
+constexpr char kLatin1Base[] = "AAAAAA-CEEEEIIII-NOOOOO--UUUUY--";
+static_assert(sizeof kLatin1Base == 0x20 + 1, "one letter for each of U+00C0 to U+00DF");
+
+struct CaseTable {
+    uint8_t upper[256];
+    CaseTable() {
+        for (int c = 0; c < 256; c++) {
+            upper[c] = static_cast<uint8_t>(c);
+            if (c < 0x80) {
+                if (c >= 'a' && c <= 'z') upper[c] = static_cast<uint8_t>(c - 0x20);
+                continue;  // codes below 0x20 show symbols, not letters
+            }
+            char32_t u = unicode_upper(cp437_unicode[c]);
+            int up = u == cp437_unicode[c] ? -1 : cp437_from_unicode(u);
+            if (up >= 0) upper[c] = static_cast<uint8_t>(up);
+        }
+    }
+};
+
+const CaseTable& case_table() {
+    static const CaseTable table;
+    return table;
+}
+
+}  // namespace
+
+int scr_char_upper(int code) { return case_table().upper[code & 0xFF]; }
+
+int scr_char_fold(int code, char out[SCR_FOLD_MAX]) {
+    code &= 0xFF;
+    char32_t u = cp437_unicode[code];
+    if (code >= 0x80 && u == 0xDF) {  // sharp s folds to "SS", as in Unicode case folding
+        out[0] = out[1] = 'S';
+        return 2;
+    }
+    if (code >= 0x80 && u >= 0xC0 && u <= 0xFF) {
+        char base = u == 0xFF ? 'Y' : kLatin1Base[(u - 0xC0) & 0x1F];
+        if (base != '-') {
+            out[0] = base;
+            return 1;
+        }
+    }
+    out[0] = static_cast<char>(scr_char_upper(code));
+    return 1;
+}

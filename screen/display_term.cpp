@@ -1,6 +1,7 @@
 // The terminal display: the 80 x 25 cells drawn through curses (only those
 // that changed, whenever the program waits), code page 437 as Unicode or the
-// nearest line or ASCII character, PC colours, and keys as PC key codes.
+// nearest line or ASCII character, PC colours, and keys as PC key codes
+// (typed UTF-8 as code page characters).
 #ifndef _XOPEN_SOURCE_EXTENDED
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
@@ -19,6 +20,7 @@
 
 #include "cp437.h"
 #include "display.h"
+#include "key_decode.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ public:
 private:
     void draw_cell(int k);
     void set_pair(int attr, attr_t* a, short* pair) const;
-    int translate(int status, wint_t wch) const;
+    static int translate(int key);
     void check_size();
 
     bool finished_ = false;
@@ -64,6 +66,7 @@ private:
     bool redraw_all_ = true;
     int skip_rows_ = 0;  // screen rows left out at the top
     Cell shown_[SCR_CELLS];
+    KbdDecoder decoder_;  // bytes of typed characters to key codes
 };
 
 void quit_at_exit() { display_finish_if_started(); }
@@ -117,6 +120,8 @@ TermDisplay::TermDisplay() {
         }
     }
     curs_set(0);
+    decoder_.utf8 = utf8_;
+    decoder_.erase_char = static_cast<unsigned char>(erasechar());
     check_size();
 }
 
@@ -255,50 +260,37 @@ void TermDisplay::pause_units(int count) {
 }
 
 int TermDisplay::key_ready() {
-    if (finished_ || signal_quit) return 1;
+    if (finished_ || signal_quit || decoder_.ready_count > 0) return 1;
     wtimeout(stdscr, 0);
-    wint_t wch;
-    int status = wget_wch(stdscr, &wch);
-    if (status == ERR) return 0;
-    if (status == KEY_CODE_YES)
-        ungetch(static_cast<int>(wch));
-    else
-        unget_wch(static_cast<wchar_t>(wch));
+    int ch = wgetch(stdscr);
+    if (ch == ERR) return 0;
+    ungetch(ch);
     return 1;
 }
 
-// A PC key code, or -2 for a key that has none.
-int TermDisplay::translate(int status, wint_t wch) const {
-    if (status == KEY_CODE_YES) {
-        int k = static_cast<int>(wch);
-        if (k >= KEY_F(1) && k <= KEY_F(10)) return KC_F1 + (k - KEY_F(1));
-        if (k == KEY_F(11)) return KC_F11;
-        if (k == KEY_F(12)) return KC_F12;
-        if (k >= KEY_F(13) && k <= KEY_F(22)) return 256 + 84 + (k - KEY_F(13));  // shifted F1-F10
-        switch (k) {
-        case KEY_HOME: case KEY_A1: case KEY_FIND: return KC_HOME;
-        case KEY_UP: return KC_UP;
-        case KEY_PPAGE: case KEY_A3: return KC_PGUP;
-        case KEY_LEFT: return KC_LEFT;
-        case KEY_RIGHT: return KC_RIGHT;
-        case KEY_END: case KEY_C1: case KEY_SELECT: return KC_END;
-        case KEY_DOWN: return KC_DOWN;
-        case KEY_NPAGE: case KEY_C3: return KC_PGDN;
-        case KEY_IC: return KC_INS;
-        case KEY_DC: return KC_DEL;
-        case KEY_B2: return 256 + 76;
-        case KEY_BACKSPACE: return KC_BACKSPACE;
-        case KEY_ENTER: return KC_ENTER;
-        case KEY_BTAB: return KC_SHIFT_TAB;
-        default: return -2;
-        }
+// The PC key code of a key curses recognised, or -2 for a key that has none.
+int TermDisplay::translate(int k) {
+    if (k >= KEY_F(1) && k <= KEY_F(10)) return KC_F1 + (k - KEY_F(1));
+    if (k == KEY_F(11)) return KC_F11;
+    if (k == KEY_F(12)) return KC_F12;
+    if (k >= KEY_F(13) && k <= KEY_F(22)) return 256 + 84 + (k - KEY_F(13));  // shifted F1-F10
+    switch (k) {
+    case KEY_HOME: case KEY_A1: case KEY_FIND: return KC_HOME;
+    case KEY_UP: return KC_UP;
+    case KEY_PPAGE: case KEY_A3: return KC_PGUP;
+    case KEY_LEFT: return KC_LEFT;
+    case KEY_RIGHT: return KC_RIGHT;
+    case KEY_END: case KEY_C1: case KEY_SELECT: return KC_END;
+    case KEY_DOWN: return KC_DOWN;
+    case KEY_NPAGE: case KEY_C3: return KC_PGDN;
+    case KEY_IC: return KC_INS;
+    case KEY_DC: return KC_DEL;
+    case KEY_B2: return 256 + 76;
+    case KEY_BACKSPACE: return KC_BACKSPACE;
+    case KEY_ENTER: return KC_ENTER;
+    case KEY_BTAB: return KC_SHIFT_TAB;
+    default: return -2;
     }
-    int c = static_cast<int>(wch);
-    if (c == 127 || c == 8 || c == erasechar()) return KC_BACKSPACE;
-    if (c == '\r') return KC_ENTER;
-    if (c == 0) return 256 + 3;  // Ctrl-@
-    int code = cp437_from_unicode(static_cast<char32_t>(wch));
-    return code < 0 ? -2 : code;
 }
 
 int TermDisplay::read_key() {
@@ -306,18 +298,23 @@ int TermDisplay::read_key() {
     present();
     wtimeout(stdscr, 100);  // wakes up to answer SIGHUP and SIGTERM
     for (;;) {
+        // Too small, there is nothing to type into until it is resized; only
+        // Ctrl-C gets through, to leave.
+        for (int code; (code = decoder_.take()) >= 0;)
+            if (!too_small_ || code == KC_CTRL_C) return code;
         if (signal_quit) return kQuit;
-        wint_t wch;
-        int status = wget_wch(stdscr, &wch);
-        if (status == ERR) continue;
-        if (status == KEY_CODE_YES && wch == KEY_RESIZE) {
+        int ch = wgetch(stdscr);
+        if (ch == ERR) {
+            decoder_.flush();  // a character begun but not finished by now never will be
+        } else if (ch == KEY_RESIZE) {
             redraw_all_ = true;
             present();
-            continue;
+        } else if (ch >= KEY_MIN) {
+            int code = translate(ch);
+            if (code >= 0) decoder_.key(code);
+        } else {
+            decoder_.feed(ch);
         }
-        if (too_small_) continue;  // nothing to type into until it is resized
-        int code = translate(status, wch);
-        if (code >= 0) return code;
     }
 }
 

@@ -1,5 +1,6 @@
 // Key input: the queue of pushed-back keys, extended keys as 256 + scan code,
-// the move key handled inside the key wait, the quit request, and the bell.
+// the move key handled inside the key wait, the quit request (signals and
+// Ctrl-C), and the bell.
 #include <csignal>
 
 #include "display.h"
@@ -37,7 +38,8 @@ int kbd_read_raw() {
             return KC_ESC;
         }
         int code = display().read_key();  // draws what changed, then waits
-        if (code == Display::kQuit) {
+        // Raw mode sends no SIGINT: Ctrl-C arrives here as a key of its own.
+        if (code == Display::kQuit || code == KC_CTRL_C) {
             kbd_note_quit();
             continue;
         }

@@ -184,6 +184,14 @@ void scr_hide_cursor();
 // the code of a Unicode character from 0x80 up, or -1 when the page lacks it.
 char32_t scr_char_unicode(int code);
 int scr_char_from_unicode(char32_t u);
+// The upper-case form of a code page character where the page holds one
+// (a -> A, é -> É, ñ -> Ñ); any other character is returned as it is (è, ß).
+int scr_char_upper(int code);
+// A character folded for comparing text without regard to case and accents:
+// upper case without the accent (é, É, è -> "E"; ß -> "SS"; æ -> "Æ"). Writes
+// one or two characters to out and returns how many.
+constexpr int SCR_FOLD_MAX = 2;
+int scr_char_fold(int code, char out[SCR_FOLD_MAX]);
 
 // ---------------------------------------------------------------- output
 
@@ -221,8 +229,10 @@ void scr_restore_terminal();
 
 // ---------------------------------------------------------------- keys
 
-// Key codes: ordinary keys 0-255, extended keys 256 + scan code.
+// Key codes: ordinary keys 0-255, extended keys 256 + scan code. A typed
+// character of the code page from 128 up is an ordinary key of its code.
 enum KeyCode : int {
+    KC_CTRL_C = 3,  // from the keyboard it ends every key wait, as SIGTERM does
     KC_BACKSPACE = 8,
     KC_TAB = 9,
     KC_LINEFEED = 10,
@@ -251,6 +261,9 @@ enum KeyCode : int {
     KC_DEL = 339,
     KC_F11 = 256 + 133,
     KC_F12 = 256 + 134,
+    // A typed character the code page lacks (or a broken UTF-8 sequence): no
+    // PC key has scan code 255, so no command takes it and editors refuse it.
+    KC_UNMAPPED_CHAR = 256 + 255,
 };
 
 constexpr int KBD_QUEUE_SIZE = 99;
@@ -266,9 +279,10 @@ int kbd_last_extended();
 int kbd_key_ready();
 void scr_beep();
 
-// SIGHUP or SIGTERM arrived (or the memory keyboard ran out of keys). From then
-// on kbd_getkey returns Esc at once on every call, so forms and panels end;
-// the programs check this after each key and leave the normal way.
+// SIGHUP or SIGTERM arrived, Ctrl-C was typed (or the memory keyboard ran out
+// of keys). From then on kbd_getkey returns Esc at once on every call, so
+// forms and panels end; the programs check this after each key and leave the
+// normal way, storing nothing of a form the quit ended.
 int kbd_quit_requested();
 
 int win_move_interactive(int w);  // 0; -1 not shown; -2 WF_FIXED

@@ -1,8 +1,10 @@
 // The text editor, the number editor and the decimal places, driven by
 // scripted keys on the bare memory display.
 #include "form_fixture.h"
+#include "key_decode.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -51,6 +53,13 @@ const TextCase kTextCases[] = {
     {"start position", "xxxx", "abcd", 3, {'z'}, "abzd", 3, 0},
     {"start outside the field goes to the first position", "(99)", "(12)", 4, {}, "(12)", 1, 0},
     {"other keys beep", "xx", "ab", -1, {KC_F1, 7}, "ab", 0, 2},
+    // Code page 437: 130 é, 144 É, 138 è, 164 ñ, 165 Ñ, 225 ß, 234 Ω, 176 a shade.
+    {"code page letters and symbols", "xxxx", "    ", -1, {130, 225, 234, 176},
+     "\x82\xE1\xEA\xB0", 3, 0},
+    {"X upper-cases through the code page where it has the capital", "XXXX", "    ", -1,
+     {130, 164, 138, 225}, "\x90\xA5\x8A\xE1", 3, 0},
+    {"a character the page lacks beeps, so do 255 and code page letters under A and 9",
+     "xA9", "   ", -1, {KC_UNMAPPED_CHAR, 255, 'q', 130, 'b', 130, '1'}, "qB1", 2, 4},
     {"no input position: keys beep, nothing changes", "--", "ab", -1, {'x', LEFT, DEL}, "ab", 0,
      3},
     {"empty value has no input position", "xxx", "", -1, {'x'}, "", 0, 1},
@@ -92,6 +101,25 @@ TEST_F(TextEditorTest, EndingKeysAreReturned)
     }
 }
 
+// What the terminal sends for typed characters, decoded as its back end
+// decodes them, reaches the field as code page characters.
+TEST_F(TextEditorTest, TypedUtf8IsStoredAsCodePageCharacters)
+{
+    KbdDecoder decoder;
+    std::vector<int> keys;
+    for (unsigned char b : std::string("\xC3\xA9\xC3\x9F\xCE\xA9\xE2\x82\xAC" "a")) {  // éßΩ€a
+        decoder.feed(b);
+        for (int k; (k = decoder.take()) >= 0;)
+            keys.push_back(k);
+    }
+    keys.push_back(ENTER);
+    kbd_memory_feed(keys);
+    char value[] = "     ";
+    EXPECT_EQ(form_edit_text(kRow, kCol, value, "Xxxxx", kAttr, -1), ENTER);
+    EXPECT_STREQ(value, "\x90\xE1\xEA" "a ");  // É (the first position is "X"), ß, Ω; € beeped
+    EXPECT_EQ(vid_memory_beeps(), 1);
+}
+
 struct NumberCase {
     const char *name;
     const char *picture;
@@ -127,6 +155,7 @@ const NumberCase kNumberCases[] = {
     {"backspace in the decimal places, back to the integer part", "###.##", " 12.73",
      {DEL, BS, BS, '.', '4'}, "124.00", "124.00", 0},
     {"decimals ignore other keys", "##.#", " 1.0", {'.', 'x', '9', '8'}, " 1.9", " 1.9", 0},
+    {"code page characters beep", "###", "  0", {130, 225, KC_UNMAPPED_CHAR}, "  0", "  0", 3},
 };
 
 class NumberEditorTest : public FormTest {};

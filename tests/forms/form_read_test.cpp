@@ -99,6 +99,21 @@ TEST_F(FormReadTest, NoFieldReturnsAtOnce)
     EXPECT_EQ(kbd_memory_pending(), 1);
 }
 
+// Ctrl-C ends the form as a quit: Esc, and no key after it is read.
+TEST_F(FormReadTest, CtrlCEndsTheFormAsAQuit)
+{
+    open_window();
+    char f1[] = "    ", f2[] = "    ";
+    form_add_plain_field(1, 5, f1, "xxxx");
+    form_add_plain_field(2, 5, f2, "xxxx");
+    kbd_memory_feed({'a', ENTER, 'b', KC_CTRL_C, 'c', ENTER});
+    EXPECT_EQ(form_read(), ESC);
+    EXPECT_EQ(kbd_quit_requested(), 1);
+    EXPECT_EQ(kbd_memory_pending(), 2);
+    EXPECT_STREQ(f2, "b   ");
+    EXPECT_EQ(form_main.count, 0);
+}
+
 TEST_F(FormReadTest, NavigationKeysAcrossThreeFields)
 {
     open_window();

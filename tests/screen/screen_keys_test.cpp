@@ -1,9 +1,11 @@
 // Keys: the queue, extended codes, the move key and the interactive move and
-// resize, the quit request; and the time and date stamps.
+// resize, the quit request, typed bytes decoded into key codes; and the time
+// and date stamps.
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "key_decode.h"
 #include "screen_fixture.h"
 
 namespace {
@@ -126,6 +128,94 @@ TEST_F(KeysTest, QuitAnswersEveryKeyWaitWithEsc) {
     kbd_push_key('c');
     EXPECT_EQ(kbd_getkey(), KC_ESC);
     EXPECT_NE(kbd_key_ready(), 0);
+}
+
+// Ctrl-C from the keyboard is a quit: Esc at every later key wait, and the
+// keys typed after it are never read. Pushed back by a program it is a key.
+TEST_F(KeysTest, CtrlCQuitsFromAnyKeyWait) {
+    start();
+    kbd_memory_feed({'a', KC_CTRL_C, 'b'});
+    EXPECT_EQ(kbd_getkey(), 'a');
+    EXPECT_EQ(kbd_getkey(), KC_ESC);
+    EXPECT_EQ(kbd_quit_requested(), 1);
+    EXPECT_EQ(kbd_getkey(), KC_ESC);
+    EXPECT_EQ(kbd_memory_pending(), 1);
+
+    scr_test_reset();
+    start();
+    kbd_push_key(KC_CTRL_C);
+    EXPECT_EQ(kbd_getkey(), KC_CTRL_C);
+    EXPECT_EQ(kbd_quit_requested(), 0);
+
+    // Inside the interactive move: the loop ends, keeping the new place.
+    int w = win_open(3, 10, 18, 67, "[ ORVANE ]", 0x20CE, 0, 0, 1, ' ');
+    kbd_memory_feed({KC_F2, KC_DOWN, KC_CTRL_C, 'x'});
+    EXPECT_EQ(kbd_getkey(), KC_ESC);
+    EXPECT_EQ(kbd_quit_requested(), 1);
+    EXPECT_EQ(win_table[w].top, 4);
+    EXPECT_EQ(win_open_count, 1);
+    EXPECT_EQ(kbd_memory_pending(), 1);
+}
+
+// The bytes a terminal sends, as the terminal back end turns them into keys.
+TEST(KeyDecoder, BytesToKeyCodes) {
+    constexpr int BAD = KC_UNMAPPED_CHAR;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool flush_after;  // input pauses after the bytes
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"ASCII", "aZ ~", false, {'a', 'Z', ' ', '~'}},
+        {"Backspace, Enter, Ctrl-C and Ctrl-@", std::string("\x7F\x08\r\x03", 4) + std::string(1, '\0'),
+         false, {KC_BACKSPACE, KC_BACKSPACE, KC_ENTER, KC_CTRL_C, 256 + 3}},
+        {"two-byte letters: é É ß ñ", "\xC3\xA9\xC3\x89\xC3\x9F\xC3\xB1", false, {130, 144, 225, 164}},
+        {"Greek and symbols: Ω π ░ ╬ °", "\xCE\xA9\xCF\x80\xE2\x96\x91\xE2\x95\xAC\xC2\xB0", false,
+         {234, 227, 176, 206, 248}},
+        {"the no-break space is code 255", "\xC2\xA0", false, {255}},
+        {"characters the page lacks: € ő and an emoji", "\xE2\x82\xAC\xC5\x91\xF0\x9F\x98\x80", false,
+         {BAD, BAD, BAD}},
+        {"a sequence broken off by another character", "\xC3" "a" "\xE2\x82" "b", false, {BAD, 'a', BAD, 'b'}},
+        {"a sequence broken off by a new one", "\xC3\xC3\xA9", false, {BAD, 130}},
+        {"a stray continuation byte and invalid leads", "\xA9\xC0\xAF\xFF", false, {BAD, BAD, BAD, BAD}},
+        {"overlong and surrogate forms", "\xE0\x81\x81\xED\xA0\x80\xF4\x90\x80\x80", false, {BAD, BAD, BAD}},
+        {"unfinished when input pauses", "\xE2\x82", true, {BAD}},
+        {"nothing begun, nothing refused", "a", true, {'a'}},
+    };
+    for (const Case& c : cases) {
+        KbdDecoder d;
+        std::vector<int> got;
+        for (unsigned char b : c.bytes) {
+            d.feed(b);
+            for (int k; (k = d.take()) >= 0;) got.push_back(k);
+        }
+        if (c.flush_after) d.flush();
+        for (int k; (k = d.take()) >= 0;) got.push_back(k);
+        EXPECT_EQ(got, c.keys) << c.name;
+    }
+
+    KbdDecoder d;  // a function key ends a character begun before it
+    d.feed(0xC3);
+    d.key(KC_F1);
+    EXPECT_EQ(d.take(), BAD);
+    EXPECT_EQ(d.take(), KC_F1);
+    EXPECT_EQ(d.take(), -1);
+
+    d.erase_char = 0x17;  // a terminal whose erase character is Ctrl-W
+    d.feed(0x17);
+    EXPECT_EQ(d.take(), KC_BACKSPACE);
+
+    // Outside a UTF-8 locale each byte is a character of the locale's own
+    // set; the C locale has none above 127.
+    KbdDecoder single;
+    single.utf8 = false;
+    std::vector<int> got;
+    for (int b : {0xC3, 0xA9, int('a')}) {
+        single.feed(b);
+        for (int k; (k = single.take()) >= 0;) got.push_back(k);
+    }
+    EXPECT_EQ(got, (std::vector<int>{BAD, BAD, 'a'}));
 }
 
 TEST_F(KeysTest, QuitEndsAnInteractiveMove) {

@@ -1,6 +1,7 @@
 // The terminal display under tmux: what a real terminal shows of every box
 // style, colour scheme and character, the keys it sends as PC key codes, the
-// move key, 80 x 24, SIGTERM, the terminal error, and the terminal restored.
+// move key, 80 x 24, SIGTERM and Ctrl-C, the terminal error, and the terminal
+// restored.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "screen.h"
 
 namespace {
 
@@ -244,7 +247,9 @@ TEST_F(TmuxTest, DrawsEveryStyleSchemeAndCharacterAndReadsKeys) {
                 {"F3", 317},   {"F4", 318},   {"F5", 319},    {"F6", 320},   {"F7", 321},   {"F8", 322},
                 {"F9", 323},   {"F10", 324},  {"Up", 328},    {"Down", 336}, {"Left", 331}, {"Right", 333},
                 {"Home", 327}, {"End", 335},  {"PPage", 329}, {"NPage", 337}, {"IC", 338},  {"DC", 339},
-                {"BSpace", 8}, {"Escape", 27}, {"Enter", 13}, {"a", 'a'},    {"C-c", 3},    {"Q", 'Q'}};
+                {"BSpace", 8}, {"Escape", 27}, {"Enter", 13}, {"a", 'a'},
+                // Typed UTF-8 as code page characters; one the page lacks still reaches the program.
+                {"é", 130},    {"ß", 225},    {"Ω", 234},     {"€", KC_UNMAPPED_CHAR}};
     std::vector<int> want;
     for (const auto& k : keys) {
         int before = logged_keys();
@@ -256,11 +261,15 @@ TEST_F(TmuxTest, DrawsEveryStyleSchemeAndCharacterAndReadsKeys) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
+    // Ctrl-C is no key the program reads: it ends the key wait like SIGTERM.
+    ASSERT_EQ(tmux("send-keys -t full C-c"), 0);
     expect_restored();
     EXPECT_EQ(file(".rc"), "0\n");
     std::vector<std::string> log = lines_of(file(".log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "quit");
     std::vector<int> got;
-    for (size_t i = 1; i < log.size(); i++) got.push_back(std::atoi(log[i].c_str()));
+    for (size_t i = 1; i + 1 < log.size(); i++) got.push_back(std::atoi(log[i].c_str()));
     EXPECT_EQ(got, want);
 }
 
