@@ -23,6 +23,14 @@ int cs_make(const std::vector<std::string>& args);
 
 // Prints "cardset: MESSAGE" to stderr; returns CS_FAILED.
 int cs_fail(const std::string& message);
+// The engine's code in words (see xtr_isam_text), for messages.
+std::string cs_isam_text(int code, int file);
+// After isam_open failed for the set in dir (param its parameter file): says
+// why, in words, and how to make a set where there is none; CS_FAILED.
+int cs_open_failed(const std::string& dir, const std::string& param);
+// isam_lock(0), keeping isam_error and isam_error_file of the call before it,
+// so the message about a failed read or lock names the real code.
+void cs_release_locks();
 // Prints the usage of one command to stderr; returns CS_USAGE.
 int cs_usage_error(const char* command);
 
@@ -35,6 +43,11 @@ constexpr uint16_t CS_DEFAULT_NODE_SIZE = 2048;
 // at most CS_DEFAULT_NODE_SIZE. Files made are added to `made`.
 int cs_make_files(const std::string& param_path, uint16_t node_size,
                   std::vector<std::string>* made);
+// The file an index file number of the parameter file belongs to (resolved
+// from the parameter file's folder) and the bytes of that index file when
+// empty, with the default node size. 0, or -1 when the number is no index's.
+int cs_empty_index_of(const std::string& param_path, int16_t file, std::string* path,
+                      std::vector<uint8_t>* bytes);
 // fsync of the directory that holds path (".": the working directory), so
 // that the entries made in it survive a power cut; 0 or -errno.
 int cs_sync_parent(const std::string& path);

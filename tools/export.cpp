@@ -35,7 +35,7 @@ int write_text_layout(int layout, FILE* out, CardRecord* card, bool have_card) {
             text.clear();
         }
         int r = xtr_read_next(card);
-        isam_lock(0);
+        cs_release_locks();
         if (r == ERR_NOT_FOUND) break;
         if (r != 0) return XTR_READ_FAILED;
     }
@@ -92,11 +92,10 @@ int cs_export(const std::vector<std::string>& args) {
     if (layout < 0) return cs_usage_error("export");
 
     std::string param = cs_param_path(dir);
-    if (isam_open(param.c_str()) != 0)
-        return cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
+    if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
     CardRecord card;
     int first = xtr_read_first(&card);
-    isam_lock(0);
+    cs_release_locks();
     int result = CS_OK;
     if (first != 0 && first != ERR_NOT_FOUND) {
         result = cs_fail(param + ": cannot read the first card: " + cs_isam_text());
