@@ -16,6 +16,7 @@ struct CsCommand {
   const char* usage;  // arguments, for the usage text
   const char* summary;
   int (*run)(const std::vector<std::string>& args);
+  const char* example;  // one command line, for the help
 };
 
 int cs_init(const std::vector<std::string>& args);
@@ -33,6 +34,13 @@ int cs_open_failed(const std::string& dir, const std::string& param);
 void cs_release_locks();
 // Prints the usage of one command to stderr; returns CS_USAGE.
 int cs_usage_error(const char* command);
+
+// Reads the whole of the input file path into *text. Only a regular file is
+// read (a folder, a pipe or a device is refused without waiting on it).
+// CS_OK, or CS_FAILED after a message naming the file.
+int cs_read_input_file(const std::string& path, std::string* text);
+// True when path names a folder (through links too).
+bool cs_is_folder(const std::string& path);
 
 // The node size that new index files get unless --node-size says otherwise.
 constexpr uint16_t CS_DEFAULT_NODE_SIZE = 2048;
@@ -52,5 +60,6 @@ int cs_empty_index_of(const std::string& param_path, int16_t file, std::string* 
 // that the entries made in it survive a power cut; 0 or -errno.
 int cs_sync_parent(const std::string& path);
 
-// Adds the demonstration cards to the open card file set; 0 or isam_error.
+// Adds the CS_DEMO_CARDS demonstration cards to the open card file set; 0 or isam_error.
+constexpr int CS_DEMO_CARDS = 36;
 int cs_add_demo_cards();

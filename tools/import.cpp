@@ -106,19 +106,14 @@ int values_from_record(const std::vector<std::string>& fields, const std::vector
 }  // namespace
 
 int cs_import(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return cs_usage_error("import");
+    // A lone folder is the set without the file to import.
+    if (args.empty() || args.size() > 2 || (args.size() == 1 && cs_is_folder(args[0])))
+        return cs_usage_error("import");
     std::string dir = args.size() == 2 ? args[0] : "";
     const std::string& file = args.back();
 
     std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return cs_fail(file + ": cannot read: " + std::strerror(errno));
-        std::ostringstream all;
-        all << in.rdbuf();
-        if (in.bad()) return cs_fail(file + ": cannot read");
-        text = all.str();
-    }
+    if (cs_read_input_file(file, &text) != CS_OK) return CS_FAILED;
 
     std::string param = cs_param_path(dir);
     if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
