@@ -80,8 +80,8 @@ int xtr_out_open(XtrOutFile* out, const char* path) {
     struct stat named;
     bool exists = lstat(path, &named) == 0;
     if (!exists && errno != ENOENT) return -errno;
-    mode_t mode = 0666;
-    if (exists && !S_ISREG(named.st_mode)) {
+    bool replaces_file = exists && S_ISREG(named.st_mode);
+    if (exists && !replaces_file) {
         struct stat target;
         bool streams = stat(path, &target) == 0 &&
                        (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode));
@@ -101,8 +101,6 @@ int xtr_out_open(XtrOutFile* out, const char* path) {
         // A link (to a file, a folder or nothing) is replaced; a block
         // device or a socket is not ours to replace or write.
         if (!S_ISLNK(named.st_mode)) return fail(EINVAL);
-    } else if (exists) {
-        mode = named.st_mode & 0777;
     }
 
     out->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -112,10 +110,10 @@ int xtr_out_open(XtrOutFile* out, const char* path) {
         close_dir(out);
         return fail(-fd);
     }
-    // The old file's permissions, or the umask's view of a new one's.
+    // The old file's permissions, or what the umask gives a new file.
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, exists ? mode : (mode & ~mask)) != 0 ||
+    if (fchmod(fd, replaces_file ? (named.st_mode & 0777) : (0666 & ~mask)) != 0 ||
         (out->stream = fdopen(fd, "wb")) == nullptr) {
         int e = errno;
         close(fd);

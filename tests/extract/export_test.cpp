@@ -136,7 +136,7 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
     for (uint16_t i = 0; i < 40; ++i) cards.push_back(make_card("NAME" + std::to_string(i), "X", i));
     add_cards(cards);
     std::ofstream("OLD.TXT") << "an older export";
-    ASSERT_EQ(0, chmod("OLD.TXT", 0640));
+    ASSERT_EQ(0, chmod("OLD.TXT", 0604));
     std::ofstream("TARGET.TXT") << "another user's file";
     ASSERT_EQ(0, symlink("TARGET.TXT", "LINK.TXT"));
 
@@ -154,7 +154,9 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
     }
 
     // With room enough: the old file replaced, keeping its permissions; the
-    // link replaced by the export, never written through.
+    // link replaced by the export, never written through; new files as the
+    // umask has them.
+    mode_t umask_before = umask(027);
     const size_t whole = 40 * XTR_ASCII_CARD_SIZE + 2;
     for (const char* name : {"NEW.TXT", "OLD.TXT", "LINK.TXT"}) {
         SCOPED_TRACE(name);
@@ -164,9 +166,16 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(whole, read_file(name).size());
     }
-    struct stat st;
-    ASSERT_EQ(0, stat("OLD.TXT", &st));
-    EXPECT_EQ(0640u, st.st_mode & 0777);
+    umask(umask_before);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } modes[] = {{"OLD.TXT", 0604}, {"NEW.TXT", 0640}, {"LINK.TXT", 0640}};
+    for (const auto& m : modes) {
+        struct stat st;
+        ASSERT_EQ(0, stat(m.name, &st));
+        EXPECT_EQ(m.mode, st.st_mode & 0777) << m.name;
+    }
     EXPECT_EQ("another user's file", read_file("TARGET.TXT"));
     EXPECT_EQ(std::vector<std::string>{}, hidden_files());
 }
