@@ -1,6 +1,7 @@
 // Output files written beside their name and renamed over it once complete.
 #include "out_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,12 +12,13 @@
 namespace {
 
 constexpr int NAME_TRIES = 100;
+constexpr size_t SUFFIX_LENGTH = 6;
 
 // Six characters from a 64-letter alphabet, fresh for every try.
 std::string random_suffix() {
     static const char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    unsigned char bytes[6] = {};
+    unsigned char bytes[SUFFIX_LENGTH] = {};
     if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
         static unsigned counter = 0;
         unsigned v = unsigned(getpid()) * 2654435761u + ++counter * 40503u;
@@ -65,9 +67,28 @@ int xtr_create_beside(int dir_fd, const std::string& base, mode_t mode, std::str
     return -EEXIST;
 }
 
+void xtr_remove_left_beside(int dir_fd, const std::string& base) {
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    const std::string prefix = "." + base + ".";
+    while (const dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        struct stat st;
+        if (name.size() == prefix.size() + SUFFIX_LENGTH && name.compare(0, prefix.size(), prefix) == 0 &&
+            fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            unlinkat(dir_fd, name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 int xtr_sync_dir(int dir_fd) {
-    // Some file systems cannot sync a folder; their names are as safe as they get.
-    return fsync(dir_fd) == 0 || errno == EINVAL ? 0 : -errno;
+    // Some file systems cannot sync a folder, and a folder we may only search
+    // and write is open for its path alone: its names are as safe as they get.
+    return fsync(dir_fd) == 0 || errno == EINVAL || errno == EBADF ? 0 : -errno;
 }
 
 int xtr_out_open(XtrOutFile* out, const char* path) {
@@ -104,6 +125,7 @@ int xtr_out_open(XtrOutFile* out, const char* path) {
     }
 
     out->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out->dir_fd < 0 && errno == EACCES) out->dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (out->dir_fd < 0) return -errno;
     int fd = xtr_create_beside(out->dir_fd, base, 0600, &out->scratch);
     if (fd < 0) {

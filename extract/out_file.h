@@ -16,6 +16,11 @@
 // made in *name.
 int xtr_create_beside(int dir_fd, const std::string& base, mode_t mode, std::string* name);
 
+// Removes what xtr_create_beside left for base in dir_fd when the program
+// that made it was killed: only for a caller that knows no other program is
+// writing there. Folders are left alone; links are removed, not followed.
+void xtr_remove_left_beside(int dir_fd, const std::string& base);
+
 // fsync of a folder, so that the names made in it survive a power cut; 0 or -errno.
 int xtr_sync_dir(int dir_fd);
 

@@ -19,6 +19,8 @@ int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::strin
     warning->clear();
     struct stat old;
     if (fstat(like_fd, &old) != 0) return -errno;
+    // Rebuild holds the set alone: what is there was left by one that was killed.
+    xtr_remove_left_beside(dir_fd, name);
     int fd = xtr_create_beside(dir_fd, name, 0600, scratch);
     if (fd < 0) return fd;
     int rc = os_file_ops->lock(fd, OS_SHARE_BYTE, 1);

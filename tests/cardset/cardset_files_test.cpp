@@ -80,8 +80,11 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
     write_file(private_file, "someone's own file");
     auto untouched = [&] { return read_file(private_file) == "someone's own file"; };
 
-    // The rebuild's scratch name of old, and every output name of export.
+    // The rebuild's scratch name of old, names like its scratch names now
+    // (what a killed rebuild leaves, which goes), and every output name of export.
     ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.IDX.rebuild").c_str()));
+    ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/.CARDS.IDX.ghijkl").c_str()));
+    write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
     RunResult r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(untouched());
