@@ -301,6 +301,10 @@ TEST_F(CardsetFiles, RebuildOnAFullDiskLeavesTheSetAsItWas) {
     fs::create_directories(mnt);
     if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mnt};
     std::string set = mnt + "/set";
     copy_set(dir, set);
     std::string before = read_file(set + "/CARDS.IDX"), data = read_file(set + "/CARDS.DAT");
@@ -319,7 +323,6 @@ TEST_F(CardsetFiles, RebuildOnAFullDiskLeavesTheSetAsItWas) {
     r = run_cardset({"rebuild", set});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(check_set(set).status, 0);
-    umount2(mnt.c_str(), MNT_DETACH);
 }
 
 // Every message names the real code, and the common ones say it in words.
