@@ -64,9 +64,13 @@ int export_to(int layout, const std::string& param, const std::string& path, Car
     return r;
 }
 
-// After a damaged card stopped the export: how to get the others out.
-std::string damage_hint() {
-    return cs_damaged.stopped_at.empty() ? "" : "\n  (--skip-damaged exports the other cards; cardset check lists the damage)";
+// What stopped the reading (what the reads were doing, and the engine's
+// code), or the damaged card it stopped at, with what happened to the output
+// and, for a damaged card, how to get the others out.
+std::string read_failure(const std::string& doing, const std::string& output) {
+    if (cs_damaged.stopped_at.empty()) return doing + ": " + cs_isam_text() + output;
+    return cs_damaged.stopped_at + output +
+           "\n  (--skip-damaged exports the other cards; cardset check lists the damage)";
 }
 
 }  // namespace
@@ -97,10 +101,7 @@ int cs_export(const std::vector<std::string>& args) {
     int result = CS_OK;
     const std::string unwritten = path.empty() ? "; nothing written" : "; " + path + " left as it was";
     if (first != 0 && first != ERR_NOT_FOUND) {
-        result = cs_fail(param + ": " +
-                         (cs_damaged.stopped_at.empty() ? "cannot read the first card: " + cs_isam_text()
-                                                        : cs_damaged.stopped_at) +
-                         unwritten + damage_hint());
+        result = cs_fail(param + ": " + read_failure("cannot read the first card", unwritten));
     } else {
         int r = export_to(layout, param, path, &card, first == 0);
         const std::string where = path.empty() ? "standard output" : path;
@@ -110,10 +111,8 @@ int cs_export(const std::vector<std::string>& args) {
             result = cs_fail(where + ": write failed: " + std::strerror(errno));
         else if (r == XTR_READ_FAILED)
             result = cs_fail(param + ": " +
-                             (cs_damaged.stopped_at.empty() ? "a read failed part way: " + cs_isam_text()
-                                                            : cs_damaged.stopped_at) +
-                             (path.empty() ? "; the output is incomplete" : "; " + path + " left as it was") +
-                             damage_hint());
+                             read_failure("a read failed part way",
+                                          path.empty() ? "; the output is incomplete" : unwritten));
         else if (r != XTR_OK)
             result = CS_FAILED;
     }
