@@ -120,12 +120,14 @@ int xtr_export(int layout) {
         note_exit("a card cannot be read: " + engine_text() + "; the export to " + name +
                   " was not finished");
         return XTR_EXIT_FAILED;
-    case XTR_CANNOT_CREATE:
+    case XTR_CANNOT_CREATE: {
+        int error = errno;  // the check below looks the name up again
         if (xtr_is_set_file(CARD_PARAM_FILE, path))
             note_exit(name + " is a file of the card file set; not overwritten");
         else
-            note_exit(name + ": cannot create: " + std::strerror(errno));
+            note_exit(name + ": cannot create: " + std::strerror(error));
         return XTR_EXIT_NO_FILE;
+    }
     default:
         note_exit(name + ": write failed: " + std::strerror(errno));
         return XTR_EXIT_NO_FILE;

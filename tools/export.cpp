@@ -104,11 +104,12 @@ int cs_export(const std::vector<std::string>& args) {
         result = cs_fail(param + ": " + read_failure("cannot read the first card", unwritten));
     } else {
         int r = export_to(layout, param, path, &card, first == 0);
+        int error = errno;  // the set-file check below looks the name up again
         const std::string where = path.empty() ? "standard output" : path;
         if (r == XTR_CANNOT_CREATE && !path.empty() && !xtr_is_set_file(param.c_str(), path.c_str()))
-            result = cs_fail(where + ": cannot create: " + std::strerror(errno));
+            result = cs_fail(where + ": cannot create: " + std::strerror(error));
         else if (r == XTR_WRITE_FAILED)
-            result = cs_fail(where + ": write failed: " + std::strerror(errno));
+            result = cs_fail(where + ": write failed: " + std::strerror(error));
         else if (r == XTR_READ_FAILED)
             result = cs_fail(param + ": " +
                              read_failure("a read failed part way",
