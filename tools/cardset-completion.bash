@@ -1,29 +1,31 @@
-# bash completion for cardset: its commands, their options, the export
-# layouts, groups for init --group, and folders or files where they go.
+# bash completion for cardset. The commands, their options and the export
+# layouts are read from cardset's own help, so they are those of the cardset
+# being completed; groups for --group, and folders or files elsewhere.
 _cardset() {
-    local cur prev command
-    cur=${COMP_WORDS[COMP_CWORD]}
-    prev=${COMP_WORDS[COMP_CWORD-1]}
-    command=${COMP_WORDS[1]}
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local program=${COMP_WORDS[0]} command=${COMP_WORDS[1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "init make import export rebuild stats check dump --help --version" -- "$cur"))
+        local commands
+        commands=$("$program" --help 2>/dev/null | sed -n '/^commands:/,/^$/s/^  cardset \([a-z][a-z-]*\).*/\1/p')
+        COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
     fi
+    # "usage: cardset export [DIR] --layout ascii|comma|... [-o FILE] ..."
+    local usage
+    usage=$("$program" "$command" --help 2>/dev/null | sed -n '1s/^usage: //p')
     case $prev in
-        --layout) COMPREPLY=($(compgen -W "ascii comma mail csv vcard" -- "$cur")); return ;;
+        --layout)
+            local layouts
+            layouts=$(printf '%s\n' "$usage" | grep -oE -- '--layout [a-z0-9|-]+' | cut -d' ' -f2 | tr '|' ' ')
+            COMPREPLY=($(compgen -W "$layouts" -- "$cur"))
+            return ;;
         --group) COMPREPLY=($(compgen -g -- "$cur")); return ;;
         -o) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --node-size) COMPREPLY=($(compgen -W "512 1024 2048 4096" -- "$cur")); return ;;
-    esac
-    local options
-    case $command in
-        init) options="--demo --group --help" ;;
-        make) options="--node-size --help" ;;
-        export) options="--layout -o --skip-damaged --help" ;;
-        *) options="--help" ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        local options
+        options=$(printf '%s\n' "$usage" | grep -oE -- '(^|[ [|])--?[a-z][a-z-]*' | tr -d ' [|')
+        COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
     elif [ "$command" = import ] || [ "$command" = make ]; then
         COMPREPLY=($(compgen -f -- "$cur"))
     else

@@ -34,8 +34,10 @@ done
 "$root/usr/bin/orvane" --help | grep -q "^Usage: orvane" || fail "orvane --help does not run"
 [ "$("$root/usr/bin/peltro" --version)" = "peltro 1.3" ] || fail "peltro --version"
 "$root/usr/bin/cardset" --version | grep -q "^cardset " || fail "cardset --version"
-bash -c '. "$0" && complete -p cardset' "$root/usr/share/bash-completion/completions/cardset" \
-    >/dev/null || fail "the completion does not load"
+offered=$(PATH="$root/usr/bin:$PATH" bash -c \
+    '. "$0" && COMP_WORDS=(cardset export --layout v) COMP_CWORD=3 && _cardset && echo "${COMPREPLY[*]}"' \
+    "$root/usr/share/bash-completion/completions/cardset")
+[ "$offered" = vcard ] || fail "the installed completion offers '$offered' for --layout v"
 
 make -C "$tmp/clone" uninstall PREFIX=/usr DESTDIR="$root" >"$tmp/log" 2>&1 ||
     { cat "$tmp/log"; fail "make uninstall failed"; }

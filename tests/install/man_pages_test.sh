@@ -1,8 +1,10 @@
 #!/bin/sh
 # The manual pages lint clean and render without a warning; the bash
-# completion offers the commands, the options and the layouts.
+# completion offers the commands, the options and the layouts of the cardset
+# built in BUILD.
 set -u
 src=$1
+PATH=$2:$PATH
 status=0
 for page in "$src"/doc/*.1; do
     if ! out=$(mandoc -T lint -W warning "$page" 2>&1) || [ -n "$out" ]; then
@@ -29,4 +31,5 @@ expect "ascii comma mail csv vcard" cardset export --layout ""
 expect "comma csv" cardset export --layout c
 expect "--layout -o --skip-damaged --help" cardset export ~ -
 expect "--demo --group --help" cardset init -
+expect "--node-size --help" cardset make -
 exit $status
