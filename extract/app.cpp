@@ -82,9 +82,11 @@ bool handle_option(int argc, char** argv) {
             "Writes every card of the card file to a text file, in key order.\n"
             "Run it in the directory that holds %s.\n"
             "Keys: F1 help, F2 move the window, F3 Ascii (one field per line),\n"
-            "F4 Comma (one line per card), F5 Mail (address labels), F10 exit.\n"
+            "F4 Comma (one line per card), F5 Mail (address labels),\n"
+            "F10 or Ctrl-C exit.\n"
             "Exit status: 0 done, 1 the card file cannot be read (or holds no\n"
-            "card), 2 the output file cannot be created or written.\n",
+            "card), 2 the output file cannot be created or written; on 1 and 2\n"
+            "a line on standard error says why. See peltro(1).\n",
             CARD_PARAM_FILE);
         return true;
     }
