@@ -290,6 +290,7 @@ TEST_F(CardsetFiles, RebuildOnAFailingDiskLeavesTheSetAsItWas) {
             EXPECT_EQ(read_file(dir + "/CARDS.IDX"), before_index);
         }
     }
+    std::printf("rebuild on a failing disk: %ld failed writes and syncs checked\n", trials);
     EXPECT_GT(trials, 3);
     EXPECT_EQ(run_cardset({"rebuild", dir}).status, 0);
     EXPECT_EQ(check_set(dir).status, 0);
