@@ -6,7 +6,13 @@ TESTDIR  := build-test
 BENCHDIR := build-bench
 FUZZDIR  := build-fuzz
 
-.PHONY: all build bootstrap test run bench install stress fuzz clean
+# What install puts under $(DESTDIR)$(PREFIX), for uninstall; the install
+# test checks that the two agree.
+INSTALLED := bin/orvane bin/peltro bin/cardset \
+             share/man/man1/orvane.1 share/man/man1/peltro.1 share/man/man1/cardset.1 \
+             share/bash-completion/completions/cardset
+
+.PHONY: all build bootstrap test run bench install uninstall stress fuzz clean
 
 all: build
 
@@ -43,7 +49,10 @@ fuzz: bootstrap
 	@sh tests/fuzz/run_fuzz.sh $(FUZZDIR)
 
 install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@for f in $(INSTALLED); do rm -fv "$(DESTDIR)$(PREFIX)/$$f"; done
 
 clean:
 	rm -rf $(BUILD) $(TESTDIR) $(BENCHDIR) $(FUZZDIR)

@@ -1,16 +1,17 @@
 // Start-up, the menu loop, one export and shut-down of the extraction tool.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "forms.h"
 #include "isam.h"
+#include "messages.h"
 #include "peltro.h"
 #include "screen.h"
-
-#ifndef ORVANE_VERSION
-#define ORVANE_VERSION "unknown"
-#endif
 
 CardRecord xtr_record;
 
@@ -40,13 +41,37 @@ void restore(const Saved& saved) {
     scr_set_color(COLOR_KIND_FIELD, saved.field_color);
 }
 
+constexpr int KEY_CTRL_C = 3;  // raw mode delivers it as a key
+
+// Why the tool ends early, said on stderr once the terminal is back.
+std::string exit_note;
+
+void note_exit(const std::string& text) { exit_note = "peltro: " + text + "\n"; }
+
+void restore_terminal_and_say_why() {
+    scr_restore_terminal();
+    if (!exit_note.empty()) std::fputs(exit_note.c_str(), stderr);
+    exit_note.clear();
+}
+
 // Ends the tool at once with code: the screen keeps what it shows, the set
 // is let go and the terminal is given back.
 int end_at_once(int code) {
     isam_lock(0);
     isam_close();
-    scr_restore_terminal();
+    restore_terminal_and_say_why();
     return code;
+}
+
+std::string engine_text() { return xtr_isam_text(isam_error, isam_error_file); }
+
+void note_open_failure() {
+    struct stat st;
+    if (isam_error == ERR_PARAM_OPEN && lstat(CARD_PARAM_FILE, &st) != 0 && errno == ENOENT)
+        note_exit(std::string("this folder holds no card file set (no ") + CARD_PARAM_FILE +
+                  "); make one with: cardset init .");
+    else
+        note_exit(std::string(CARD_PARAM_FILE) + ": cannot open the card file set: " + engine_text());
 }
 
 bool handle_option(int argc, char** argv) {
@@ -57,14 +82,16 @@ bool handle_option(int argc, char** argv) {
             "Writes every card of the card file to a text file, in key order.\n"
             "Run it in the directory that holds %s.\n"
             "Keys: F1 help, F2 move the window, F3 Ascii (one field per line),\n"
-            "F4 Comma (one line per card), F5 Mail (address labels), F10 exit.\n"
+            "F4 Comma (one line per card), F5 Mail (address labels),\n"
+            "F10 or Ctrl-C exit.\n"
             "Exit status: 0 done, 1 the card file cannot be read (or holds no\n"
-            "card), 2 the output file cannot be created or written.\n",
+            "card), 2 the output file cannot be created or written; on 1 and 2\n"
+            "a line on standard error says why. See peltro(1).\n",
             CARD_PARAM_FILE);
         return true;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("peltro %s\n", ORVANE_VERSION);
+        std::printf("peltro %s\n", XTR_VERSION_LABEL + 1);
         return true;
     }
     return false;  // any other argument is ignored
@@ -76,14 +103,36 @@ int xtr_export(int layout) {
     xtr_enter_name();
     if (kbd_quit_requested()) return GO_ON;  // SIGHUP/SIGTERM: leave, write nothing
 
-    if (xtr_read_first(&xtr_record) != 0) return XTR_EXIT_FAILED;
-
     char path[XTR_NAME_SIZE];
-    if (xtr_file_system_name(xtr_file_name, path, sizeof path) != 0) return XTR_EXIT_NO_FILE;
+    bool named = xtr_file_system_name(xtr_file_name, path, sizeof path) == 0;
+    const std::string name = named ? path : "";
+    if (xtr_read_first(&xtr_record) != 0) {
+        std::string nothing = named ? "; nothing written to " + name : "";
+        if (isam_error == ERR_NOT_FOUND) note_exit("the card file holds no card" + nothing);
+        else note_exit("the first card cannot be read: " + engine_text() + nothing);
+        return XTR_EXIT_FAILED;
+    }
+    if (!named) {
+        note_exit("the output file name is blank; nothing written");
+        return XTR_EXIT_NO_FILE;
+    }
     switch (xtr_export_file(layout, CARD_PARAM_FILE, path, &xtr_record)) {
     case XTR_OK: break;
-    case XTR_READ_FAILED: return XTR_EXIT_FAILED;
-    default: return XTR_EXIT_NO_FILE;
+    case XTR_READ_FAILED:
+        note_exit("a card cannot be read: " + engine_text() + "; the export to " + name +
+                  " was not finished");
+        return XTR_EXIT_FAILED;
+    case XTR_CANNOT_CREATE: {
+        int error = errno;  // the check below looks the name up again
+        if (xtr_is_set_file(CARD_PARAM_FILE, path))
+            note_exit(name + " is a file of the card file set; not overwritten");
+        else
+            note_exit(name + ": cannot create: " + std::strerror(error));
+        return XTR_EXIT_NO_FILE;
+    }
+    default:
+        note_exit(name + ": write failed: " + std::strerror(errno));
+        return XTR_EXIT_NO_FILE;
     }
     xtr_show_done();
     return GO_ON;
@@ -103,6 +152,7 @@ int xtr_menu_loop() {
         case KC_F4: case 'C': case 'c': result = xtr_export(XTR_COMMA); break;
         case KC_F5: case 'M': case 'm': result = xtr_export(XTR_MAIL); break;
         case KC_F10: return GO_ON;
+        case KEY_CTRL_C: return GO_ON;  // leaves as SIGTERM does
         default: break;
         }
         if (result != GO_ON) return result;
@@ -132,7 +182,8 @@ int xtr_main(int argc, char** argv) {
     isam_fatal_format = FATAL_FORMAT;
     isam_fatal_hook = scr_restore_terminal;
     if (isam_open(CARD_PARAM_FILE) != 0) {
-        scr_restore_terminal();
+        note_open_failure();
+        restore_terminal_and_say_why();
         return XTR_EXIT_FAILED;
     }
 
@@ -145,7 +196,8 @@ int xtr_main(int argc, char** argv) {
     if (result != GO_ON) return end_at_once(result);
 
     if (isam_close() != 0) {
-        scr_restore_terminal();
+        note_exit("closing the card file set failed: " + engine_text());
+        restore_terminal_and_say_why();
         return XTR_EXIT_FAILED;
     }
     restore(saved);

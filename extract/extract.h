@@ -48,23 +48,27 @@ int xtr_write_end(FILE* out);
 // failed read may leave a lock for the next isam_lock(0) to release.
 int xtr_read_first(CardRecord* card);
 int xtr_read_next(CardRecord* card);
+// A next-read for the export loop: xtr_read_next, or one that steps over
+// what it cannot read.
+using XtrReadNext = int (*)(CardRecord* card);
 
 // Writes the card in *card (already read with xtr_read_first) and every card
 // after it in key order, then the final CR LF, and flushes; releases any
 // record lock the last read left. XTR_OK at the end of the index. On
 // XTR_WRITE_FAILED (errno kept) or XTR_READ_FAILED (isam_error kept) the
 // stream holds the cards written so far and no final CR LF.
-int xtr_export_stream(int layout, FILE* out, CardRecord* card);
+int xtr_export_stream(int layout, FILE* out, CardRecord* card,
+                      XtrReadNext read_next = xtr_read_next);
 
 // 1 when path names the parameter file param_path or a data or index file of
 // the open set (the same file by device and inode, whatever the spelling);
 // else 0. A path that does not exist yet names none of them.
 int xtr_is_set_file(const char* param_path, const char* path);
 
-// A whole export to a file: path is checked against the set's files, created
-// or replaced ("wb"), and written with xtr_export_stream from the card in
-// *card; then synced to disk and closed. On any failure after the file was
-// created a regular file is emptied and its name removed (a symbolic link to
-// it stays), so no partial export is left behind.
+// A whole export to a file: path is checked against the set's files, and the
+// cards (from the one in *card, read with xtr_read_first) are written to a new
+// file beside it that replaces path only once complete and synced (see
+// out_file.h); on any failure path is left exactly as it was.
 // XTR_OK, XTR_CANNOT_CREATE, XTR_WRITE_FAILED or XTR_READ_FAILED.
-int xtr_export_file(int layout, const char* param_path, const char* path, CardRecord* card);
+int xtr_export_file(int layout, const char* param_path, const char* path, CardRecord* card,
+                    XtrReadNext read_next = xtr_read_next);

@@ -54,7 +54,7 @@ const Text request_texts[] = {
     {8, 4, "(Depress F1 for Help)", YELLOW},
     {11, 2, "File", YELLOW},
     {12, 2, "Name", YELLOW},
-    {12, 24, "V1.3", BRIGHT_BLUE},
+    {12, 24, XTR_VERSION_LABEL, BRIGHT_BLUE},
     {MESSAGE_ROW, MESSAGE_COL, MESSAGE_BLANK, YELLOW},
 };
 

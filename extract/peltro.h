@@ -9,6 +9,9 @@ constexpr int XTR_EXIT_OK = 0;          // after F10
 constexpr int XTR_EXIT_FAILED = 1;      // the set or the window would not open or close, or a read failed
 constexpr int XTR_EXIT_NO_FILE = 2;     // the output file cannot be created or written
 
+// The version the request panel shows; --version prints it without the "V".
+constexpr char XTR_VERSION_LABEL[] = "V1.3";
+
 // The output name as the field holds it: eight characters, the dot, three
 // characters, and a NUL.
 constexpr int XTR_NAME_SIZE = 13;

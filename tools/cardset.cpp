@@ -1,4 +1,5 @@
 // cardset: the shell tool that makes and inspects card file sets.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -9,24 +10,33 @@
 namespace {
 
 const CsCommand commands[] = {
-    {"init", "[DIR] [--demo]", "make a new card file set in DIR (default: here)", cs_init},
+    {"init", "[DIR] [--demo] [--group NAME]",
+     "make a new card file set in DIR (default: here); --group: for the users of group NAME",
+     cs_init, "cardset init ~/cards --demo"},
     {"make", "PARAMFILE [--node-size BYTES]", "make, empty, every file a parameter file names",
-     cs_make},
+     cs_make, "cardset make other/ORVANE.DDL --node-size 1024"},
     {"import", "[DIR] FILE", "add the cards of a CSV file (the Comma layout, or CSV with a header)",
-     cs_import},
-    {"export", "[DIR] --layout ascii|comma|mail|csv|vcard [-o FILE]",
-     "write every card in key order (standard output by default)", cs_export},
-    {"rebuild", "[DIR]", "make every index of the set again from its data files", cs_rebuild},
-    {"stats", "[DIR]", "records, keys, index depth, nodes and fill, file sizes", cs_stats},
-    {"check", "[DIR]", "verify every file of the set; report each problem", cs_check},
+     cs_import, "cardset import ~/cards people.csv"},
+    {"export", "[DIR] --layout ascii|comma|mail|csv|vcard [-o FILE] [--skip-damaged]",
+     "write every card in key order (standard output by default)", cs_export,
+     "cardset export ~/cards --layout vcard -o cards.vcf"},
+    {"rebuild", "[DIR]", "make every index of the set again from its data files", cs_rebuild,
+     "cardset rebuild ~/cards"},
+    {"stats", "[DIR]", "records, keys, index depth, nodes and fill, file sizes", cs_stats,
+     "cardset stats ~/cards"},
+    {"check", "[DIR]", "verify every file of the set; report each problem", cs_check,
+     "cardset check ~/cards"},
     {"dump", "[DIR] INDEX", "list every key of index INDEX in key order, with its record",
-     cs_dump},
+     cs_dump, "cardset dump ~/cards 1"},
 };
 
 void print_usage(std::FILE* out) {
   std::fprintf(out, "usage: cardset COMMAND [ARGS]\n\ncommands:\n");
   for (const CsCommand& c : commands)
     std::fprintf(out, "  cardset %s %s\n      %s\n", c.name, c.usage, c.summary);
+  std::fprintf(out,
+               "\nexample:\n  cardset init ~/cards --demo && cd ~/cards && orvane\n\n"
+               "cardset COMMAND --help shows one command; cardset(1) tells the rest.\n");
 }
 
 }  // namespace
@@ -44,6 +54,9 @@ int cs_usage_error(const char* command) {
 }
 
 int main(int argc, char** argv) {
+  // Beyond the file-size limit a write is to fail like any other (and the
+  // scratch file be removed), not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) {
     print_usage(stderr);
     return CS_USAGE;
@@ -53,12 +66,17 @@ int main(int argc, char** argv) {
     print_usage(stdout);
     return CS_OK;
   }
+  if (name == "--version") {
+    std::printf("cardset %s\n", ORVANE_VERSION);
+    return CS_OK;
+  }
   for (const CsCommand& c : commands) {
     if (name != c.name) continue;
     std::vector<std::string> args(argv + 2, argv + argc);
     for (const std::string& a : args) {
       if (a == "--help" || a == "-h") {
-        std::printf("usage: cardset %s %s\n    %s\n", c.name, c.usage, c.summary);
+        std::printf("usage: cardset %s %s\n    %s\nexample:\n    %s\n", c.name, c.usage, c.summary,
+                    c.example);
         return CS_OK;
       }
     }

@@ -16,6 +16,7 @@ struct CsCommand {
   const char* usage;  // arguments, for the usage text
   const char* summary;
   int (*run)(const std::vector<std::string>& args);
+  const char* example;  // one command line, for the help
 };
 
 int cs_init(const std::vector<std::string>& args);
@@ -23,8 +24,23 @@ int cs_make(const std::vector<std::string>& args);
 
 // Prints "cardset: MESSAGE" to stderr; returns CS_FAILED.
 int cs_fail(const std::string& message);
+// The engine's code in words (see xtr_isam_text), for messages.
+std::string cs_isam_text(int code, int file);
+// After isam_open failed for the set in dir (param its parameter file): says
+// why, in words, and how to make a set where there is none; CS_FAILED.
+int cs_open_failed(const std::string& dir, const std::string& param);
+// isam_lock(0), keeping isam_error and isam_error_file of the call before it,
+// so the message about a failed read or lock names the real code.
+void cs_release_locks();
 // Prints the usage of one command to stderr; returns CS_USAGE.
 int cs_usage_error(const char* command);
+
+// Reads the whole of the input file path into *text. Only a regular file is
+// read (a folder, a pipe or a device is refused without waiting on it).
+// CS_OK, or CS_FAILED after a message naming the file.
+int cs_read_input_file(const std::string& path, std::string* text);
+// True when path names a folder (through links too).
+bool cs_is_folder(const std::string& path);
 
 // The node size that new index files get unless --node-size says otherwise.
 constexpr uint16_t CS_DEFAULT_NODE_SIZE = 2048;
@@ -35,9 +51,15 @@ constexpr uint16_t CS_DEFAULT_NODE_SIZE = 2048;
 // at most CS_DEFAULT_NODE_SIZE. Files made are added to `made`.
 int cs_make_files(const std::string& param_path, uint16_t node_size,
                   std::vector<std::string>* made);
+// The file an index file number of the parameter file belongs to (resolved
+// from the parameter file's folder) and the bytes of that index file when
+// empty, with the default node size. 0, or -1 when the number is no index's.
+int cs_empty_index_of(const std::string& param_path, int16_t file, std::string* path,
+                      std::vector<uint8_t>* bytes);
 // fsync of the directory that holds path (".": the working directory), so
 // that the entries made in it survive a power cut; 0 or -errno.
 int cs_sync_parent(const std::string& path);
 
-// Adds the demonstration cards to the open card file set; 0 or isam_error.
+// Adds the CS_DEMO_CARDS demonstration cards to the open card file set; 0 or isam_error.
+constexpr int CS_DEMO_CARDS = 36;
 int cs_add_demo_cards();

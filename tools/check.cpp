@@ -288,7 +288,7 @@ int cs_check(const std::vector<std::string>& args) {
     return cs_usage_error("check");
   std::string param = cs_param_path(args.empty() ? "" : args[0]);
   if (isam_open(param.c_str()) != 0) {
-    cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
+    cs_open_failed(args.empty() ? "" : args[0], param);
     return CS_CANNOT_OPEN;
   }
   int result = Checker().run();

@@ -31,8 +31,6 @@ const char* const notes[] = {"Prefers calls in the morning.", "Send the spring c
                              "Met at the harbour fair.", "Invoice quarterly.",
                              "Ask about the second warehouse.", ""};
 
-constexpr int DEMO_CARDS = 36;
-
 // Text blank-filled to width - 1 and a NUL in the last byte.
 template <size_t N>
 void put(char (&field)[N], const char* text) {
@@ -87,7 +85,7 @@ void make_card(int i, CardRecord* card) {
 int cs_add_demo_cards() {
   static_assert(sizeof(CardRecord) == 342, "the card record is 342 bytes");
   CardRecord card;
-  for (int i = 0; i < DEMO_CARDS; ++i) {
+  for (int i = 0; i < CS_DEMO_CARDS; ++i) {
     make_card(i, &card);
     if (isam_add_record(CARD_DATA_FILE, &card) != 0) return isam_error;
   }

@@ -259,6 +259,26 @@ int cs_sync_parent(const std::string& path) {
   return rc;
 }
 
+int cs_empty_index_of(const std::string& param_path, int16_t file, std::string* path,
+                      std::vector<uint8_t>* bytes) {
+  std::vector<FilePlan> plans;
+  int node_bytes = 0;
+  if (Parser(param_path).run(&plans, &node_bytes) != 0) return -1;
+  uint16_t node_size = uint16_t(std::min<int>(CS_DEFAULT_NODE_SIZE, node_bytes));
+  for (const FilePlan& p : plans) {
+    if (!p.index) continue;
+    for (const IndexPlan& m : p.members) {
+      if (m.number != file) continue;
+      std::string why;
+      *bytes = header_blocks(p, node_size, &why);
+      if (!why.empty()) return -1;
+      *path = p.path;
+      return 0;
+    }
+  }
+  return -1;
+}
+
 int cs_make_files(const std::string& param_path, uint16_t node_size,
                   std::vector<std::string>* made) {
   std::vector<FilePlan> plans;

@@ -30,7 +30,7 @@ int cs_dump(const std::vector<std::string>& args) {
     return cs_usage_error("dump");
   std::string param = cs_param_path(args.size() == 2 ? args[0] : "");
   if (isam_open(param.c_str()) != 0) {
-    cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
+    cs_open_failed(args.size() == 2 ? args[0] : "", param);
     return CS_CANNOT_OPEN;
   }
   int result = CS_OK;

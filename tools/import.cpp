@@ -19,7 +19,7 @@ std::string cs_param_path(const std::string& dir) {
 }
 
 std::string cs_isam_text() {
-    return "isam error " + std::to_string(isam_error) + " (file " + std::to_string(isam_error_file) + ")";
+    return cs_isam_text(isam_error, isam_error_file);
 }
 
 namespace {
@@ -55,7 +55,7 @@ int store_card(CardRecord* card) {
         card->card_number = n;
         isam_lock(0);
         result = isam_lock(2) == 0 ? isam_add_record(CARD_DATA_FILE, card) : isam_error;
-        isam_lock(0);
+        cs_release_locks();
     }
     return result;
 }
@@ -106,23 +106,17 @@ int values_from_record(const std::vector<std::string>& fields, const std::vector
 }  // namespace
 
 int cs_import(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return cs_usage_error("import");
+    // A lone folder is the set without the file to import.
+    if (args.empty() || args.size() > 2 || (args.size() == 1 && cs_is_folder(args[0])))
+        return cs_usage_error("import");
     std::string dir = args.size() == 2 ? args[0] : "";
     const std::string& file = args.back();
 
     std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return cs_fail(file + ": cannot read: " + std::strerror(errno));
-        std::ostringstream all;
-        all << in.rdbuf();
-        if (in.bad()) return cs_fail(file + ": cannot read");
-        text = all.str();
-    }
+    if (cs_read_input_file(file, &text) != CS_OK) return CS_FAILED;
 
     std::string param = cs_param_path(dir);
-    if (isam_open(param.c_str()) != 0)
-        return cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
+    if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
     card_seed_numbers(1000);
 
     long added = 0, refused = 0;

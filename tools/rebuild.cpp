@@ -16,16 +16,15 @@
 #include "engine.h"
 #include "index.h"
 #include "os.h"
+#include "rebuild_files.h"
 
 namespace {
-
-constexpr const char* NEW_SUFFIX = ".rebuild";
 
 struct NewIndex {
     int16_t host;      // file number of the index host
     int old_fd;        // the old index file, kept open (exclusively) until the rename
     std::string name;  // old name
-    std::string temp;  // name of the new file beside it
+    std::string temp;  // name of the new file beside it, once made
 };
 
 // Closes every host file of the set and opens it again exclusively; false
@@ -51,8 +50,10 @@ bool take_set_alone() {
 // allocated beyond the headers and the header lock's region.
 int16_t start_new_index(NewIndex* ni) {
     FileControl* host = &eng_files[ni->host];
-    int fd = os_file_ops->create(eng_dir_fd, ni->temp.c_str(), false);
+    std::string warning;
+    int fd = cs_scratch_like(eng_dir_fd, ni->name, host->handle, &ni->temp, &warning);
     if (fd < 0) return ERR_OPEN_FAILED;
+    if (!warning.empty()) cs_fail(ni->name + ": " + warning);
     int members = host->header.member_count;
     int32_t end = 64 * (members + 1) - 1;
     if (host->header.node_size - 1 > end) end = host->header.node_size - 1;
@@ -66,6 +67,7 @@ int16_t start_new_index(NewIndex* ni) {
         eng_header_encode(h, raw);
         if (os_file_ops->write(fd, 64 * k, raw, sizeof raw) != long(sizeof raw)) {
             os_file_ops->close(fd);
+            unlinkat(eng_dir_fd, ni->temp.c_str(), 0);
             return ERR_WRITE;
         }
     }
@@ -193,10 +195,11 @@ int rebuild_open_set(const std::string& param) {
         FileControl* e = &eng_files[n];
         if (!eng_defs[n].claimed || e->open_state != 'y' || e->header.file_type != FILE_TYPE_INDEX)
             continue;
-        NewIndex ni{n, -1, e->name, std::string(e->name) + NEW_SUFFIX};
+        NewIndex ni{n, -1, e->name, ""};
         if (int16_t rc = start_new_index(&ni); rc != 0) {
             abandon_new(made);
-            return cs_fail(ni.temp + ": cannot make the new index: isam error " + std::to_string(rc));
+            return cs_fail(ni.name + ": cannot make the new index beside it: " + cs_isam_text(rc, n) +
+                           "; the set is unchanged");
         }
         made.push_back(ni);
     }
@@ -210,7 +213,7 @@ int rebuild_open_set(const std::string& param) {
         free_slots.push_back({d, {}});
         if (int16_t rc = index_records(d, &keys, &collisions, &free_slots.back().second); rc != 0) {
             abandon_new(made);
-            return cs_fail(param + ": rebuilding stopped: isam error " + std::to_string(rc) +
+            return cs_fail(param + ": rebuilding stopped: " + cs_isam_text(rc, d) +
                            "; the set is unchanged");
         }
     }
@@ -236,8 +239,8 @@ int rebuild_open_set(const std::string& param) {
     // Slots that interrupted changes left neither live nor on the chain.
     for (auto& [d, slots] : free_slots)
         if (int16_t rc = relink_free_slots(d, slots); rc != 0)
-            return cs_fail(eng_files[d].name + std::string(": relinking the free records failed: isam error ") +
-                           std::to_string(rc));
+            return cs_fail(eng_files[d].name + std::string(": relinking the free records failed: ") +
+                           cs_isam_text(rc, d));
     int dir_fd = eng_dir_fd == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                         : dup(eng_dir_fd);
     if (dir_fd >= 0) {
@@ -254,9 +257,21 @@ int rebuild_open_set(const std::string& param) {
 int cs_rebuild(const std::vector<std::string>& args) {
     if (args.size() > 1 || (args.size() == 1 && args[0].compare(0, 1, "-") == 0))
         return cs_usage_error("rebuild");
-    std::string param = cs_param_path(args.empty() ? "" : args[0]);
-    if (isam_open(param.c_str()) != 0)
-        return cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
+    std::string dir = args.empty() ? "" : args[0];
+    std::string param = cs_param_path(dir);
+    // An index that is lost or unreadable is made again, empty, and then
+    // rebuilt with the others; each file at most once.
+    int16_t opened = isam_open(param.c_str());
+    for (int16_t last = -1; opened != 0 && isam_error_file != last;) {
+        last = isam_error_file;
+        std::string said;
+        int made = cs_make_lost_index(param, &said);
+        if (made < 0) return CS_FAILED;
+        if (made == 0) break;
+        std::printf("%s\n", said.c_str());
+        opened = isam_open(param.c_str());
+    }
+    if (opened != 0) return cs_open_failed(dir, param);
     int result = rebuild_open_set(param);
     if (isam_close() != 0 && result == CS_OK)
         result = cs_fail(param + ": closing the set failed: " + cs_isam_text());

@@ -105,10 +105,9 @@ int cs_stats(const std::vector<std::string>& args) {
     if (args.size() > 1 || (args.size() == 1 && args[0].compare(0, 1, "-") == 0))
         return cs_usage_error("stats");
     std::string param = cs_param_path(args.empty() ? "" : args[0]);
-    if (isam_open(param.c_str()) != 0)
-        return cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
+    if (isam_open(param.c_str()) != 0) return cs_open_failed(args.empty() ? "" : args[0], param);
     int rc = stats_open_set();
-    int result = rc == 0 ? CS_OK : cs_fail(param + ": reading the set failed: isam error " + std::to_string(rc));
+    int result = rc == 0 ? CS_OK : cs_fail(param + ": reading the set failed: " + cs_isam_text(rc, isam_error_file));
     if (isam_close() != 0 && result == CS_OK)
         result = cs_fail(param + ": closing the set failed: " + cs_isam_text());
     return result;

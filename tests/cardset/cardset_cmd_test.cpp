@@ -15,17 +15,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 struct CardsetCommands : ::testing::Test {
     TempDir tmp;
     std::string dir = tmp.path + "/set";
@@ -152,7 +141,9 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("3 keys in 1 index file"), std::string::npos) << r.output;
     EXPECT_EQ(export_set(dir, "comma"), before);
-    EXPECT_FALSE(std::filesystem::exists(dir + "/CARDS.IDX.rebuild"));
+    size_t files = 0;  // no scratch file is left beside the set's own
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 4u);
 
     r = run_cardset({"stats", dir});
     ASSERT_EQ(r.status, 0) << r.output;

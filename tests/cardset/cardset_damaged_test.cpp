@@ -14,17 +14,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 void put_u16(std::string* b, size_t at, uint16_t v) {
     (*b)[at] = char(v & 0xFF);
     (*b)[at + 1] = char(v >> 8);

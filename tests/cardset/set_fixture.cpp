@@ -14,6 +14,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,19 @@ bool stress_mode() {
     return s && std::strcmp(s, "1") == 0;
 }
 
-RunResult run_cardset(const std::vector<std::string>& args) {
+std::string cardset_path() {
     const char* build = std::getenv("ORVANE_BUILD_DIR");
-    std::string program = std::string(build ? build : ".") + "/cardset";
+    return std::string(build ? build : ".") + "/cardset";
+}
+
+RunResult run_cardset(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{cardset_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+RunResult run_program(const std::vector<std::string>& args) {
+    const std::string& program = args[0];
     int pipe_fd[2];
     if (pipe(pipe_fd) != 0) return {-1, "pipe failed"};
     pid_t pid = fork();
@@ -37,7 +48,7 @@ RunResult run_cardset(const std::vector<std::string>& args) {
         dup2(pipe_fd[1], 2);
         close(pipe_fd[0]);
         close(pipe_fd[1]);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
@@ -53,6 +64,17 @@ RunResult run_cardset(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, out};
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 TempDir::TempDir() {

@@ -21,6 +21,14 @@ struct RunResult {
     std::string output;
 };
 RunResult run_cardset(const std::vector<std::string>& args);
+// The same for any program: argv[0] is its path.
+RunResult run_program(const std::vector<std::string>& argv);
+// The path of the cardset program under test.
+std::string cardset_path();
+
+// The whole of a file ("" when it cannot be read), and a file replaced by bytes.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
 
 // A new empty directory under the test's temporary area; removed with the object.
 struct TempDir {

@@ -120,40 +120,96 @@ int export_with_file_limit(rlim_t limit, const char* path) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(ExportTest, FailedWriteLeavesNoPartialFile) {
+// Names in the folder that begin with a dot: what an export left beside its file.
+std::vector<std::string> hidden_files() {
+    std::vector<std::string> found;
+    DIR* dir = opendir(".");
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] == '.' && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            found.push_back(e->d_name);
+    closedir(dir);
+    return found;
+}
+
+TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
     std::vector<CardRecord> cards;
     for (uint16_t i = 0; i < 40; ++i) cards.push_back(make_card("NAME" + std::to_string(i), "X", i));
     add_cards(cards);
-
-    // Room for a few cards only; also when an older export is being replaced.
-    EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(1000, "OUT.TXT"));
-    EXPECT_FALSE(file_exists("OUT.TXT"));
     std::ofstream("OLD.TXT") << "an older export";
-    EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(5000, "OLD.TXT"));
-    EXPECT_FALSE(file_exists("OLD.TXT"));
-    // Through a symbolic link: the link is the user's and stays, the file it
-    // names keeps nothing of the failed export.
-    std::ofstream("TARGET.TXT") << "an older export";
+    ASSERT_EQ(0, chmod("OLD.TXT", 0604));
+    std::ofstream("TARGET.TXT") << "another user's file";
     ASSERT_EQ(0, symlink("TARGET.TXT", "LINK.TXT"));
-    EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(5000, "LINK.TXT"));
-    EXPECT_TRUE(file_exists("LINK.TXT"));
-    EXPECT_EQ("", read_file("TARGET.TXT"));
 
-    // With room enough the same export succeeds: 40 cards and the end.
-    EXPECT_EQ(XTR_OK, export_with_file_limit(1 << 20, "OUT.TXT"));
-    EXPECT_EQ(40 * XTR_ASCII_CARD_SIZE + 2, read_file("OUT.TXT").size());
+    // Room for a few cards only: nothing anywhere changes.
+    for (const char* name : {"NEW.TXT", "OLD.TXT", "LINK.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(5000, name));
+        EXPECT_FALSE(file_exists("NEW.TXT"));
+        EXPECT_EQ("an older export", read_file("OLD.TXT"));
+        EXPECT_EQ("another user's file", read_file("TARGET.TXT"));
+        struct stat st;
+        ASSERT_EQ(0, lstat("LINK.TXT", &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(std::vector<std::string>{}, hidden_files());
+    }
+
+    // With room enough: the old file replaced, keeping its permissions; the
+    // link replaced by the export, never written through; new files as the
+    // umask has them.
+    mode_t umask_before = umask(027);
+    const size_t whole = 40 * XTR_ASCII_CARD_SIZE + 2;
+    for (const char* name : {"NEW.TXT", "OLD.TXT", "LINK.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(XTR_OK, export_with_file_limit(1 << 20, name));
+        struct stat st;
+        ASSERT_EQ(0, lstat(name, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(whole, read_file(name).size());
+    }
+    umask(umask_before);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } modes[] = {{"OLD.TXT", 0604}, {"NEW.TXT", 0640}, {"LINK.TXT", 0640}};
+    for (const auto& m : modes) {
+        struct stat st;
+        ASSERT_EQ(0, stat(m.name, &st));
+        EXPECT_EQ(m.mode, st.st_mode & 0777) << m.name;
+    }
+    EXPECT_EQ("another user's file", read_file("TARGET.TXT"));
+    EXPECT_EQ(std::vector<std::string>{}, hidden_files());
 }
 
-TEST_F(ExportTest, DeviceOutputIsNeverRemoved) {
+// A device takes the export as it comes, by its name or through a link, and
+// is never replaced; a folder is refused.
+TEST_F(ExportTest, DeviceOutputIsWrittenInPlaceAndNeverReplaced) {
     add_cards({make_card("ONE", "CARD", 1)});
     ASSERT_EQ(0, symlink("/dev/full", "FULL.TXT"));
+    ASSERT_EQ(0, symlink("/dev/null", "NULL.TXT"));
+    ASSERT_EQ(0, mkdir("FOLDER", 0777));
     ASSERT_EQ(0, isam_open(CARD_PARAM_FILE));
-    CardRecord card;
-    ASSERT_EQ(0, xtr_read_first(&card));
-    EXPECT_EQ(XTR_WRITE_FAILED, xtr_export_file(XTR_MAIL, CARD_PARAM_FILE, "FULL.TXT", &card));
-    EXPECT_TRUE(file_exists("FULL.TXT"));
+    const struct {
+        const char* path;
+        int result;
+    } cases[] = {{"/dev/full", XTR_WRITE_FAILED}, {"FULL.TXT", XTR_WRITE_FAILED},
+                 {"/dev/null", XTR_OK},         {"NULL.TXT", XTR_OK},
+                 {"FOLDER", XTR_CANNOT_CREATE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CardRecord card;
+        ASSERT_EQ(0, xtr_read_first(&card));
+        EXPECT_EQ(c.result, xtr_export_file(XTR_MAIL, CARD_PARAM_FILE, c.path, &card));
+    }
     struct stat st;
-    EXPECT_EQ(0, stat("/dev/full", &st));
+    for (const char* link : {"FULL.TXT", "NULL.TXT"}) {
+        ASSERT_EQ(0, lstat(link, &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    for (const char* device : {"/dev/full", "/dev/null"}) {
+        ASSERT_EQ(0, lstat(device, &st));
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, hidden_files());
     EXPECT_EQ(0, isam_close());
 }
 

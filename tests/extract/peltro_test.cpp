@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <functional>
 
 #include "export_fixture.h"
 #include "forms.h"
@@ -198,10 +199,14 @@ TEST_F(PeltroTest, FileOfTheSetIsNeverOverwritten) {
 // The tool in a child process; with limit > 0 its files may not grow beyond
 // limit bytes (a disk that fills up). The child's exit code, or -1 when a
 // signal ended it: the tool itself must turn SIGXFSZ and SIGPIPE into failed
-// writes.
-int run_peltro_in_child(const std::vector<int>& keys, rlim_t limit) {
+// writes. With it, what the tool said on standard error.
+std::pair<int, std::string> run_peltro_saying(const std::vector<int>& keys, rlim_t limit) {
+    std::string log = "../stderr.log";
+    std::remove(log.c_str());
     pid_t pid = fork();
     if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || dup2(fd, 2) != 2) _exit(99);
         if (limit > 0) {
             rlimit lim{limit, limit};
             setrlimit(RLIMIT_FSIZE, &lim);
@@ -210,10 +215,14 @@ int run_peltro_in_child(const std::vector<int>& keys, rlim_t limit) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(log)};
 }
 
-TEST_F(PeltroTest, FullDiskEndsWithTwoAndLeavesNoPartialFile) {
+int run_peltro_in_child(const std::vector<int>& keys, rlim_t limit) {
+    return run_peltro_saying(keys, limit).first;
+}
+
+TEST_F(PeltroTest, FullDiskEndsWithTwoAndLeavesTheOldFileAsItWas) {
     std::vector<CardRecord> many;
     for (uint16_t i = 0; i < 30; ++i) many.push_back(make_card("CARD" + std::to_string(i), "X", i));
     add_cards(many);
@@ -221,8 +230,68 @@ TEST_F(PeltroTest, FullDiskEndsWithTwoAndLeavesNoPartialFile) {
                             std::vector<int>{KC_F10};
     EXPECT_EQ(XTR_EXIT_NO_FILE, run_peltro_in_child(keys, 2000));
     EXPECT_FALSE(file_exists("FULL.TXT"));
+    std::ofstream("FULL.TXT") << "the last export";
+    EXPECT_EQ(XTR_EXIT_NO_FILE, run_peltro_in_child(keys, 2000));
+    EXPECT_EQ("the last export", read_file("FULL.TXT"));
     EXPECT_EQ(XTR_EXIT_OK, run_peltro_in_child(keys, 0));
     EXPECT_EQ(30 * XTR_ASCII_CARD_SIZE + 2, read_file("FULL.TXT").size());
+}
+
+// Another user planted a link at the name: the export replaces the link and
+// never writes into the file it pointed to.
+TEST_F(PeltroTest, LinkPlantedAtTheNameIsReplacedNotFollowed) {
+    add_cards(cards_);
+    std::ofstream("../private") << "someone's own file";
+    ASSERT_EQ(0, symlink("../private", "OUT.TXT"));
+    EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F4} + name_keys("out", "txt") +
+                                      std::vector<int>{KC_F10}));
+    struct stat st;
+    ASSERT_EQ(0, lstat("OUT.TXT", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(expected_export(XTR_COMMA, in_order_), read_file("OUT.TXT"));
+    EXPECT_EQ("someone's own file", read_file("../private"));
+}
+
+TEST_F(PeltroTest, EveryFailureSaysWhatHappenedAndToWhichFile) {
+    std::vector<CardRecord> many;
+    for (uint16_t i = 0; i < 30; ++i) many.push_back(make_card("CARD" + std::to_string(i), "X", i));
+    const std::vector<int> export_out = std::vector<int>{' ', KC_F3} + name_keys("out", "txt");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<int> keys;
+        rlim_t limit;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"empty set", [] {}, export_out, 0, XTR_EXIT_FAILED,
+         "peltro: the card file holds no card; nothing written to OUT.TXT\n"},
+        {"no such folder", [&] { add_cards(many); },
+         std::vector<int>{' ', KC_F3} + name_keys("nodir/x", ""), 0, XTR_EXIT_NO_FILE,
+         "peltro: NODIR/X: cannot create: No such file or directory\n"},
+        {"full disk", [] { std::ofstream("OUT.TXT") << "old"; }, export_out, 2000, XTR_EXIT_NO_FILE,
+         "peltro: OUT.TXT: write failed: File too large\n"},
+        {"file of the set", [] {}, std::vector<int>{' ', KC_F3} + name_keys("cards", "dat"), 0,
+         XTR_EXIT_NO_FILE, "peltro: CARDS.DAT is a file of the card file set; not overwritten\n"},
+        {"no parameter file", [] { unlink(CARD_PARAM_FILE); }, {' ', KC_F10}, 0, XTR_EXIT_FAILED,
+         "peltro: this folder holds no card file set (no ORVANE.DDL); make one with: cardset init .\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        auto [code, said] = run_peltro_saying(c.keys, c.limit);
+        EXPECT_EQ(c.code, code);
+        EXPECT_EQ(c.says, said);
+    }
+    EXPECT_EQ("old", read_file("OUT.TXT"));
+}
+
+TEST_F(PeltroTest, CtrlCLeavesLikeF10AndWritesNothing) {
+    add_cards(cards_);
+    auto [code, said] = run_peltro_saying({' ', 3, KC_F3}, 0);
+    EXPECT_EQ(XTR_EXIT_OK, code);
+    EXPECT_EQ("", said);
+    EXPECT_EQ(0, kbd_memory_pending());
 }
 
 TEST_F(PeltroTest, PipeWhoseReaderLeavesEndsWithTwo) {
@@ -355,7 +424,9 @@ TEST(PeltroOptions, HelpAndVersionStartNothing) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(XTR_EXIT_OK, xtr_main(2, argv));
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(std::string::npos, out.find(option == help ? "Usage: peltro" : "peltro "));
+        // The version is the one the request panel shows.
+        if (option == help) EXPECT_NE(std::string::npos, out.find("Usage: peltro"));
+        else EXPECT_EQ("peltro 1.3\n", out);
     }
 }
 

@@ -78,7 +78,7 @@ protected:
         char cwd[4096];
         ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
         ASSERT_EQ(0, tmux_.start("cd " + Tmux::quote(cwd) + " && stty -g > before; " + peltro +
-                                 "; echo $? > rc; stty -g > after"));
+                                 " 2> err; echo $? > rc; stty -g > after"));
         ASSERT_TRUE(wait_for([&] { return shows("Any key to continue"); })) << tmux_.screen();
         tmux_.keys("Space");
         ASSERT_TRUE(wait_for([&] { return shows("(Depress F1 for Help)"); })) << tmux_.screen();
@@ -142,6 +142,17 @@ TEST_F(PeltroTmuxTest, EndingAtOnceGivesTheTerminalBackToo) {
     // A blank name: no file can be made of it.
     tmux_.keys("F4" + name_keys("", ""));
     EXPECT_EQ("2\n", exit_status());
+    EXPECT_EQ(read_file("before"), read_file("after"));
+    EXPECT_EQ("peltro: the output file name is blank; nothing written\n", read_file("err"));
+}
+
+// Ctrl-C, which raw mode delivers as a key, leaves as F10 does.
+TEST_F(PeltroTmuxTest, CtrlCLeavesAndRestoresTheTerminal) {
+    add_cards({make_card("ONE", "CARD", 1)});
+    start_peltro();
+    if (IsSkipped() || HasFatalFailure()) return;
+    tmux_.keys("C-c");
+    EXPECT_EQ("0\n", exit_status());
     EXPECT_EQ(read_file("before"), read_file("after"));
 }
 
