@@ -1,6 +1,7 @@
 // The output file name: its entry on the request panel, and the name that
 // reaches the file system.
 #include <cstring>
+#include <string>
 
 #include "forms.h"
 #include "peltro.h"
@@ -27,6 +28,14 @@ int trimmed_length(const char* text, int n) {
     return n;
 }
 
+// The name's code page letters become the UTF-8 the rest of the system uses.
+void append_utf8(std::string* out, const char* text, int n) {
+    for (int i = 0; i < n; ++i) {
+        char bytes[SCR_UTF8_MAX];
+        out->append(bytes, static_cast<size_t>(scr_char_utf8(text[i], bytes)));
+    }
+}
+
 }  // namespace
 
 void xtr_enter_name() {
@@ -43,15 +52,13 @@ int xtr_file_system_name(const char* field, char* out, int size) {
     int extension = 0;
     if (length > DOT + 1) extension = trimmed_length(field + DOT + 1, length - DOT - 1);
 
-    if (base + 1 + extension + 1 > size) return -1;
-    std::memcpy(out, field, static_cast<size_t>(base));
-    int n = base;
+    std::string name;
+    append_utf8(&name, field, base);
     if (extension > 0) {
-        out[n++] = '.';
-        std::memcpy(out + n, field + DOT + 1, static_cast<size_t>(extension));
-        n += extension;
+        name += '.';
+        append_utf8(&name, field + DOT + 1, extension);
     }
-    out[n] = '\0';
-    if (n == 0 || std::strcmp(out, ".") == 0) return -1;
+    if (name.empty() || name == "." || name.size() + 1 > static_cast<size_t>(size)) return -1;
+    std::memcpy(out, name.c_str(), name.size() + 1);
     return 0;
 }

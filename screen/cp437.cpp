@@ -70,6 +70,24 @@ char32_t scr_char_unicode(int code) { return cp437_unicode[code & 0xFF]; }
 
 int scr_char_from_unicode(char32_t u) { return cp437_from_unicode(u); }
 
+int scr_char_utf8(int code, char out[SCR_UTF8_MAX]) {
+    code &= 0xFF;
+    char32_t u = code < 0x80 ? static_cast<char32_t>(code) : scr_char_unicode(code);
+    if (u < 0x80) {
+        out[0] = static_cast<char>(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (u >> 6));
+        out[1] = static_cast<char>(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (u >> 12));
+    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+    return 3;
+}
+
 namespace {
 
 // Unicode's simple upper case in the blocks the code page takes its letters

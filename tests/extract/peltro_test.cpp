@@ -115,6 +115,8 @@ TEST_F(PeltroTest, NameReachesTheFileSystemWithoutItsBlankFill) {
         {name_keys("a b", "c"), "A B.C"},
         // Esc does not cancel: the export runs with the name typed so far.
         {{'p', 'a', 'r', 't', KC_ESC}, "PART"},
+        // A code page letter (é, upper-cased to É) reaches the file system as UTF-8.
+        {{'c', 'a', 'f', 130, KC_ESC}, "CAF\u00c9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

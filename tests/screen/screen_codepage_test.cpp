@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "key_decode.h"
 #include "screen.h"
 
 namespace {
@@ -50,3 +51,16 @@ TEST(CodePage, FoldIgnoresCaseAndAccents) {
 }
 
 }  // namespace
+
+// Every character of the page written as UTF-8 reads back as the same
+// character through the keyboard's decoder.
+TEST(CodePage, Utf8RoundTripsThroughTheKeyDecoder) {
+    for (int code = 0x80; code < 0xFF; ++code) {
+        char bytes[SCR_UTF8_MAX];
+        int n = scr_char_utf8(code, bytes);
+        ASSERT_GE(n, 2) << code;
+        KbdDecoder d;
+        for (int i = 0; i < n; ++i) d.feed(static_cast<unsigned char>(bytes[i]));
+        EXPECT_EQ(d.take(), code) << code;
+    }
+}
