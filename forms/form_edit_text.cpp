@@ -83,25 +83,13 @@ struct TextEdit {
         delete_at_pos();
     }
 
-    static bool accepts(char p, int k)
-    {
-        switch (p) {
-        case 'X': case 'x': return k >= 32 && k <= 127;
-        case 'A': case 'a': return (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z');
-        case '9': return k >= '0' && k <= '9';
-        default: return false;   // "#" and literals take nothing here
-        }
-    }
-
     void type(int k)
     {
-        const char p = picture[pos];
-        if (!accepts(p, k)) {
+        k = form_typed_char(picture[pos], k);
+        if (k < 0) {
             scr_beep();
             return;
         }
-        if ((p == 'X' || p == 'A') && k >= 'a' && k <= 'z')
-            k = k - 'a' + 'A';
         if (form_insert_mode == 0)
             overwrite(static_cast<char>(k));
         else

@@ -1,7 +1,13 @@
-// `cardset export [DIR] --layout ascii|comma|mail|csv|vcard [-o FILE]`: every
-// card in key order, to standard output or a file that is not one of the set.
+// `cardset export [DIR] --layout ascii|comma|mail|csv|vcard|ldif [-o FILE]`:
+// every card in key order, to standard output or a file that is not one of
+// the set; vCard also as one file per card in a folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "card_text.h"
@@ -12,7 +18,21 @@
 
 namespace {
 
-enum { LAYOUT_CSV = 10, LAYOUT_VCARD = 11 };
+enum { LAYOUT_CSV = 10, LAYOUT_VCARD = 11, LAYOUT_LDIF = 12 };
+
+// How the text layouts are written: the vCard version, and whether the
+// export tool's layouts are converted from the code page to UTF-8.
+struct ExportStyle {
+    int vcard_version = 3;
+    bool utf8 = false;
+};
+ExportStyle style;
+
+mode_t current_umask() {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
 
 int layout_by_name(const std::string& name) {
     if (name == "ascii") return XTR_ASCII;
@@ -20,16 +40,38 @@ int layout_by_name(const std::string& name) {
     if (name == "mail") return XTR_MAIL;
     if (name == "csv") return LAYOUT_CSV;
     if (name == "vcard") return LAYOUT_VCARD;
+    if (name == "ldif") return LAYOUT_LDIF;
     return -1;
 }
 
-// CSV or vCard from the card in *card (already read) to the end of the index.
+// The export tool's layout of a card in UTF-8: every byte from the code
+// page's characters on converted, the line ends kept.
+void put_layout_utf8(std::string* out, int layout, const CardRecord& card) {
+    char bytes[XTR_MAX_CARD_SIZE];
+    size_t n = xtr_format_card(layout, card, bytes);
+    for (size_t i = 0; i < n;) {
+        size_t run = i;
+        while (run < n && bytes[run] != '\r' && bytes[run] != '\n') ++run;
+        text_cp437_to_utf8(std::string_view(bytes + i, run - i), out);
+        for (i = run; i < n && (bytes[i] == '\r' || bytes[i] == '\n'); ++i) out->push_back(bytes[i]);
+    }
+}
+
+void put_card(std::string* text, int layout, const CardRecord& card) {
+    if (layout == LAYOUT_CSV) csv_put_card(text, card);
+    else if (layout == LAYOUT_VCARD) vcard_put_card(text, card, style.vcard_version);
+    else if (layout == LAYOUT_LDIF) ldif_put_card(text, card);
+    else put_layout_utf8(text, layout, card);
+}
+
+// The text layouts (and the export tool's in UTF-8) from the card in *card
+// (already read) to the end of the index.
 int write_text_layout(int layout, FILE* out, CardRecord* card, bool have_card) {
     std::string text;
     if (layout == LAYOUT_CSV) csv_put_header(&text);
+    if (layout == LAYOUT_LDIF) text.append("version: 1\r\n\r\n");
     while (have_card) {
-        if (layout == LAYOUT_CSV) csv_put_card(&text, *card);
-        else vcard_put_card(&text, *card);
+        put_card(&text, layout, *card);
         if (text.size() >= 1 << 16) {
             if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return XTR_WRITE_FAILED;
             text.clear();
@@ -39,6 +81,7 @@ int write_text_layout(int layout, FILE* out, CardRecord* card, bool have_card) {
         if (r == ERR_NOT_FOUND) break;
         if (r != 0) return XTR_READ_FAILED;
     }
+    if (layout < LAYOUT_CSV) text.append("\r\n");  // the export tool's closing line end
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return XTR_WRITE_FAILED;
     return std::fflush(out) == 0 ? XTR_OK : XTR_WRITE_FAILED;
 }
@@ -50,7 +93,7 @@ int export_to(int layout, const std::string& param, const std::string& path, Car
         return cs_fail(path + ": is a file of the card file set; nothing written"), XTR_CANNOT_CREATE;
 
     // The export tool's own writer for its layouts, whole files included.
-    if (layout < LAYOUT_CSV && have_card) {
+    if (layout < LAYOUT_CSV && have_card && !style.utf8) {
         int r = to_file ? xtr_export_file(layout, param.c_str(), path.c_str(), card)
                         : xtr_export_stream(layout, stdout, card);
         if (!to_file && r == XTR_OK && std::fflush(stdout) != 0) r = XTR_WRITE_FAILED;
@@ -60,7 +103,7 @@ int export_to(int layout, const std::string& param, const std::string& path, Car
     FILE* out = stdout;
     if (to_file && (out = std::fopen(path.c_str(), "wb")) == nullptr) return XTR_CANNOT_CREATE;
     int r;
-    if (layout < LAYOUT_CSV) {  // no card: the file is its closing line end alone
+    if (layout < LAYOUT_CSV && !have_card) {  // no card: the file is its closing line end alone
         r = xtr_write_end(out) == XTR_OK && std::fflush(out) == 0 ? XTR_OK : XTR_WRITE_FAILED;
     } else {
         r = write_text_layout(layout, out, card, have_card);
@@ -72,14 +115,50 @@ int export_to(int layout, const std::string& param, const std::string& path, Car
     return r;
 }
 
+// One vCard file per card in folder, named after the card's UID. Each file
+// is written under a new name and renamed over the old one, so a reader
+// never sees half a card and a link planted under a card's name is replaced.
+int export_folder(const std::string& folder, CardRecord* card, bool have_card) {
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        return cs_fail(folder + ": cannot make the folder: " + std::strerror(errno));
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return cs_fail(folder + ": is not a folder");
+    long written = 0;
+    while (have_card) {
+        std::string text;
+        vcard_put_card(&text, *card, style.vcard_version);
+        std::string name = folder + "/" + card_uid(*card) + ".vcf";
+        std::string scratch = folder + "/.cardset-XXXXXX";
+        int fd = mkstemp(&scratch[0]);
+        if (fd < 0) return cs_fail(folder + ": cannot write: " + std::strerror(errno));
+        fchmod(fd, 0666 & ~current_umask());
+        bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        if (!ok || rename(scratch.c_str(), name.c_str()) != 0) {
+            int e = errno;
+            unlink(scratch.c_str());
+            return cs_fail(name + ": write failed: " + std::strerror(e));
+        }
+        ++written;
+        int r = xtr_read_next(card);
+        isam_lock(0);
+        if (r == ERR_NOT_FOUND) break;
+        if (r != 0) return cs_fail(folder + ": a read failed part way: " + cs_isam_text());
+    }
+    std::fprintf(stderr, "cardset: %s: %ld card%s written\n", folder.c_str(), written, written == 1 ? "" : "s");
+    return CS_OK;
+}
+
 }  // namespace
 
 int cs_export(const std::vector<std::string>& args) {
-    std::string dir, layout_name, path;
+    std::string dir, layout_name, path, folder, version, encoding;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if ((a == "--layout" || a == "-o") && i + 1 < args.size()) {
             (a == "-o" ? path : layout_name) = args[++i];
+        } else if ((a == "--dir" || a == "--vcard-version" || a == "--encoding") && i + 1 < args.size()) {
+            (a == "--dir" ? folder : a == "--encoding" ? encoding : version) = args[++i];
         } else if (a.compare(0, 9, "--layout=") == 0) {
             layout_name = a.substr(9);
         } else if (!a.empty() && a[0] != '-' && dir.empty()) {
@@ -89,7 +168,12 @@ int cs_export(const std::vector<std::string>& args) {
         }
     }
     int layout = layout_by_name(layout_name);
-    if (layout < 0) return cs_usage_error("export");
+    if (layout < 0 || (version != "" && version != "3.0" && version != "4.0") ||
+        (encoding != "" && encoding != "utf-8" && encoding != "cp437") ||
+        (!folder.empty() && (layout != LAYOUT_VCARD || !path.empty())))
+        return cs_usage_error("export");
+    style.vcard_version = version == "4.0" ? 4 : 3;
+    style.utf8 = encoding == "utf-8";
 
     std::string param = cs_param_path(dir);
     if (isam_open(param.c_str()) != 0)
@@ -100,6 +184,8 @@ int cs_export(const std::vector<std::string>& args) {
     int result = CS_OK;
     if (first != 0 && first != ERR_NOT_FOUND) {
         result = cs_fail(param + ": cannot read the first card: " + cs_isam_text());
+    } else if (!folder.empty()) {
+        result = export_folder(folder, &card, first == 0);
     } else {
         int r = export_to(layout, param, path, &card, first == 0);
         const std::string where = path.empty() ? "standard output" : path;

@@ -119,6 +119,11 @@ TEST(Cp437, EveryPrintableCodeRoundTrips) {
     }
 }
 
+int build(const CardValues& v, CardRecord* card, std::string* why) {
+    int cut = 0;
+    return card_from_values(v, "12/22/26", "13:45:00", false, card, &cut, why);
+}
+
 // A card as `orvane` stores it, with the given names.
 CardRecord make_card(const char* first, const char* last) {
     CardValues v;
@@ -126,7 +131,7 @@ CardRecord make_card(const char* first, const char* last) {
     v.value[1] = last;
     CardRecord card;
     std::string why;
-    EXPECT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0) << why;
+    EXPECT_EQ(build(v, &card, &why), 0) << why;
     return card;
 }
 
@@ -136,7 +141,7 @@ TEST(CardValues, BuildsTheStoredForm) {
     v.value[9] = "(555)-123-4567";
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     EXPECT_EQ(card.record_flag, 0);
     EXPECT_EQ(card.card_type, 'D');
     EXPECT_EQ(std::string(card.last_name, 20), std::string("Smith              ") + '\0');
@@ -147,7 +152,7 @@ TEST(CardValues, BuildsTheStoredForm) {
     EXPECT_EQ(std::string(card.email), std::string(40, ' '));
 
     v.value[CARD_FIELD_DATE] = "01/02/99";
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     EXPECT_STREQ(card.date_stamp, "01/02/99");
 }
 
@@ -166,20 +171,20 @@ TEST(CardValues, RefusesWhatTheCardCannotHold) {
         v.value[c.field] = c.value;
         CardRecord card;
         std::string why;
-        EXPECT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), -1);
+        EXPECT_EQ(build(v, &card, &why), -1);
         EXPECT_NE(why.find(c.says), std::string::npos) << why;
     }
     CardValues fits;
     fits.value[1] = std::string(19, 'x');
     CardRecord card;
     std::string why;
-    EXPECT_EQ(card_from_values(fits, "12/22/26", "13:45:00", &card, &why), 0);
+    EXPECT_EQ(build(fits, &card, &why), 0);
 }
 
 TEST(CommaLayout, LineSplitsAtFixedWidths) {
     CardRecord card = make_card("Ann, Jr", "O'Neil");
     std::string line;
-    for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
+    for (int i = 0; i < CARD_COMMA_FIELD_COUNT; ++i) {
         if (i) line.push_back(',');
         line.append(reinterpret_cast<const char*>(&card) + card_fields[i].offset,
                     card_fields[i].width - 1);
@@ -200,16 +205,18 @@ TEST(CsvExport, HeaderAndTrimmedUtf8Values) {
     std::string out;
     csv_put_header(&out);
     EXPECT_EQ(out.substr(0, 30), "first_name,last_name,company,s");
-    EXPECT_EQ(out.substr(out.size() - 18), ",notes_1,notes_2\r\n");
+    EXPECT_EQ(out.substr(out.size() - 24), ",notes_1,notes_2,email\r\n");
     CardValues v;
     v.value[0] = "Ren\x82";
     v.value[1] = "Doe, Jr";
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     out.clear();
     csv_put_card(&out, card);
-    EXPECT_EQ(out, "Ren\xC3\xA9,\"Doe, Jr\",,,,,,,,,,,,12/22/26,13:45:00,,\r\n");
+    // A number that holds only its picture's literals is written empty.
+    EXPECT_STREQ(card.number_1, "(   )-   -    ");
+    EXPECT_EQ(out, "Ren\xC3\xA9,\"Doe, Jr\",,,,,,,,,,,,12/22/26,13:45:00,,,\r\n");
 }
 
 TEST(VCard, OneContact) {
@@ -228,17 +235,19 @@ TEST(VCard, OneContact) {
     v.value[16] = "M\x81nch";
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     std::string out;
     vcard_put_card(&out, card);
     EXPECT_EQ(out,
               "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+              "UID:card-4c656520416e6e200000\r\n"
               "N:Lee;Ann;;;\r\n"
               "FN:Ann Lee\r\n"
               "ORG:Acme\\; Sons\r\n"
               "ADR:;;1 Main St\\nSuite 4;Ottawa;ON;K1A0B1;\r\n"
               "TEL:(555)-123-4567\r\n"
               "NOTE:likes tea\\nM\xC3\xBCnch\r\n"
+              "REV:2026-12-22T13:45:00\r\n"
               "END:VCARD\r\n");
 }
 
@@ -248,7 +257,7 @@ TEST(VCard, LongLinesFoldOutsideUtf8Sequences) {
     v.value[16] = std::string(39, '\x81');
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     std::string out;
     vcard_put_card(&out, card);
     size_t start = 0;
