@@ -116,7 +116,9 @@ int read_csv(const std::string& file, std::string_view text, const ImportOptions
     for (const std::string& name : fields) {
         Column c;
         c.field = csv_alias_find(name, &c.rank);
-        if (c.field < 0) {
+        if (c.field < 0 && name.find_first_not_of(" ") == std::string::npos) {
+            // an unnamed column (a trailing delimiter) holds nothing to skip
+        } else if (c.field < 0) {
             if (options.strict)
                 return cs_fail(where + "unknown column \"" + name + "\"; the accepted columns are " +
                                csv_known_columns());
@@ -254,10 +256,9 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
             refuse(rec.refused);
             continue;
         }
-        for (const std::string& w : rec.warnings) {
-            say(rec.line, "warning: " + w);
-            ++counts->warnings;
-        }
+        // Warnings are told only for a card that is stored.
+        std::vector<std::string> warnings;
+        for (const std::string& w : rec.warnings) warnings.push_back("warning: " + w);
 
         CardValues values;
         std::string why;
@@ -273,9 +274,8 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
                 refuse(std::string(card_fields[f].name) + " " + why);
                 bad = true;
             } else if (changed) {
-                say(rec.line, std::string("warning: ") + card_fields[f].name + " \"" + rec.values.value[f] +
-                                  "\" stored as \"" + utf8(values.value[f]) + "\"");
-                ++counts->warnings;
+                warnings.push_back(std::string("warning: ") + card_fields[f].name + " \"" + rec.values.value[f] +
+                                   "\" stored as \"" + utf8(values.value[f]) + "\"");
             }
         }
         if (bad) continue;
@@ -333,7 +333,10 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
                 ++counts->added;
             }
         }
-        if (result != 0) {
+        if (result == 0) {
+            for (const std::string& w : warnings) say(rec.line, w);
+            counts->warnings += long(warnings.size());
+        } else {
             progress.end();
             return cs_fail(file + ": line " + std::to_string(rec.line) + ": the card could not be stored: " +
                            cs_isam_text() + "; the import stops here");

@@ -95,22 +95,25 @@ void vcard_put_card(std::string* out, const CardRecord& card, int version) {
     put_line(out, "FN", escaped(full));
     if (!company.empty()) put_line(out, "ORG", escaped(company));
 
-    std::string street;
-    for (int f : {CF_STREET_1, CF_STREET_2, CF_STREET_3}) {
-        std::string s = utf8_field(card, f);
-        if (s.empty()) continue;
-        if (!street.empty()) street.push_back('\n');
-        street += s;
-    }
+    // The three address lines keep their places: a blank line between two
+    // stays, blank lines at the end are left out.
+    std::string street = utf8_field(card, CF_STREET_1);
+    std::string street_2 = utf8_field(card, CF_STREET_2), street_3 = utf8_field(card, CF_STREET_3);
+    if (!street_2.empty() || !street_3.empty()) street += "\n" + street_2;
+    if (!street_3.empty()) street += "\n" + street_3;
     std::string city = utf8_field(card, CF_CITY), province = utf8_field(card, CF_PROVINCE);
     std::string postal = utf8_field(card, CF_POSTAL);
     if (!street.empty() || !city.empty() || !province.empty() || !postal.empty())
         put_line(out, "ADR", ";;" + escaped(street) + ";" + escaped(city) + ";" + escaped(province) +
                                  ";" + escaped(postal) + ";");
 
+    // The first number is the work one, the second the home one, as the
+    // import reads them back.
     for (int f : {CF_NUMBER_1, CF_NUMBER_2}) {
         std::string n = utf8_field(card, f);
-        if (!n.empty()) put_line(out, version == 4 ? "TEL;VALUE=text" : "TEL", escaped(n));
+        const char* type = f == CF_NUMBER_1 ? "WORK" : "HOME";
+        if (!n.empty())
+            put_line(out, std::string("TEL;") + (version == 4 ? "VALUE=text;TYPE=" : "TYPE=") + type, escaped(n));
     }
     if (!email.empty()) put_line(out, "EMAIL", escaped(email));
     std::string notes = utf8_field(card, CF_NOTES_1), notes_2 = utf8_field(card, CF_NOTES_2);

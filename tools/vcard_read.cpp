@@ -145,9 +145,9 @@ std::string text_value(std::string_view v) {
 }
 
 std::string trimmed(std::string s) {
-    size_t a = s.find_first_not_of(" \t");
+    size_t a = s.find_first_not_of(" \t\r\n");
     if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t");
+    size_t b = s.find_last_not_of(" \t\r\n");
     return s.substr(a, b - a + 1);
 }
 
@@ -169,9 +169,9 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
                      std::set<std::string>* skipped) {
     CardValues& v = rec->values;
     for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
-    auto left_out = [&](const char* what, size_t n) {
+    auto left_out = [&](const char* one, const char* more, size_t n) {
         if (n > 0)
-            rec->warnings.push_back(std::to_string(n) + " more " + what + " left out");
+            rec->warnings.push_back(std::to_string(n) + " more " + (n == 1 ? one : more) + " left out");
     };
     static const char* const taken[] = {"BEGIN", "END", "VERSION", "N", "FN", "ORG", "ADR", "TEL",
                                         "EMAIL", "NOTE", "CATEGORIES", "UID", "REV", "PRODID"};
@@ -206,34 +206,48 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
     if (!adr.empty()) {
         std::vector<std::string> a = components(adr[0]->value);
         a.resize(7);
+        // Post office box and extended address first, then the street
+        // lines, each in its place (a blank line between two stays).
         std::vector<std::string> streets;
-        for (int part : {0, 1, 2}) {
-            std::string_view lines = a[size_t(part)];
-            while (!lines.empty()) {
-                size_t eol = lines.find('\n');
-                std::string s = trimmed(std::string(lines.substr(0, eol)));
-                if (!s.empty()) streets.push_back(s);
-                lines.remove_prefix(eol == std::string_view::npos ? lines.size() : eol + 1);
-            }
+        for (int part : {0, 1})
+            if (!trimmed(a[size_t(part)]).empty()) streets.push_back(trimmed(a[size_t(part)]));
+        std::string_view lines = a[2];
+        while (!lines.empty()) {
+            size_t eol = lines.find('\n');
+            streets.push_back(trimmed(std::string(lines.substr(0, eol))));
+            lines.remove_prefix(eol == std::string_view::npos ? lines.size() : eol + 1);
         }
+        while (!streets.empty() && streets.back().empty()) streets.pop_back();
         const int street_fields[3] = {CF_STREET_1, CF_STREET_2, CF_STREET_3};
         for (size_t i = 0; i < streets.size() && i < 3; ++i) put(&v, street_fields[i], streets[i]);
-        if (streets.size() > 3) left_out("address lines", streets.size() - 3);
+        if (streets.size() > 3) left_out("address line", "address lines", streets.size() - 3);
         put(&v, CF_CITY, a[3]);
         put(&v, CF_PROVINCE, a[4]);
         put(&v, CF_POSTAL, a[5]);
-        left_out(adr.size() == 2 ? "address" : "addresses", adr.size() - 1);
+        left_out("address", "addresses", adr.size() - 1);
     }
-    std::vector<const ContentLine*> tel = by_preference(lines, "TEL");
-    for (size_t i = 0; i < tel.size() && i < 2; ++i) {
-        std::string t = text_value(tel[i]->value);
+    // Work and other numbers go first into number_1, home and mobile ones
+    // into number_2; what is left fills a slot still free.
+    std::vector<const ContentLine*> work, home;
+    for (const ContentLine* c : by_preference(lines, "TEL"))
+        (has_param(*c, "HOME") || has_param(*c, "CELL") ? home : work).push_back(c);
+    std::vector<const ContentLine*> slot(2, nullptr), rest;
+    if (!work.empty()) slot[0] = work.front(), work.erase(work.begin());
+    if (!home.empty()) slot[1] = home.front(), home.erase(home.begin());
+    rest = work;
+    rest.insert(rest.end(), home.begin(), home.end());
+    for (const ContentLine*& s : slot)
+        if (!s && !rest.empty()) s = rest.front(), rest.erase(rest.begin());
+    for (int i = 0; i < 2; ++i) {
+        if (!slot[size_t(i)]) continue;
+        std::string t = text_value(slot[size_t(i)]->value);
         if (t.compare(0, 4, "tel:") == 0) t.erase(0, 4);
         put(&v, i == 0 ? CF_NUMBER_1 : CF_NUMBER_2, t);
     }
-    if (tel.size() > 2) left_out("telephone numbers", tel.size() - 2);
+    left_out("telephone number", "telephone numbers", rest.size());
     std::vector<const ContentLine*> mail = by_preference(lines, "EMAIL");
     if (!mail.empty()) put(&v, CF_EMAIL, text_value(mail[0]->value));
-    if (mail.size() > 1) left_out("e-mail addresses", mail.size() - 1);
+    if (mail.size() > 1) left_out("e-mail address", "e-mail addresses", mail.size() - 1);
     std::string notes;
     for (const ContentLine* c : by_preference(lines, "NOTE"))
         notes += (notes.empty() ? "" : "\n") + text_value(c->value);
@@ -243,7 +257,7 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
         for (const std::string& s : components(c->value, ','))
             if (!trimmed(s).empty()) lists.push_back(s);
     for (size_t i = 0; i < lists.size() && i < 2; ++i) put(&v, i == 0 ? CF_LIST_1 : CF_LIST_2, lists[i]);
-    if (lists.size() > 2) left_out("categories", lists.size() - 2);
+    if (lists.size() > 2) left_out("category", "categories", lists.size() - 2);
 }
 
 }  // namespace

@@ -244,8 +244,8 @@ TEST(VCard, OneContact) {
               "N:Lee;Ann;;;\r\n"
               "FN:Ann Lee\r\n"
               "ORG:Acme\\; Sons\r\n"
-              "ADR:;;1 Main St\\nSuite 4;Ottawa;ON;K1A0B1;\r\n"
-              "TEL:(555)-123-4567\r\n"
+              "ADR:;;1 Main St\\n\\nSuite 4;Ottawa;ON;K1A0B1;\r\n"  // street_2 blank
+              "TEL;TYPE=WORK:(555)-123-4567\r\n"
               "NOTE:likes tea\\nM\xC3\xBCnch\r\n"
               "REV:2026-12-22T13:45:00\r\n"
               "END:VCARD\r\n");
