@@ -125,6 +125,12 @@ void entry_to_record(const std::vector<Attribute>& entry, ImportRecord* rec,
             }
         }
     }
+    // A name that is only the company or the address standing in for one
+    // (as the person class requires a surname) is no name.
+    const std::string& last = v.value[CF_LAST];
+    if (v.value[CF_FIRST].empty() && !last.empty() && (last == v.value[CF_COMPANY] || last == v.value[CF_EMAIL]))
+        v.value[CF_LAST].clear();
+    if (cn == v.value[CF_COMPANY] || cn == v.value[CF_EMAIL]) cn.clear();
     if (v.value[CF_FIRST].empty() && v.value[CF_LAST].empty() && !cn.empty()) {
         size_t space = cn.rfind(' ');
         v.value[CF_LAST] = space == std::string::npos ? cn : cn.substr(space + 1);

@@ -181,26 +181,29 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
         if (!known) skipped->insert(c.name);
     }
 
-    bool have_name = false;
-    for (const ContentLine* c : by_preference(lines, "N")) {
-        std::vector<std::string> n = components(c->value);
-        put(&v, CF_LAST, n[0]);
-        if (n.size() > 1) put(&v, CF_FIRST, n[1]);
-        have_name = !v.value[CF_LAST].empty() || !v.value[CF_FIRST].empty();
+    for (const ContentLine* c : by_preference(lines, "ORG")) {
+        put(&v, CF_COMPANY, components(c->value)[0]);
         break;
     }
-    if (!have_name) {
+    std::vector<const ContentLine*> mail = by_preference(lines, "EMAIL");
+    if (!mail.empty()) put(&v, CF_EMAIL, text_value(mail[0]->value));
+    if (mail.size() > 1) left_out("e-mail address", "e-mail addresses", mail.size() - 1);
+    std::vector<const ContentLine*> n = by_preference(lines, "N");
+    if (!n.empty()) {
+        std::vector<std::string> parts = components(n[0]->value);
+        put(&v, CF_LAST, parts[0]);
+        if (parts.size() > 1) put(&v, CF_FIRST, parts[1]);
+    } else {
+        // Without N the formatted name gives the names, unless it is only
+        // the company or the address standing in for a name.
         for (const ContentLine* c : by_preference(lines, "FN")) {
             std::string full = trimmed(text_value(c->value));
+            if (full == v.value[CF_COMPANY] || full == v.value[CF_EMAIL]) break;
             size_t space = full.rfind(' ');
             put(&v, CF_LAST, space == std::string::npos ? full : full.substr(space + 1));
             put(&v, CF_FIRST, space == std::string::npos ? "" : full.substr(0, space));
             break;
         }
-    }
-    for (const ContentLine* c : by_preference(lines, "ORG")) {
-        put(&v, CF_COMPANY, components(c->value)[0]);
-        break;
     }
     std::vector<const ContentLine*> adr = by_preference(lines, "ADR");
     if (!adr.empty()) {
@@ -245,9 +248,6 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
         put(&v, i == 0 ? CF_NUMBER_1 : CF_NUMBER_2, t);
     }
     left_out("telephone number", "telephone numbers", rest.size());
-    std::vector<const ContentLine*> mail = by_preference(lines, "EMAIL");
-    if (!mail.empty()) put(&v, CF_EMAIL, text_value(mail[0]->value));
-    if (mail.size() > 1) left_out("e-mail address", "e-mail addresses", mail.size() - 1);
     std::string notes;
     for (const ContentLine* c : by_preference(lines, "NOTE"))
         notes += (notes.empty() ? "" : "\n") + text_value(c->value);

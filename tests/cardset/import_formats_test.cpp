@@ -248,8 +248,9 @@ TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
     ASSERT_EQ(run_cardset({"import", dir, fixture("v4.vcf")}).status, 0);
     ASSERT_EQ(run_cardset({"import", dir, fixture("outlook.csv")}).status, 0);
     ASSERT_EQ(run_cardset({"import", dir, fixture("thunderbird.ldif")}).status, 0);
-    ASSERT_EQ(import_text("first_name,last_name,company,street_3,list_1,list_2\r\n"
-                          "Ida,Kern,\"Kern, Sons\",Unit 9,GOLD,VIP\r\n")
+    ASSERT_EQ(import_text("first_name,last_name,company,street_3,list_1,list_2,email\r\n"
+                          "Ida,Kern,\"Kern, Sons\",Unit 9,GOLD,VIP,\r\n"
+                          ",,Lone Co,,,,\r\n,,,,,,only@mail.example\r\n")
                   .status, 0);
     std::vector<std::string> all = cards();
     struct Case {
