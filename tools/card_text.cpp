@@ -18,20 +18,20 @@ const CardField card_fields[CARD_FIELD_COUNT] = {
 };
 #undef CARD_FIELD
 
-static bool same_name(std::string_view a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != b[i]) return false;
+bool text_same_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
     }
     return true;
 }
 
 int card_field_find(std::string_view name) {
     for (int i = 0; i < CARD_FIELD_COUNT; ++i)
-        if (same_name(name, card_fields[i].name)) return i;
+        if (text_same_nocase(name, card_fields[i].name)) return i;
     return -1;
 }
 

@@ -27,6 +27,15 @@ extern const CardField card_fields[CARD_FIELD_COUNT];
 constexpr int CARD_FIELD_DATE = CF_DATE;
 constexpr int CARD_FIELD_TIME = CF_TIME;
 
+// Whether two names are the same with ASCII letters compared without case.
+bool text_same_nocase(std::string_view a, std::string_view b);
+
+// A name another program gives a field, in a table of such names.
+struct FieldAlias {
+    const char* name;
+    int field;
+};
+
 // Index of the field named name (case ignored), or -1.
 int card_field_find(std::string_view name);
 

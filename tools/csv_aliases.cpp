@@ -4,16 +4,9 @@
 // first of them that holds a value, in the order of this table.
 #include "card_text.h"
 
-#include <cstring>
-
 namespace {
 
-struct CsvAlias {
-    const char* name;
-    int field;
-};
-
-const CsvAlias csv_aliases[] = {
+const FieldAlias csv_aliases[] = {
     {"First Name", CF_FIRST},
     {"Given Name", CF_FIRST},
     {"Last Name", CF_LAST},
@@ -75,17 +68,6 @@ const CsvAlias csv_aliases[] = {
     {"Note", CF_NOTES_1},
 };
 
-bool same_name(std::string_view a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int csv_alias_find(std::string_view name, int* rank) {
@@ -94,8 +76,8 @@ int csv_alias_find(std::string_view name, int* rank) {
         *rank = -1;  // our own names come first
         return f;
     }
-    for (const CsvAlias& a : csv_aliases) {
-        if (same_name(name, a.name)) {
+    for (const FieldAlias& a : csv_aliases) {
+        if (text_same_nocase(name, a.name)) {
             *rank = int(&a - csv_aliases);
             return a.field;
         }
@@ -106,6 +88,6 @@ int csv_alias_find(std::string_view name, int* rank) {
 std::string csv_known_columns() {
     std::string out;
     for (const CardField& f : card_fields) out += (out.empty() ? "" : ", ") + std::string(f.name);
-    for (const CsvAlias& a : csv_aliases) out += ", \"" + std::string(a.name) + "\"";
+    for (const FieldAlias& a : csv_aliases) out += ", \"" + std::string(a.name) + "\"";
     return out;
 }

@@ -37,15 +37,8 @@ struct Progress {
     }
 };
 
-bool starts_with_nocase(std::string_view text, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text_same_nocase(text.substr(0, prefix.size()), prefix);
 }
 
 int detect_format(std::string_view text) {

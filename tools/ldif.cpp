@@ -9,11 +9,7 @@ namespace {
 
 // Attributes and the field each fills, most preferred first where several
 // fill one field (the first that holds a value wins).
-struct LdifAttribute {
-    const char* name;
-    int field;
-};
-const LdifAttribute ldif_attributes[] = {
+const FieldAlias ldif_attributes[] = {
     {"givenName", CF_FIRST},
     {"sn", CF_LAST},
     {"surname", CF_LAST},
@@ -42,17 +38,6 @@ const LdifAttribute ldif_attributes[] = {
 const char* const ldif_structure[] = {"dn",        "objectClass",     "version",
                                       "changetype", "modifyTimestamp", "createTimestamp",
                                       "uid",       "cn",              "displayName"};
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 int base64_digit(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -108,17 +93,17 @@ void entry_to_record(const std::vector<Attribute>& entry, ImportRecord* rec,
     for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
     std::string cn;
     for (const Attribute& a : entry) {
-        if (same_name(a.name, "cn") && cn.empty()) cn = a.value;
+        if (text_same_nocase(a.name, "cn") && cn.empty()) cn = a.value;
         bool known = false;
-        for (const char* s : ldif_structure) known = known || same_name(a.name, s);
-        for (const LdifAttribute& l : ldif_attributes) known = known || same_name(a.name, l.name);
+        for (const char* s : ldif_structure) known = known || text_same_nocase(a.name, s);
+        for (const FieldAlias& l : ldif_attributes) known = known || text_same_nocase(a.name, l.name);
         if (!known) skipped->insert(a.name);
     }
     for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
-        for (const LdifAttribute& l : ldif_attributes) {
+        for (const FieldAlias& l : ldif_attributes) {
             if (l.field != f || !v.value[f].empty()) continue;
             for (const Attribute& a : entry) {
-                if (same_name(a.name, l.name) && !a.value.empty()) {
+                if (text_same_nocase(a.name, l.name) && !a.value.empty()) {
                     v.value[f] = a.value;
                     break;
                 }
@@ -180,7 +165,7 @@ void ldif_read(std::string_view text, std::vector<ImportRecord>* out, std::set<s
     auto flush_entry = [&]() {
         flush_line();
         bool person = false;
-        for (const Attribute& a : entry) person = person || same_name(a.name, "dn");
+        for (const Attribute& a : entry) person = person || text_same_nocase(a.name, "dn");
         if (person) {
             rec.line = start;
             entry_to_record(entry, &rec, skipped);

@@ -6,17 +6,6 @@
 
 namespace {
 
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -294,7 +283,7 @@ void vcard_read(std::string_view text, std::vector<ImportRecord>* out, std::set<
     for (const auto& [raw, where] : logical) {
         ContentLine c;
         if (!parse_line(raw, where, &c)) continue;
-        if (c.name == "BEGIN" && same_text(trimmed(c.value), "VCARD")) {
+        if (c.name == "BEGIN" && text_same_nocase(trimmed(c.value), "VCARD")) {
             if (inside) {
                 ++depth;  // a card inside a card (AGENT): not one of ours
                 continue;
@@ -306,7 +295,7 @@ void vcard_read(std::string_view text, std::vector<ImportRecord>* out, std::set<
             continue;
         }
         if (!inside) continue;
-        if (c.name == "END" && same_text(trimmed(c.value), "VCARD")) {
+        if (c.name == "END" && text_same_nocase(trimmed(c.value), "VCARD")) {
             if (depth > 0) {
                 --depth;
                 continue;

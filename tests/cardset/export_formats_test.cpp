@@ -20,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct ExportFormats : ::testing::Test {
     TempDir tmp;
     std::string dir = tmp.path + "/set";
@@ -46,7 +39,7 @@ struct ExportFormats : ::testing::Test {
         all.insert(all.end(), args.begin(), args.end());
         RunResult r = run_cardset(all);
         EXPECT_EQ(r.status, 0) << r.output;
-        return read_file(out);
+        return file_bytes(out);
     }
 };
 
@@ -85,7 +78,7 @@ TEST_F(ExportFormats, OneFilePerCardNamedAfterItsUid) {
     for (const auto& e : fs::directory_iterator(folder)) {
         std::string name = e.path().filename().string();
         names.insert(name);
-        std::string text = read_file(e.path().string());
+        std::string text = file_bytes(e.path().string());
         EXPECT_NE(text.find("\r\nUID:" + name.substr(0, name.size() - 4) + "\r\n"), std::string::npos) << name;
         EXPECT_EQ(text.rfind("BEGIN:VCARD"), 0u) << name;  // one card a file
     }
@@ -98,9 +91,9 @@ TEST_F(ExportFormats, OneFilePerCardNamedAfterItsUid) {
     fs::remove(planted);
     fs::create_symlink(victim, planted);
     ASSERT_EQ(run_cardset({"export", dir, "--layout", "vcard", "--dir", folder}).status, 0);
-    EXPECT_EQ(read_file(victim), "mine");
+    EXPECT_EQ(file_bytes(victim), "mine");
     EXPECT_FALSE(fs::is_symlink(planted));
-    EXPECT_NE(read_file(planted).find("BEGIN:VCARD"), std::string::npos);
+    EXPECT_NE(file_bytes(planted).find("BEGIN:VCARD"), std::string::npos);
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
     EXPECT_EQ(files, 3u);  // no scratch file left

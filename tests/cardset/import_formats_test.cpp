@@ -13,29 +13,13 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string fixture(const char* name) {
-    const char* src = std::getenv("ORVANE_SOURCE_DIR");
-    return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
-}
-
 // Every card of a set as "first|last|company|...|email" in the CSV export's
 // field order without the two stamps, sorted.
 std::vector<std::string> cards_of(const std::string& dir, const std::string& scratch) {
     std::string out = scratch + "/cards.csv";
     RunResult r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
     EXPECT_EQ(r.status, 0) << r.output;
-    std::string text = read_file(out);
+    std::string text = file_bytes(out);
     CsvReader in;
     in.text = text;
     std::vector<std::string> fields, rows;
@@ -59,7 +43,7 @@ struct ImportFormats : ::testing::Test {
     void SetUp() override { ASSERT_EQ(run_cardset({"init", dir}).status, 0); }
     RunResult import_text(const std::string& text, std::vector<std::string> options = {}) {
         std::string file = tmp.path + "/in.txt";
-        write_file(file, text);
+        put_file(file, text);
         std::vector<std::string> args{"import", dir, file};
         args.insert(args.end(), options.begin(), options.end());
         return run_cardset(args);
@@ -108,7 +92,7 @@ TEST_F(ImportFormats, EachSourceBecomesTheExpectedCards) {
         TempDir t;
         std::string set = t.path + "/s";
         ASSERT_EQ(run_cardset({"init", set}).status, 0);
-        RunResult r = run_cardset({"import", set, fixture(c.file)});
+        RunResult r = run_cardset({"import", set, fixture_path(c.file)});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r, c.warns)) << r.output;
         std::vector<std::string> expected = c.cards;
@@ -116,7 +100,7 @@ TEST_F(ImportFormats, EachSourceBecomesTheExpectedCards) {
         EXPECT_EQ(cards_of(set, t.path), expected);
 
         // The same file again adds nothing.
-        r = run_cardset({"import", set, fixture(c.file)});
+        r = run_cardset({"import", set, fixture_path(c.file)});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r, "0 cards added, 0 updated, " + std::to_string(c.cards.size()) + " already present"))
             << r.output;
@@ -162,7 +146,7 @@ TEST_F(ImportFormats, TransliterationsAndRefusals) {
         ASSERT_EQ(run_cardset({"init", set}).status, 0);
         std::string file = t.path + "/in.csv";
         std::string first = std::string(c.column) == "first_name" ? "" : "first_name,";
-        write_file(file, first + c.column + "\r\nAnn," + c.value + "\r\n");
+        put_file(file, first + c.column + "\r\nAnn," + c.value + "\r\n");
         std::vector<std::string> args{"import", set, file};
         if (c.strict) args.push_back("--strict");
         RunResult r = run_cardset(args);
@@ -245,9 +229,9 @@ std::vector<std::string> without(const std::vector<std::string>& rows, const std
 }
 
 TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
-    ASSERT_EQ(run_cardset({"import", dir, fixture("v4.vcf")}).status, 0);
-    ASSERT_EQ(run_cardset({"import", dir, fixture("outlook.csv")}).status, 0);
-    ASSERT_EQ(run_cardset({"import", dir, fixture("thunderbird.ldif")}).status, 0);
+    ASSERT_EQ(run_cardset({"import", dir, fixture_path("v4.vcf")}).status, 0);
+    ASSERT_EQ(run_cardset({"import", dir, fixture_path("outlook.csv")}).status, 0);
+    ASSERT_EQ(run_cardset({"import", dir, fixture_path("thunderbird.ldif")}).status, 0);
     ASSERT_EQ(import_text("first_name,last_name,company,street_3,list_1,list_2,email\r\n"
                           "Ida,Kern,\"Kern, Sons\",Unit 9,GOLD,VIP,\r\n"
                           ",,Lone Co,,,,\r\n,,,,,,only@mail.example\r\n")

@@ -43,11 +43,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-std::string fixture(const char* name) {
-    const char* src = std::getenv("ORVANE_SOURCE_DIR");
-    return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
-}
-
 // The Debian interpreter, where the Debian packages' modules are.
 const char* const python = "/usr/bin/python3";
 
@@ -58,7 +53,7 @@ struct ThirdParty : ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(run_cardset({"init", dir, "--demo"}).status, 0);
         for (const char* f : {"v4.vcf", "outlook.csv", "thunderbird.ldif"})
-            ASSERT_EQ(run_cardset({"import", dir, fixture(f)}).status, 0);
+            ASSERT_EQ(run_cardset({"import", dir, fixture_path(f)}).status, 0);
         // Cards without names: their FN falls back to the company, then the address.
         std::ofstream(tmp.path + "/odd.csv") << "company,email\r\nLone Co,\r\n,only@mail.example\r\n";
         ASSERT_EQ(run_cardset({"import", dir, tmp.path + "/odd.csv"}).status, 0);
