@@ -37,6 +37,19 @@ std::string expected_form(const CardFormField& f) {
 // characters as it has input positions; the separators people write around
 // them are dropped, as the form's literals take their place.
 int fit_template(const CardFormField& f, std::string_view text, char* dst, std::string* why) {
+    // Text already in the form the field edits it in (a number typed only
+    // in part, say) is stored as it is.
+    bool in_form = text.size() <= picture_span(f);
+    for (size_t i = 0; in_form && i < picture_span(f); ++i) {
+        char c = i < text.size() ? text[i] : ' ';
+        in_form = form_is_input(f.picture[i]) ? c == ' ' || form_typed_char(f.picture[i], c) == c
+                                              : c == f.picture[i];
+    }
+    if (in_form) {
+        std::memcpy(dst, text.data(), text.size());
+        form_put_literals(dst, f.picture);
+        return 0;
+    }
     std::string kept;
     for (char c : text)
         if (std::strchr(" .-()", c) == nullptr) kept.push_back(c);

@@ -133,6 +133,7 @@ TEST_F(ImportFormats, TransliterationsAndRefusals) {
         {"number_1", " (555) 123.4567 ", "(555)-123-4567", "0 warnings", false},
         {"number_1", "5551234567", "(555)-123-4567", "0 warnings", false},
         {"number_1", "(   )-   -    ", "", "0 warnings", false},
+        {"number_1", "(613)-555-", "(613)-555-", "0 warnings", false},  // typed in part, as the form keeps it
         {"number_1", "555-1234", nullptr, "number_1 \"555-1234\" is not of the form (ddd)-ddd-dddd (10 digits)", false},
         {"number_2", "+1 613 555 0101", nullptr, "is not of the form (ddd)-ddd-dddd", false},
         {"number_2", "555-123-456x", nullptr, "is not of the form (ddd)-ddd-dddd", false},
