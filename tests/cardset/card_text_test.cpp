@@ -276,3 +276,60 @@ TEST(VCard, LongLinesFoldOutsideUtf8Sequences) {
 }
 
 }  // namespace
+
+namespace {
+
+// The values of the one card a text reads into, as "field=value" lines.
+std::string read_one(void (*reader)(std::string_view, std::vector<ImportRecord>*, std::set<std::string>*),
+                     const std::string& text) {
+    std::vector<ImportRecord> records;
+    std::set<std::string> skipped;
+    reader(text, &records, &skipped);
+    if (records.size() != 1) return std::to_string(records.size()) + " records";
+    if (!records[0].refused.empty()) return "refused: " + records[0].refused;
+    std::string out;
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+        if (!records[0].values.value[f].empty()) out += std::string(card_fields[f].name) + "=" + records[0].values.value[f] + "\n";
+    return out;
+}
+
+TEST(VCardRead, ContentLinesAsOtherProgramsWriteThem) {
+    struct Case {
+        const char* text;
+        const char* values;
+    } cases[] = {
+        // Folding with a blank or a tab, a group prefix, escapes.
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nitem1.EMAIL;type=INTERNET:a\r\n\t@b.example\r\n"
+         "ORG:A\\, B\\; C;Dept\r\nNOTE:one\\ntwo\\\\three\r\nEND:VCARD\r\n",
+         "first_name=Ann\nlast_name=Lee\ncompany=A, B; C\nnotes_1=one\nnotes_2=two\\three\nemail=a@b.example\n"},
+        // Quoted-printable with a soft line break, and a CHARSET.
+        {"BEGIN:VCARD\nVERSION:2.1\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:M=FC=\nller;Jo\nEND:VCARD\n",
+         "first_name=Jo\nlast_name=M\xC3\xBCller\n"},
+        // No N: FN gives the names; lower-case property names.
+        {"begin:vcard\nversion:4.0\nfn:Ada King Lovelace\nend:vcard\n", "first_name=Ada King\nlast_name=Lovelace\n"},
+        // An FN that is only the company is no name.
+        {"BEGIN:VCARD\nVERSION:4.0\nFN:Acme\nORG:Acme\nEND:VCARD\n", "company=Acme\n"},
+        // A card inside a card is not one of ours.
+        {"BEGIN:VCARD\nVERSION:2.1\nN:Boss;Big\nAGENT:\nBEGIN:VCARD\nN:Aide;Al\nEND:VCARD\nTEL;HOME:5551234567\nEND:VCARD\n",
+         "first_name=Big\nlast_name=Boss\nnumber_2=5551234567\n"},
+        {"BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann\n", "refused: the card has no END:VCARD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_one(vcard_read, c.text), c.values) << c.text;
+}
+
+TEST(LdifRead, EntriesWithFoldedAndBase64Values) {
+    struct Case {
+        const char* text;
+        const char* values;
+    } cases[] = {
+        {"version: 1\n\n# a comment\ndn: cn=Ann Lee\ncn: Ann Lee\nmail: ann@exa\n mple.com\n"
+         "description:: bm90ZXM=\n\n",
+         "first_name=Ann\nlast_name=Lee\nnotes_1=notes\nemail=ann@example.com\n"},
+        {"dn: uid=x\r\ngivenName: Bo\r\nsn: Ray\r\nmozillaHomeStreet: 1 Elm\r\nstreetAddress: 2 Oak\r\n",
+         "first_name=Bo\nlast_name=Ray\nstreet_1=2 Oak\n"},
+        {"dn: uid=x\nsn:: ***\n", "refused: the base64 value of sn is damaged"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_one(ldif_read, c.text), c.values) << c.text;
+}
+
+}  // namespace
