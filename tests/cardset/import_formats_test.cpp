@@ -1,11 +1,18 @@
 // `cardset import` of the files other address books and mail clients write,
 // and of our own exports: what each becomes, what is refused, what a second
 // run adds, and `cardset query` over the cards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstddef>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "card_text.h"
@@ -298,6 +305,56 @@ TEST_F(ImportFormats, QueryListsMatchingAddressesForMailClients) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "alias zoe-kruger Zo\xC3\xAB Kr\xC3\xBCger <zoe@acme.example>\n"
                         "alias zoe-smith Zoe Smith <zs@doe.example>\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An import killed part way and run again: every card of the file is in the
+// set once, and the second run adds only what the first did not.
+TEST(ImportKilled, RunningItAgainCompletesItWithoutDuplicates) {
+    TempDir tmp;
+    std::string dir = tmp.path + "/set";
+    ASSERT_EQ(run_cardset({"init", dir}).status, 0);
+    const int count = 3000;
+    std::string csv = "First Name,Last Name,E-mail Address\r\n";
+    for (int i = 0; i < count; ++i)
+        csv += "Card" + std::to_string(i) + ",Kill" + std::to_string(i % 7) + ",c" + std::to_string(i) + "@x.example\r\n";
+    std::string file = tmp.path + "/many.csv";
+    put_file(file, csv);
+
+    const char* build = std::getenv("ORVANE_BUILD_DIR");
+    std::string program = std::string(build ? build : ".") + "/cardset";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program.c_str(), program.c_str(), "import", dir.c_str(), file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Killed once a part of the cards is in.
+    struct stat st;
+    for (int i = 0; i < 20000; ++i) {
+        if (stat((dir + "/CARDS.DAT").c_str(), &st) == 0 && st.st_size > 342 * (count / 4)) break;
+        usleep(500);
+    }
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+
+    RunResult r = run_cardset({"import", dir, file});
+    ASSERT_EQ(r.status, 0) << r.output;
+    CardMap cards;
+    std::string error;
+    ASSERT_TRUE(read_set(dir, &cards, &error)) << error;
+    std::set<std::string> mails;
+    for (const auto& [key, bytes] : cards) mails.insert(bytes.substr(offsetof(CardRecord, email), 40));
+    EXPECT_EQ(cards.size(), size_t(count));
+    EXPECT_EQ(mails.size(), size_t(count));
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the first run ended before it was killed";
+    EXPECT_EQ(r.output.find(" 0 already present"), std::string::npos) << r.output;
 }
 
 }  // namespace
