@@ -19,10 +19,11 @@ std::string cs_param_path(const std::string& dir);
 // "isam error N (file M)" for the last failed engine call.
 std::string cs_isam_text();
 
-// The import proper: reads text (the contents of file) and hands each card to
-// store, which returns 0 or isam_error. Refused lines are reported on stderr
-// and counted. CS_OK, or CS_FAILED when the header row is wrong or store
-// fails (the import stops there).
+// The import with its defaults over an empty set: reads text (the contents
+// of file, in any format the import knows) and hands each card to store,
+// which returns 0 or isam_error. Refused lines are reported on stderr and
+// counted. CS_OK, or CS_FAILED when the file cannot be read as its format or
+// store fails (the import stops there).
 int cs_import_text(const std::string& file, std::string_view text, int (*store)(CardRecord*),
                    long* added, long* refused);
 

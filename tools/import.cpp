@@ -48,7 +48,7 @@ int rewrite_card(const CardRecord& old, CardRecord* card) {
     std::memcpy(key + 8, &old.card_number, 2);
     card->card_number = old.card_number;
     isam_lock(0);
-    static CardRecord current;  // the engine keeps the address of the current record
+    static CardRecord current;  // outlives the call, as the engine keeps its address
     int result = isam_lock(2) == 0 && isam_read_eq(CARD_INDEX, key, &current) == 0 ? 0 : isam_error;
     if (result == 0) {
         current = *card;
@@ -60,7 +60,7 @@ int rewrite_card(const CardRecord& old, CardRecord* card) {
 
 // Every card of the open set, to compare the imported ones with.
 int load_cards(std::vector<CardRecord>* cards) {
-    CardRecord card;
+    static CardRecord card;  // outlives the call, as the engine keeps its address
     int r = 0;
     isam_lock(0);
     for (r = isam_lock(2) == 0 ? isam_read_first(CARD_INDEX, &card) : isam_error; r == 0;

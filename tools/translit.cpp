@@ -80,10 +80,12 @@ int text_to_cp437(std::string_view in, bool transliterate, std::string* out, boo
         }
         std::string cannot = "holds a character the card file cannot hold (" +
                              code_point_name(char32_t(u)) + ")";
-        // Control characters stay refused: they are no text of a card.
+        // Control characters stay refused: they are no text of a card. What
+        // iconv drops (a combining accent, a zero-width space) is left out;
+        // what it can only show as "?" has no transliteration.
         if (!transliterate || u < 0x20 || (u >= 0x80 && u < 0xA0) ||
             !translit().convert(translit().to_cp437, in.substr(start, i - start), &one) ||
-            one.empty() || one.find('?') != std::string::npos) {
+            one.find('?') != std::string::npos) {
             *why = cannot;
             return -1;
         }

@@ -131,6 +131,7 @@ TEST_F(ImportFormats, TransliterationsAndRefusals) {
         {"company", "\xC5\x92uvre \xE2\x80\x9CNo\xC3\xABl\xE2\x80\x9D", "OEuvre \"No\xC3\xABl\"", "stored as", false},
         {"city", "Dvo\xC5\x99\xC3\xA1k", "Dvor\xC3\xA1k", "stored as", false},
         {"notes_1", "\xE2\x82\xAC 5", "EUR 5", "stored as", false},
+        {"city", "Montre\xCC\x81" "al", "Montreal", "stored as \"Montreal\"", false},  // a combining accent
         {"last_name", "\xE4\xB8\xAD", nullptr, "holds a character the card file cannot hold (U+4E2D)", false},
         {"last_name", "smith", "Smith", "0 warnings", false},  // "X" takes a capital
         {"province", "on", "ON", "0 warnings", false},
