@@ -359,3 +359,57 @@ TEST(ImportKilled, RunningItAgainCompletesItWithoutDuplicates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two users importing into the same set at once, cards of the same names
+// among them: every card of both files is stored.
+TEST(ImportsSideBySide, EveryCardOfBothFilesIsStored) {
+    TempDir tmp;
+    std::string dir = tmp.path + "/set";
+    ASSERT_EQ(run_cardset({"init", dir}).status, 0);
+    const int per_file = 400;
+    std::vector<std::string> files;
+    for (int f = 0; f < 2; ++f) {
+        std::string csv = "first_name,last_name,email\r\n";
+        for (int i = 0; i < per_file; ++i)
+            csv += "Same,Name" + std::to_string(i % 3) + ",u" + std::to_string(f) + "-" + std::to_string(i) + "@x.example\r\n";
+        files.push_back(tmp.path + "/f" + std::to_string(f) + ".csv");
+        put_file(files.back(), csv);
+    }
+    // Both start before either is read from.
+    std::vector<int> outputs;
+    std::vector<pid_t> children;
+    for (const std::string& file : files) {
+        int fd[2];
+        ASSERT_EQ(pipe(fd), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fd[0]);
+            RunResult r = run_cardset({"import", dir, file});
+            std::string out = std::to_string(r.status) + "\n" + r.output;
+            ssize_t n = write(fd[1], out.data(), out.size());
+            _exit(n == ssize_t(out.size()) ? 0 : 1);
+        }
+        close(fd[1]);
+        children.push_back(pid);
+        outputs.push_back(fd[0]);
+    }
+    for (size_t f = 0; f < children.size(); ++f) {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(outputs[f], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        close(outputs[f]);
+        waitpid(children[f], nullptr, 0);
+        EXPECT_EQ(out.rfind("0\n", 0), 0u) << out;
+        EXPECT_NE(out.find(std::to_string(per_file) + " cards added"), std::string::npos) << out;
+    }
+    CardMap cards;
+    std::string error;
+    ASSERT_TRUE(read_set(dir, &cards, &error)) << error;
+    EXPECT_EQ(cards.size(), size_t(2 * per_file));
+    RunResult r = run_cardset({"check", dir});
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
