@@ -54,3 +54,9 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
 // The file's text as UTF-8 (a UTF-16 file with its byte-order mark converted,
 // a UTF-8 one without its mark); false when a UTF-16 file is damaged.
 bool cs_import_decode(std::string* text);
+
+// `cardset export --layout vcard --dir FOLDER`: one vCard file per card from
+// *card (already read, when have_card) on, each named after the card's UID;
+// files of that name pattern that no card has any more are removed. CS_OK
+// or CS_FAILED (with its message).
+int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool have_card, int version);

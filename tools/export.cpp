@@ -1,13 +1,8 @@
 // `cardset export [DIR] --layout ascii|comma|mail|csv|vcard|ldif [-o FILE]`:
 // every card in key order, to standard output or a file that is not one of
 // the set; vCard also as one file per card in a folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "card_text.h"
@@ -27,12 +22,6 @@ struct ExportStyle {
     bool utf8 = false;
 };
 ExportStyle style;
-
-mode_t current_umask() {
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-}
 
 int layout_by_name(const std::string& name) {
     if (name == "ascii") return XTR_ASCII;
@@ -115,40 +104,6 @@ int export_to(int layout, const std::string& param, const std::string& path, Car
     return r;
 }
 
-// One vCard file per card in folder, named after the card's UID. Each file
-// is written under a new name and renamed over the old one, so a reader
-// never sees half a card and a link planted under a card's name is replaced.
-int export_folder(const std::string& folder, CardRecord* card, bool have_card) {
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-        return cs_fail(folder + ": cannot make the folder: " + std::strerror(errno));
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return cs_fail(folder + ": is not a folder");
-    long written = 0;
-    while (have_card) {
-        std::string text;
-        vcard_put_card(&text, *card, style.vcard_version);
-        std::string name = folder + "/" + card_uid(*card) + ".vcf";
-        std::string scratch = folder + "/.cardset-XXXXXX";
-        int fd = mkstemp(&scratch[0]);
-        if (fd < 0) return cs_fail(folder + ": cannot write: " + std::strerror(errno));
-        fchmod(fd, 0666 & ~current_umask());
-        bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
-        if (!ok || rename(scratch.c_str(), name.c_str()) != 0) {
-            int e = errno;
-            unlink(scratch.c_str());
-            return cs_fail(name + ": write failed: " + std::strerror(e));
-        }
-        ++written;
-        int r = xtr_read_next(card);
-        isam_lock(0);
-        if (r == ERR_NOT_FOUND) break;
-        if (r != 0) return cs_fail(folder + ": a read failed part way: " + cs_isam_text());
-    }
-    std::fprintf(stderr, "cardset: %s: %ld card%s written\n", folder.c_str(), written, written == 1 ? "" : "s");
-    return CS_OK;
-}
-
 }  // namespace
 
 int cs_export(const std::vector<std::string>& args) {
@@ -185,7 +140,7 @@ int cs_export(const std::vector<std::string>& args) {
     if (first != 0 && first != ERR_NOT_FOUND) {
         result = cs_fail(param + ": cannot read the first card: " + cs_isam_text());
     } else if (!folder.empty()) {
-        result = export_folder(folder, &card, first == 0);
+        result = cs_export_vcard_folder(folder, &card, first == 0, style.vcard_version);
     } else {
         int r = export_to(layout, param, path, &card, first == 0);
         const std::string where = path.empty() ? "standard output" : path;

@@ -98,6 +98,32 @@ TEST_F(ExportFormats, OneFilePerCardNamedAfterItsUid) {
     for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
     EXPECT_EQ(files, 3u);  // no scratch file left
 
+    // A card renamed has another UID: its old file goes, other files stay.
+    std::ofstream(folder + "/mine.vcf") << "BEGIN:VCARD\r\nEND:VCARD\r\n";
+    std::ofstream(tmp.path + "/rename.csv") << "first_name,last_name,company\r\nZed,Zoo,Lone Co\r\n";
+    ASSERT_EQ(run_cardset({"import", dir, tmp.path + "/rename.csv", "--format", "csv"}).status, 0);
+    CardMap cards;
+    std::string error;
+    ASSERT_TRUE(read_set(dir, &cards, &error)) << error;
+    ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+    for (const auto& [key, bytes] : cards) {
+        CardRecord card;
+        std::memcpy(&card, bytes.data(), sizeof card);
+        if (card.last_name[0] != ' ') continue;
+        CardRecord current;
+        ASSERT_EQ(isam_read_eq(CARD_INDEX, key.data(), &current), 0);
+        if (std::string(current.company, 7) == "Lone Co") {
+            ASSERT_EQ(isam_delete_record(CARD_DATA_FILE), 0);
+        }
+    }
+    ASSERT_EQ(isam_close(), 0);
+    r = run_cardset({"export", dir, "--layout", "vcard", "--dir", folder});
+    EXPECT_NE(r.output.find("3 cards written, 1 removed"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(folder + "/mine.vcf"));
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(folder)) left += e.path().extension() == ".vcf";
+    EXPECT_EQ(left, 4u);
+
     EXPECT_EQ(run_cardset({"export", dir, "--layout", "csv", "--dir", folder}).status, 2);
     EXPECT_EQ(run_cardset({"export", dir, "--layout", "vcard", "--vcard-version", "2.1"}).status, 2);
 }
