@@ -25,6 +25,25 @@ std::string cs_isam_text() {
 
 namespace {
 
+// Runs one locked step (isam_lock(2), then step(), which returns 0 or the
+// code) and releases the locks; a record that another program holds locked
+// is tried again for up to about two seconds. 0 or the step's code, which
+// isam_error and isam_error_file still hold afterwards.
+template <typename Step>
+int locked_step(Step step) {
+    int result = 0;
+    for (int tries = 0;; ++tries) {
+        isam_lock(0);
+        result = isam_lock(2) == 0 ? step() : isam_error;
+        int code = isam_error, file = isam_error_file;
+        isam_lock(0);
+        isam_error = int16_t(code);
+        isam_error_file = int16_t(file);
+        if (result != ERR_LOCK_DATA || tries == 2000) return result;
+        usleep(1000);
+    }
+}
+
 // Adds the card as the card program does: card numbers r + 1, r + 2, ...
 // until the key is unique. 0 or isam_error.
 int store_card(CardRecord* card) {
@@ -32,43 +51,47 @@ int store_card(CardRecord* card) {
     int result = ERR_DUPLICATE_KEY;
     for (long tries = 0; result == ERR_DUPLICATE_KEY && tries < 65536; ++tries, ++n) {
         card->card_number = n;
-        isam_lock(0);
-        result = isam_lock(2) == 0 ? isam_add_record(CARD_DATA_FILE, card) : isam_error;
-        isam_lock(0);
+        result = locked_step([&] { return isam_add_record(CARD_DATA_FILE, card); });
     }
     return result;
+}
+
+// The card's key in index 1.
+void key_of(const CardRecord& card, char* key) {
+    std::memcpy(key, card.last_name, 4);
+    std::memcpy(key + 4, card.first_name, 4);
+    std::memcpy(key + 8, &card.card_number, 2);
 }
 
 // Rewrites the stored card old (read again by its key) with card, which
 // keeps old's key. 0 or isam_error.
 int rewrite_card(const CardRecord& old, CardRecord* card) {
     char key[CARD_KEY_LENGTH];
-    std::memcpy(key, old.last_name, 4);
-    std::memcpy(key + 4, old.first_name, 4);
-    std::memcpy(key + 8, &old.card_number, 2);
+    key_of(old, key);
     card->card_number = old.card_number;
-    isam_lock(0);
     static CardRecord current;  // outlives the call, as the engine keeps its address
-    int result = isam_lock(2) == 0 && isam_read_eq(CARD_INDEX, key, &current) == 0 ? 0 : isam_error;
-    if (result == 0) {
+    return locked_step([&] {
+        if (isam_read_eq(CARD_INDEX, key, &current) != 0) return int(isam_error);
         current = *card;
-        result = isam_rewrite_record(CARD_DATA_FILE, &current) == 0 ? 0 : isam_error;
-    }
-    isam_lock(0);
-    return result;
+        return int(isam_rewrite_record(CARD_DATA_FILE, &current));
+    });
 }
 
-// Every card of the open set, to compare the imported ones with.
+// Every card of the open set, to compare the imported ones with. Each step
+// searches for the first key after the last card's, so a step tried again
+// after a lock conflict neither skips nor repeats a card.
 int load_cards(std::vector<CardRecord>* cards) {
     static CardRecord card;  // outlives the call, as the engine keeps its address
-    int r = 0;
-    isam_lock(0);
-    for (r = isam_lock(2) == 0 ? isam_read_first(CARD_INDEX, &card) : isam_error; r == 0;
-         r = isam_lock(2) == 0 ? isam_read_next(CARD_INDEX, &card) : isam_error) {
+    int r = locked_step([&] { return int(isam_read_first(CARD_INDEX, &card)); });
+    while (r == 0) {
         cards->push_back(card);
-        isam_lock(0);
+        unsigned char key[CARD_KEY_LENGTH];
+        key_of(card, reinterpret_cast<char*>(key));
+        int at = CARD_KEY_LENGTH - 1;
+        while (at >= 0 && ++key[at] == 0) --at;  // the next key in byte order
+        if (at < 0) break;                         // the last key there can be
+        r = locked_step([&] { return int(isam_read_ge(CARD_INDEX, key, &card)); });
     }
-    isam_lock(0);
     return r == ERR_NOT_FOUND ? 0 : r;
 }
 
