@@ -41,6 +41,15 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text_same_nocase(text.substr(0, prefix.size()), prefix);
 }
 
+// A line of the Comma layout in the code page, or (as `--encoding utf-8`
+// writes it) in UTF-8; 0 and its values, or -1.
+int comma_line(std::string_view line, CardValues* values) {
+    if (comma_parse_line(line, values) == 0) return 0;
+    std::string cp437, why;
+    if (line.size() <= COMMA_LINE_SIZE || text_utf8_to_cp437(line, &cp437, &why) != 0) return -1;
+    return comma_parse_line(cp437, values);
+}
+
 int detect_format(std::string_view text) {
     size_t at = text.find_first_not_of(" \t\r\n");
     if (at == std::string_view::npos) return IMPORT_CSV;
@@ -56,7 +65,7 @@ int detect_format(std::string_view text) {
     std::string_view first = text.substr(0, eol);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
     CardValues values;
-    if (comma_parse_line(first, &values) == 0) return IMPORT_COMMA;
+    if (comma_line(first, &values) == 0) return IMPORT_COMMA;
     return IMPORT_CSV;
 }
 
@@ -74,7 +83,7 @@ void read_comma(std::string_view text, std::vector<ImportRecord>* out) {
         if (raw.empty()) continue;
         ImportRecord rec;
         rec.line = line;
-        if (comma_parse_line(raw, &rec.values) != 0)
+        if (comma_line(raw, &rec.values) != 0)
             rec.refused = "not a line of the Comma layout (" + std::to_string(raw.size()) +
                           " bytes; 17 fields of fixed width make " + std::to_string(COMMA_LINE_SIZE) + ")";
         out->push_back(rec);

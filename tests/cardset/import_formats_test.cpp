@@ -252,6 +252,7 @@ TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
     } cases[] = {
         {{"--layout", "csv"}, ""},
         {{"--layout", "comma"}, "email"},
+        {{"--layout", "comma", "--encoding", "utf-8"}, "email"},
         {{"--layout", "vcard"}, ""},
         {{"--layout", "vcard", "--vcard-version", "4.0"}, ""},
         {{"--layout", "ldif"}, "street_3 list_1 list_2"},
@@ -308,10 +309,6 @@ TEST_F(ImportFormats, QueryListsMatchingAddressesForMailClients) {
                         "alias zoe-smith Zoe Smith <zs@doe.example>\n");
 }
 
-}  // namespace
-
-namespace {
-
 // An import killed part way and run again: every card of the file is in the
 // set once, and the second run adds only what the first did not.
 TEST(ImportKilled, RunningItAgainCompletesItWithoutDuplicates) {
@@ -357,10 +354,6 @@ TEST(ImportKilled, RunningItAgainCompletesItWithoutDuplicates) {
     EXPECT_TRUE(WIFSIGNALED(status)) << "the first run ended before it was killed";
     EXPECT_EQ(r.output.find(" 0 already present"), std::string::npos) << r.output;
 }
-
-}  // namespace
-
-namespace {
 
 // Two users importing into the same set at once, cards of the same names
 // among them: every card of both files is stored.
