@@ -1,5 +1,5 @@
 // Our exports read by programs people already have: a vCard library, a CSV
-// reader and a vdir address book (whose own vCard export comes back in as
+// reader, an LDIF reader and a vdir address book (whose own vCard export comes back in as
 // the same cards). Skipped only when the bootstrap could not install them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -114,6 +114,24 @@ TEST_F(ThirdParty, EveryExportParsesWithAVCardLibraryAndACsvReader) {
     EXPECT_NE(r.output.find("\ngus@example.se\n"), std::string::npos) << r.output;
 }
 
+TEST_F(ThirdParty, LdifExportParsesWithAnLdifReader) {
+    if (shell(std::string(python) + " -c 'import ldif' 2>/dev/null").status != 0)
+        GTEST_SKIP() << "python3-ldap is not installed";
+    std::string file = export_to("out.ldif", {"--layout", "ldif"});
+    // Strict parsing: every line checked, base64 decoded, entries counted.
+    Shell r = shell(std::string(python) +
+                    " -c 'import sys, ldif\n"
+                    "p = ldif.LDIFRecordList(open(sys.argv[1], \"rb\"), process_url_schemes=[], max_entries=0)\n"
+                    "p.parse()\n"
+                    "for dn, e in p.all_records:\n"
+                    "    print(dn + \"|\" + e[\"cn\"][0].decode() + \"|\" + e.get(\"mail\", [b\"\"])[0].decode())' " +
+                    file + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(lines_of(r.output).size(), count) << r.output;
+    EXPECT_NE(r.output.find("|Gus M\xC3\xB6ller|gus@example.se\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("|only@mail.example|only@mail.example\n"), std::string::npos) << r.output;
+}
+
 TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
     if (shell("command -v khard >/dev/null").status != 0) GTEST_SKIP() << "khard is not installed";
     std::string book = tmp.path + "/book";
@@ -129,15 +147,22 @@ TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
     for (const auto& e : fs::directory_iterator(book)) again.insert(e.path().filename().string());
     EXPECT_EQ(again, files);
 
+    // vCard 4.0 in a folder of its own, listed as the second address book.
+    std::string book4 = tmp.path + "/book4";
+    ASSERT_EQ(run_cardset({"export", dir, "--layout", "vcard", "--vcard-version", "4.0", "--dir", book4}).status, 0);
     std::string config = tmp.path + "/khard.conf";
-    std::ofstream(config) << "[addressbooks]\n[[cards]]\npath = " << book
+    std::ofstream(config) << "[addressbooks]\n[[cards]]\npath = " << book << "\n[[cards4]]\npath = " << book4
                           << "\n[general]\ndefault_action = list\neditor = true\nmerge_editor = true\n";
+    std::string khard4 = "HOME=" + tmp.path + " khard -c " + config + " list -a cards4 --parsable 2>&1";
+    Shell listed4 = shell(khard4);
+    ASSERT_EQ(listed4.status, 0) << listed4.output;
+    EXPECT_EQ(lines_of(listed4.output).size(), count) << listed4.output;
     std::string khard = "HOME=" + tmp.path + " khard -c " + config;
-    Shell listed = shell(khard + " list --parsable 2>&1");
+    Shell listed = shell(khard + " list -a cards --parsable 2>&1");
     ASSERT_EQ(listed.status, 0) << listed.output;
     std::vector<std::string> rows = lines_of(listed.output);
     EXPECT_EQ(rows.size(), count) << listed.output;
-    Shell mails = shell(khard + " email --parsable 2>&1");
+    Shell mails = shell(khard + " email -a cards --parsable 2>&1");
     EXPECT_NE(mails.output.find("zoe@example.com\tZo\xC3\xAB Lukasiewicz"), std::string::npos) << mails.output;
 
     // khard's own vCard of every card, imported into a new set.
@@ -145,7 +170,7 @@ TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
     for (const std::string& row : rows) {
         std::string uid = row.substr(0, row.find('\t'));
         EXPECT_TRUE(files.count(uid + ".vcf")) << uid;
-        Shell shown = shell(khard + " show --format vcard 'uid:" + uid + "'");
+        Shell shown = shell(khard + " show -a cards --format vcard 'uid:" + uid + "'");
         EXPECT_EQ(shown.status, 0) << uid;
         back += shown.output;
     }
