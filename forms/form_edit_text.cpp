@@ -10,10 +10,6 @@ using namespace form_detail;
 
 namespace {
 
-// Characters a text field can hold: ASCII from the blank up and the code
-// page's letters and symbols; 255, the no-break space, is left out.
-bool is_text_key(int k) { return k >= 32 && k <= 254; }
-
 struct TextEdit {
     int16_t row, col;
     char *value;
@@ -87,25 +83,13 @@ struct TextEdit {
         delete_at_pos();
     }
 
-    static bool accepts(char p, int k)
-    {
-        switch (p) {
-        case 'X': case 'x': return is_text_key(k);
-        case 'A': case 'a': return (k >= 'A' && k <= 'Z') || (k >= 'a' && k <= 'z');
-        case '9': return k >= '0' && k <= '9';
-        default: return false;   // "#" and literals take nothing here
-        }
-    }
-
     void type(int k)
     {
-        const char p = picture[pos];
-        if (!accepts(p, k)) {
+        k = form_typed_char(picture[pos], k);
+        if (k < 0) {
             scr_beep();
             return;
         }
-        if (p == 'X' || p == 'A')
-            k = scr_char_upper(k);   // "A" took only a to z and A to Z
         if (form_insert_mode == 0)
             overwrite(static_cast<char>(k));
         else

@@ -82,6 +82,34 @@ int16_t form_set_message_pos(int16_t row, int16_t col)
     return previous;
 }
 
+int form_typed_char(char p, int c)
+{
+    bool takes = false;
+    switch (p) {
+    case 'X': case 'x': takes = is_text_key(c); break;
+    case 'A': case 'a': takes = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); break;
+    case '9': takes = c >= '0' && c <= '9'; break;
+    default: break;
+    }
+    if (!takes)
+        return -1;
+    if (p == 'X' || p == 'A')
+        return scr_char_upper(c);   // "A" took only a to z and A to Z
+    return c;
+}
+
+bool form_is_input(char p)
+{
+    return is_input_char(p);
+}
+
+void form_put_literals(char *value, const char *picture)
+{
+    for (int i = 0; picture[i] != '\0' && value[i] != '\0'; ++i)
+        if (!is_input_char(picture[i]))
+            value[i] = picture[i];
+}
+
 namespace {
 
 // Text picture: copy the literals into the value and write it cell by cell.
@@ -93,9 +121,8 @@ void say_text(int16_t window, int16_t row, int16_t col, char *value, const char 
         win_goto(window, row, col);
     else
         scr_goto(row, col);
+    form_put_literals(value, picture);
     for (int i = 0; picture[i] != '\0' && value[i] != '\0'; ++i) {
-        if (!is_input_char(picture[i]))
-            value[i] = picture[i];
         const unsigned char ch = static_cast<unsigned char>(value[i]);
         if (window != 0)
             win_putc(window, ch, attr);

@@ -29,6 +29,10 @@ inline bool is_numeric_picture(const char *picture)
 }
 
 // Positions of a text picture that the user can type into.
+// Characters a text field can hold: ASCII from the blank up and the code
+// page's letters and symbols; 255, the no-break space, is left out.
+inline bool is_text_key(int k) { return k >= 32 && k <= 254; }
+
 inline bool is_input_char(char p)
 {
     return p == 'X' || p == 'x' || p == 'A' || p == 'a' || p == '9' || p == '#';

@@ -54,6 +54,18 @@ int16_t form_add_plain_field(int16_t row, int16_t col, char *value, const char *
 // form_add_plain_field at the current window's cursor (or the screen cursor).
 int16_t form_add_field_here(char *value, const char *picture);
 
+// What a text field stores for the character c typed under the picture
+// character p: c itself, upper-cased under "X" and "A" through the code page
+// (a -> A, é -> É),
+// or -1 when the position takes no such character (literals and "#" take none).
+int form_typed_char(char p, int c);
+// Whether a picture character is an input position ("X", "x", "A", "a", "9",
+// "#"); every other character is a literal.
+bool form_is_input(char p);
+// Copies a text picture's literals into value over the positions that both
+// have, as showing the field does.
+void form_put_literals(char *value, const char *picture);
+
 // Sets the message position; returns the previous one as row * 256 + col.
 int16_t form_set_message_pos(int16_t row, int16_t col);
 

@@ -14,24 +14,24 @@ const CardField card_fields[CARD_FIELD_COUNT] = {
     CARD_FIELD(city),       CARD_FIELD(province),    CARD_FIELD(postal_code),
     CARD_FIELD(number_1),   CARD_FIELD(number_2),    CARD_FIELD(list_1),
     CARD_FIELD(list_2),     CARD_FIELD(date_stamp),  CARD_FIELD(time_stamp),
-    CARD_FIELD(notes_1),    CARD_FIELD(notes_2),
+    CARD_FIELD(notes_1),    CARD_FIELD(notes_2),     CARD_FIELD(email),
 };
 #undef CARD_FIELD
 
-static bool same_name(std::string_view a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != b[i]) return false;
+bool text_same_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
     }
     return true;
 }
 
 int card_field_find(std::string_view name) {
     for (int i = 0; i < CARD_FIELD_COUNT; ++i)
-        if (same_name(name, card_fields[i].name)) return i;
+        if (text_same_nocase(name, card_fields[i].name)) return i;
     return -1;
 }
 
@@ -63,15 +63,7 @@ void text_cp437_to_utf8(std::string_view in, std::string* out) {
     for (unsigned char c : in) put_utf8(out, c < 0x7F && c >= 0x20 ? char32_t(c) : scr_char_unicode(c));
 }
 
-static std::string code_point_name(char32_t u) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", unsigned(u));
-    return buf;
-}
-
-// Decodes one UTF-8 sequence at in[*i]; -1 when it is malformed, overlong,
-// a surrogate or beyond U+10FFFF.
-static long next_code_point(std::string_view in, size_t* i) {
+long utf8_next(std::string_view in, size_t* i) {
     unsigned char c = in[*i];
     if (c < 0x80) return (*i)++, c;
     int extra = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
@@ -88,29 +80,20 @@ static long next_code_point(std::string_view in, size_t* i) {
     return u;
 }
 
+int cp437_from_code_point(char32_t u) {
+    // The glyphs that code page 437 shows for the control codes are not
+    // text a card can hold. The glyph of code 0x7F is looked up here: the
+    // screen's table answers only for the codes from 0x80 up.
+    if (u < 0x20 || u == 0x7F) return -1;
+    if (u < 0x7F) return int(u);
+    if (u == scr_char_unicode(0x7F)) return 0x7F;
+    int c = scr_char_from_unicode(u);
+    return c < 0x20 ? -1 : c;
+}
+
 int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why) {
-    out->clear();
-    for (size_t i = 0; i < in.size();) {
-        long u = next_code_point(in, &i);
-        if (u < 0) {
-            *why = "is not valid UTF-8";
-            return -1;
-        }
-        // The glyphs that code page 437 shows for the control codes are not
-        // text a card can hold.
-        // The glyph of code 0x7F is looked up here: the screen's table
-        // answers only for the codes from 0x80 up.
-        int c = u < 0x20 || u == 0x7F ? -1
-              : u < 0x7F                ? int(u)
-              : u == scr_char_unicode(0x7F) ? 0x7F
-                                        : scr_char_from_unicode(char32_t(u));
-        if (c < 0x20) {
-            *why = "holds a character the card file cannot hold (" + code_point_name(char32_t(u)) + ")";
-            return -1;
-        }
-        out->push_back(char(c));
-    }
-    return 0;
+    bool changed;
+    return text_to_cp437(in, false, out, &changed, why);
 }
 
 // ---- Cards from values ---------------------------------------------------------
@@ -120,27 +103,32 @@ static void blank_fill(char* field, size_t width) {
     field[width - 1] = '\0';
 }
 
-int card_from_values(const CardValues& values, const char* date, const char* time,
-                     CardRecord* card, std::string* why) {
+int card_from_values(const CardValues& values, const char* date, const char* time, bool truncate,
+                     CardRecord* card, int* cut, std::string* why) {
     std::memset(card, 0, sizeof *card);
     char* base = reinterpret_cast<char*>(card);
-    blank_fill(card->email, sizeof card->email);
     card->card_type = 'D';
     for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
         const CardField& f = card_fields[i];
-        const std::string& v = values.value[i];
-        char* dst = base + f.offset;
-        blank_fill(dst, f.width);
-        if (v.size() > f.width - 1) {
-            *why = std::string(f.name) + " is too long (" + std::to_string(v.size()) +
-                   " characters, at most " + std::to_string(f.width - 1) + ")";
-            return -1;
-        }
+        std::string_view v = values.value[i];
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
         for (unsigned char c : v) {
             if (c < 0x20) {
                 *why = std::string(f.name) + " holds a control character the card file cannot hold";
                 return -1;
             }
+        }
+        char* dst = base + f.offset;
+        const CardFormField* form = card_form_field_at(f.offset);
+        if (form) {
+            if (card_fit_field(*form, v, truncate, dst, cut, why) != 0) return -1;
+            continue;
+        }
+        blank_fill(dst, f.width);
+        if (v.size() > f.width - 1) {
+            *why = std::string(f.name) + " is too long (" + std::to_string(v.size()) +
+                   " characters, at most " + std::to_string(f.width - 1) + ")";
+            return -1;
         }
         std::memcpy(dst, v.data(), v.size());
     }
@@ -154,7 +142,7 @@ int card_from_values(const CardValues& values, const char* date, const char* tim
 int comma_parse_line(std::string_view line, CardValues* values) {
     if (line.size() != COMMA_LINE_SIZE) return -1;
     size_t at = 0;
-    for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
+    for (int i = 0; i < CARD_COMMA_FIELD_COUNT; ++i) {
         size_t n = card_fields[i].width - 1;
         if (i > 0) {
             if (line[at] != ',') return -1;
@@ -165,4 +153,35 @@ int comma_parse_line(std::string_view line, CardValues* values) {
         at += n;
     }
     return 0;
+}
+
+void notes_split(std::string_view note, std::string* line_1, std::string* line_2) {
+    size_t eol = note.find('\n');
+    std::string first(note.substr(0, eol)), rest;
+    if (eol != std::string_view::npos) rest.assign(note.substr(eol + 1));
+    for (char& c : rest)
+        if (c == '\n' || c == '\r') c = ' ';
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    // Counted in characters, not UTF-8 bytes.
+    const size_t room = sizeof(CardRecord::notes_1) - 1;
+    size_t chars = 0, cut = std::string::npos, blank = std::string::npos;
+    for (size_t i = 0; i < first.size(); ++i) {
+        if ((static_cast<unsigned char>(first[i]) & 0xC0) == 0x80) continue;
+        if (chars == room) {
+            cut = i;
+            break;
+        }
+        if (first[i] == ' ') blank = i;
+        ++chars;
+    }
+    if (cut != std::string::npos) {
+        size_t at = first[cut] == ' ' ? cut : blank != std::string::npos ? blank : cut;
+        std::string tail = first.substr(at);
+        first.erase(at);
+        size_t lead = tail.find_first_not_of(' ');
+        tail = lead == std::string::npos ? "" : tail.substr(lead);
+        rest = rest.empty() ? tail : tail + " " + rest;
+    }
+    *line_1 = first;
+    *line_2 = rest;
 }

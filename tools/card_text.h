@@ -1,24 +1,40 @@
-// Cards as text for the shell tool: the 17 exported fields, CSV reading and
-// writing, code page 437 <-> UTF-8, the Comma layout read back, and vCard.
+// Cards as text for the shell tool: the exported fields, CSV reading and
+// writing, code page 437 <-> UTF-8, the Comma layout read back, vCard and LDIF.
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cardfile.h"
 
-// ---- The exported fields, in the order of the Comma and Ascii layouts -------
+// ---- The exported fields: the 17 of the Comma and Ascii layouts, then e-mail --
 struct CardField {
     const char* name;  // column name in CSV with a header
     size_t offset;     // in CardRecord
     size_t width;      // bytes in the record, the NUL included
 };
-constexpr int CARD_FIELD_COUNT = 17;
+enum CardFieldNumber {
+    CF_FIRST, CF_LAST, CF_COMPANY, CF_STREET_1, CF_STREET_2, CF_STREET_3, CF_CITY, CF_PROVINCE,
+    CF_POSTAL, CF_NUMBER_1, CF_NUMBER_2, CF_LIST_1, CF_LIST_2, CF_DATE, CF_TIME, CF_NOTES_1,
+    CF_NOTES_2, CF_EMAIL,
+    CARD_FIELD_COUNT
+};
+constexpr int CARD_COMMA_FIELD_COUNT = 17;  // the fields the export tool's layouts know
 extern const CardField card_fields[CARD_FIELD_COUNT];
-constexpr int CARD_FIELD_DATE = 13;  // date_stamp
-constexpr int CARD_FIELD_TIME = 14;  // time_stamp
+constexpr int CARD_FIELD_DATE = CF_DATE;
+constexpr int CARD_FIELD_TIME = CF_TIME;
+
+// Whether two names are the same with ASCII letters compared without case.
+bool text_same_nocase(std::string_view a, std::string_view b);
+
+// A name another program gives a field, in a table of such names.
+struct FieldAlias {
+    const char* name;
+    int field;
+};
 
 // Index of the field named name (case ignored), or -1.
 int card_field_find(std::string_view name);
@@ -27,14 +43,22 @@ int card_field_find(std::string_view name);
 // trailing blanks removed; code page 437 bytes.
 std::string card_field_text(const CardRecord& card, int field);
 
+// The field as the CSV and vCard exports give it, in UTF-8: the stored text,
+// and nothing for a telephone-style number that holds only its literals.
+std::string card_field_utf8(const CardRecord& card, int field);
+
 // ---- CSV (RFC 4180) ----------------------------------------------------------
-// Fields separated by ",", records ended by CR LF or LF, a field in double
-// quotes may hold commas, line ends and "" for a quote.
+// Fields separated by "," (or the delimiter given), records ended by CR LF or
+// LF, a field in double quotes may hold delimiters, line ends and "" for a quote.
 struct CsvReader {
     std::string_view text;
     size_t pos = 0;
     long line = 1;  // physical line of pos
+    char delimiter = ',';
 };
+// The delimiter of a file's header line: the one of ",", ";" and TAB that
+// occurs most often outside quotes (",": none does).
+char csv_guess_delimiter(std::string_view text);
 constexpr int CSV_END = 0;
 constexpr int CSV_RECORD = 1;
 constexpr int CSV_BAD_QUOTE = -1;  // a quoted field never closed, or text after its closing quote
@@ -49,11 +73,31 @@ void csv_put_field(std::string* out, std::string_view value);
 void csv_put_header(std::string* out);
 void csv_put_card(std::string* out, const CardRecord& card);
 
+// The field a CSV column name (case ignored) stands for: one of our own
+// field names (*rank -1) or the header names of other address books and mail
+// clients (*rank: the lower, the more a row prefers that column); or -1.
+int csv_alias_find(std::string_view name, int* rank);
+// Every accepted column name, for messages.
+std::string csv_known_columns();
+
 // ---- Code page 437 <-> UTF-8 ------------------------------------------------
+// Decodes one UTF-8 sequence at in[*i] and moves past it; -1 when it is
+// malformed, overlong, a surrogate or beyond U+10FFFF.
+long utf8_next(std::string_view in, size_t* i);
+// The code page 437 byte of a character a card can hold, or -1.
+int cp437_from_code_point(char32_t u);
 // Converts UTF-8 text to code page 437 bytes. 0, or -1 with *why saying what
 // is wrong (invalid UTF-8, a character the code page lacks, a control character).
 int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why);
+// The same, with characters the code page lacks transliterated by iconv when
+// transliterate is set (*changed then says whether any was); a character
+// that has no transliteration is still refused.
+int text_to_cp437(std::string_view in, bool transliterate, std::string* out, bool* changed,
+                  std::string* why);
 void text_cp437_to_utf8(std::string_view in, std::string* out);
+// Lower-case ASCII with accents and other marks transliterated away, for
+// matching names as people type them.
+std::string text_fold(std::string_view utf8);
 
 // ---- Building a card from imported values -------------------------------------
 struct CardValues {
@@ -61,12 +105,23 @@ struct CardValues {
     bool given[CARD_FIELD_COUNT] = {};    // the input has this column
 };
 
-// Fills card (record_flag 0, card_type 'D', every text blank-filled, email
-// blanks, card_number 0) from the values. Stamps that are missing or blank
-// are taken from date/time ("MM/DD/YY", "HH:MM:SS"). 0, or -1 with *why
-// naming the first field that is too long or holds a byte the card cannot hold.
-int card_from_values(const CardValues& values, const char* date, const char* time,
-                     CardRecord* card, std::string* why);
+// Fills card (record_flag 0, card_type 'D', every text blank-filled,
+// card_number 0) from the values, each field in the form the card program's
+// forms leave it (card_fit_field). Stamps that are missing or blank are taken
+// from date/time ("MM/DD/YY", "HH:MM:SS"). 0, or -1 with *why naming the
+// first field that is too long, holds a byte the card cannot hold or does
+// not fit its picture. With truncate a too long text is cut and counted in *cut.
+int card_from_values(const CardValues& values, const char* date, const char* time, bool truncate,
+                     CardRecord* card, int* cut, std::string* why);
+
+// The field of the card program's table at a record offset, or null.
+const CardFormField* card_form_field_at(size_t offset);
+// Stores text (code page 437) into dst (f.width bytes) as the field's form
+// leaves it: literals in place, "X" and "A" positions upper-cased; a picture
+// with literals takes exactly its input positions, the separators " .-()"
+// around them dropped, or nothing (its blank form). 0, or -1 with *why.
+int card_fit_field(const CardFormField& f, std::string_view text, bool truncate, char* dst,
+                   int* cut, std::string* why);
 
 // Splits one line of the Comma layout (fixed widths, no quoting, line end
 // removed): 0 and every value given, or -1 when the line is not of that layout.
@@ -74,6 +129,38 @@ int comma_parse_line(std::string_view line, CardValues* values);
 // Length of a Comma layout line without its CR LF.
 constexpr size_t COMMA_LINE_SIZE = 295;
 
-// ---- vCard 3.0 -------------------------------------------------------------------
-// One contact: N, FN, ORG, ADR, TEL, NOTE; UTF-8, lines folded at 75 bytes, CR LF.
-void vcard_put_card(std::string* out, const CardRecord& card);
+// ---- Cards read from other programs' files ----------------------------------------
+// One card of an input file, its values in UTF-8 (code page 437 for the
+// Comma layout), before it is checked and stored.
+struct ImportRecord {
+    long line = 0;                      // where it starts in the file
+    CardValues values;
+    std::vector<std::string> warnings;  // what was left out of it
+    std::string refused;                // why it cannot become a card ("" when it can)
+};
+
+// Every contact of a vCard file (2.1, 3.0, 4.0): folded lines, quoted-printable
+// and CHARSET in 2.1, escapes. N, FN, ORG, ADR, TEL, EMAIL, NOTE, CATEGORIES;
+// the names of the other properties met go to *skipped.
+void vcard_read(std::string_view text, std::vector<ImportRecord>* out, std::set<std::string>* skipped);
+// Every entry of an LDIF file, with base64 and folded values; the attributes
+// that no field takes go to *skipped.
+void ldif_read(std::string_view text, std::vector<ImportRecord>* out, std::set<std::string>* skipped);
+
+// A note of any length as the two notes lines: its first line, and the rest
+// joined; a first line longer than a notes line wraps at a blank into the second.
+void notes_split(std::string_view note, std::string* line_1, std::string* line_2);
+// Text in the named character set converted to UTF-8 by iconv; false when
+// the set is unknown or the text is not in it.
+bool text_charset_to_utf8(const std::string& charset, std::string_view in, std::string* out);
+
+// ---- vCard ----------------------------------------------------------------------
+// The UID a card keeps across exports: made from its key.
+std::string card_uid(const CardRecord& card);
+// One contact: UID, N, FN, ORG, ADR, TEL, EMAIL, NOTE, CATEGORIES, REV; UTF-8,
+// lines folded at 75 bytes, CR LF. version 3 or 4.
+void vcard_put_card(std::string* out, const CardRecord& card, int version = 3);
+
+// ---- LDIF -----------------------------------------------------------------------
+// One entry for the address books of mail clients and directory tools.
+void ldif_put_card(std::string* out, const CardRecord& card);

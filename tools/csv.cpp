@@ -1,8 +1,26 @@
 // CSV records as RFC 4180 has them: reading for import, writing for export.
 #include "card_text.h"
 
+char csv_guess_delimiter(std::string_view text) {
+    size_t counts[3] = {};
+    const char delimiters[3] = {',', ';', '\t'};
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '\n') break;
+        for (int i = 0; i < 3; ++i)
+            if (c == delimiters[i]) ++counts[i];
+    }
+    int best = 0;
+    for (int i = 1; i < 3; ++i)
+        if (counts[i] > counts[best]) best = i;
+    return delimiters[best];
+}
+
 int csv_next(CsvReader* in, std::vector<std::string>* fields, long* first_line) {
     std::string_view t = in->text;
+    const char d = in->delimiter;
     size_t& p = in->pos;
     fields->clear();
     if (p >= t.size()) return CSV_END;
@@ -26,7 +44,7 @@ int csv_next(CsvReader* in, std::vector<std::string>* fields, long* first_line) 
                 if (c == '\n') ++in->line;
                 field.push_back(c);
             }
-            bool ends = p >= t.size() || t[p] == ',' || t[p] == '\n' ||
+            bool ends = p >= t.size() || t[p] == d || t[p] == '\n' ||
                         (t[p] == '\r' && p + 1 < t.size() && t[p + 1] == '\n');
             if (!ends) {
                 size_t eol = t.find('\n', p);
@@ -35,13 +53,13 @@ int csv_next(CsvReader* in, std::vector<std::string>* fields, long* first_line) 
                 return CSV_BAD_QUOTE;
             }
         } else {
-            while (p < t.size() && t[p] != ',' && t[p] != '\n' &&
+            while (p < t.size() && t[p] != d && t[p] != '\n' &&
                    !(t[p] == '\r' && p + 1 < t.size() && t[p + 1] == '\n'))
                 field.push_back(t[p++]);
         }
         fields->push_back(field);
         if (p >= t.size()) return CSV_RECORD;
-        if (t[p] == ',') {
+        if (t[p] == d) {
             ++p;
             continue;
         }
@@ -73,12 +91,9 @@ void csv_put_header(std::string* out) {
 }
 
 void csv_put_card(std::string* out, const CardRecord& card) {
-    std::string text;
     for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
         if (i > 0) out->push_back(',');
-        text.clear();
-        text_cp437_to_utf8(card_field_text(card, i), &text);
-        csv_put_field(out, text);
+        csv_put_field(out, card_field_utf8(card, i));
     }
     out->append("\r\n");
 }

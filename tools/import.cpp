@@ -1,11 +1,10 @@
-// `cardset import [DIR] FILE`: adds the cards of a CSV file (the Comma layout
-// of the export tool, or CSV with a header row naming the fields).
+// `cardset import [DIR] FILE`: adds the cards of a vCard, LDIF or CSV file
+// (or the Comma layout of the export tool) to a set.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ctime>
 
 #include "card_text.h"
 #include "cardset.h"
@@ -24,27 +23,21 @@ std::string cs_isam_text() {
 
 namespace {
 
-// A bar on stderr while it is a terminal, redrawn when the percentage moves.
-struct Progress {
-    bool shown = isatty(STDERR_FILENO) == 1;
-    int percent = -1;
-    void update(size_t done, size_t total) {
-        if (!shown || total == 0) return;
-        int p = int(done * 100 / total);
-        if (p == percent) return;
-        percent = p;
-        char bar[41];
-        int filled = p * 40 / 100;
-        std::memset(bar, '#', size_t(filled));
-        std::memset(bar + filled, '.', size_t(40 - filled));
-        bar[40] = '\0';
-        std::fprintf(stderr, "\rcardset: importing [%s] %3d%%", bar, p);
-        std::fflush(stderr);
+// Runs one locked step (isam_lock(2), then step(), which returns 0 or the
+// code) and releases the locks; a record that another program holds locked
+// is tried again for up to about two seconds. 0 or the step's code, which
+// isam_error and isam_error_file still hold afterwards.
+template <typename Step>
+int locked_step(Step step) {
+    int result = 0;
+    for (int tries = 0;; ++tries) {
+        isam_lock(0);
+        result = isam_lock(2) == 0 ? step() : isam_error;
+        cs_release_locks();
+        if (result != ERR_LOCK_DATA || tries == 2000) return result;
+        usleep(1000);
     }
-    void end() {
-        if (shown && percent >= 0) std::fputs("\r\033[K", stderr);
-    }
-};
+}
 
 // Adds the card as the card program does: card numbers r + 1, r + 2, ...
 // until the key is unique. 0 or isam_error.
@@ -53,164 +46,135 @@ int store_card(CardRecord* card) {
     int result = ERR_DUPLICATE_KEY;
     for (long tries = 0; result == ERR_DUPLICATE_KEY && tries < 65536; ++tries, ++n) {
         card->card_number = n;
-        isam_lock(0);
-        result = isam_lock(2) == 0 ? isam_add_record(CARD_DATA_FILE, card) : isam_error;
-        cs_release_locks();
+        result = locked_step([&] { return isam_add_record(CARD_DATA_FILE, card); });
     }
     return result;
 }
 
-// Maps each column of the header row to its field; -1 with a message on stderr.
-int read_header(const std::string& file, const std::vector<std::string>& names, long line,
-                std::vector<int>* columns) {
-    columns->clear();
-    bool seen[CARD_FIELD_COUNT] = {};
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string name = names[i];
-        if (i == 0 && name.compare(0, 3, "\xEF\xBB\xBF") == 0) name.erase(0, 3);  // byte order mark
-        int f = card_field_find(name);
-        if (f < 0) {
-            cs_fail(file + ": line " + std::to_string(line) + ": unknown column \"" + name + "\"");
-            return -1;
-        }
-        if (seen[f]) {
-            cs_fail(file + ": line " + std::to_string(line) + ": column \"" + name + "\" named twice");
-            return -1;
-        }
-        seen[f] = true;
-        columns->push_back(f);
-    }
-    return 0;
+// The card's key in index 1.
+void key_of(const CardRecord& card, char* key) {
+    std::memcpy(key, card.last_name, 4);
+    std::memcpy(key + 4, card.first_name, 4);
+    std::memcpy(key + 8, &card.card_number, 2);
 }
 
-// Values of one CSV record under the header, converted to code page 437.
-int values_from_record(const std::vector<std::string>& fields, const std::vector<int>& columns,
-                       CardValues* values, std::string* why) {
-    if (fields.size() != columns.size()) {
-        *why = std::to_string(fields.size()) + " fields where the header names " +
-               std::to_string(columns.size());
-        return -1;
+// Rewrites the stored card old (read again by its key) with card, which
+// keeps old's key. 0 or isam_error.
+int rewrite_card(const CardRecord& old, CardRecord* card) {
+    char key[CARD_KEY_LENGTH];
+    key_of(old, key);
+    card->card_number = old.card_number;
+    static CardRecord current;  // outlives the call, as the engine keeps its address
+    return locked_step([&] {
+        if (isam_read_eq(CARD_INDEX, key, &current) != 0) return int(isam_error);
+        current = *card;
+        return int(isam_rewrite_record(CARD_DATA_FILE, &current));
+    });
+}
+
+// Every card of the open set, to compare the imported ones with. Each step
+// searches for the first key after the last card's, so a step tried again
+// after a lock conflict neither skips nor repeats a card.
+int load_cards(std::vector<CardRecord>* cards) {
+    static CardRecord card;  // outlives the call, as the engine keeps its address
+    int r = locked_step([&] { return int(isam_read_first(CARD_INDEX, &card)); });
+    while (r == 0) {
+        cards->push_back(card);
+        unsigned char key[CARD_KEY_LENGTH];
+        key_of(card, reinterpret_cast<char*>(key));
+        int at = CARD_KEY_LENGTH - 1;
+        while (at >= 0 && ++key[at] == 0) --at;  // the next key in byte order
+        if (at < 0) break;                         // the last key there can be
+        r = locked_step([&] { return int(isam_read_ge(CARD_INDEX, key, &card)); });
     }
-    for (size_t i = 0; i < fields.size(); ++i) {
-        int f = columns[i];
-        std::string problem;
-        if (text_utf8_to_cp437(fields[i], &values->value[f], &problem) != 0) {
-            *why = std::string(card_fields[f].name) + " " + problem;
-            return -1;
-        }
-        values->given[f] = true;
-    }
-    return 0;
+    return r == ERR_NOT_FOUND ? 0 : r;
+}
+
+int format_by_name(const std::string& name) {
+    if (name == "vcard") return IMPORT_VCARD;
+    if (name == "ldif") return IMPORT_LDIF;
+    if (name == "csv") return IMPORT_CSV;
+    if (name == "comma") return IMPORT_COMMA;
+    return -1;
 }
 
 }  // namespace
 
 int cs_import(const std::vector<std::string>& args) {
+    ImportOptions options;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--format" && i + 1 < args.size()) {
+            if ((options.format = format_by_name(args[++i])) < 0) return cs_usage_error("import");
+        } else if (a.compare(0, 9, "--format=") == 0) {
+            if ((options.format = format_by_name(a.substr(9))) < 0) return cs_usage_error("import");
+        } else if (a == "--strict") {
+            options.strict = true;
+        } else if (a == "--truncate") {
+            options.truncate = true;
+        } else if (a == "--update") {
+            options.update = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return cs_usage_error("import");
+        } else {
+            names.push_back(a);
+        }
+    }
     // A lone folder is the set without the file to import.
-    if (args.empty() || args.size() > 2 || (args.size() == 1 && cs_is_folder(args[0])))
+    if (names.empty() || names.size() > 2 || (names.size() == 1 && cs_is_folder(names[0])))
         return cs_usage_error("import");
-    std::string dir = args.size() == 2 ? args[0] : "";
-    const std::string& file = args.back();
+    std::string dir = names.size() == 2 ? names[0] : "";
+    const std::string& file = names.back();
 
     std::string text;
     if (cs_read_input_file(file, &text) != CS_OK) return CS_FAILED;
+    if (!cs_import_decode(&text)) return cs_fail(file + ": is not valid UTF-16 after its byte-order mark");
 
     std::string param = cs_param_path(dir);
     if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
-    card_seed_numbers(1000);
+    // Seeded from the clock and the process, so that a run after a killed
+    // one does not draw the same card numbers again.
+    card_seed_numbers(uint32_t(std::time(nullptr)) ^ (uint32_t(getpid()) << 16) ^ uint32_t(clock()));
 
-    long added = 0, refused = 0;
-    int result = cs_import_text(file, text, store_card, &added, &refused);
+    ImportTarget target;
+    target.add = store_card;
+    target.rewrite = rewrite_card;
+    ImportCounts counts;
+    int result = load_cards(&target.cards) == 0
+                     ? cs_import_cards(file, text, options, &target, &counts)
+                     : cs_fail(param + ": cannot read the cards of the set: " + cs_isam_text());
     if (isam_close() != 0) result = cs_fail(param + ": closing the set failed: " + cs_isam_text());
-    std::fprintf(stderr, "cardset: %s: %ld card%s added, %ld refused\n", file.c_str(), added,
-                 added == 1 ? "" : "s", refused);
-    return result != CS_OK || refused > 0 ? CS_FAILED : CS_OK;
+    std::string summary = std::to_string(counts.added) + (counts.added == 1 ? " card" : " cards") +
+                          " added, " + std::to_string(counts.updated) + " updated, " +
+                          std::to_string(counts.present) + " already present, " +
+                          std::to_string(counts.refused) + " refused, " + std::to_string(counts.warnings) +
+                          (counts.warnings == 1 ? " warning" : " warnings");
+    if (counts.cut > 0)
+        summary += ", " + std::to_string(counts.cut) + (counts.cut == 1 ? " value" : " values") + " cut";
+    std::fprintf(stderr, "cardset: %s: %s\n", file.c_str(), summary.c_str());
+    return result != CS_OK || counts.refused > 0 ? CS_FAILED : CS_OK;
 }
+
+namespace {
+
+int (*plain_store)(CardRecord*);
+int plain_add(CardRecord* card) { return plain_store(card); }
+int no_rewrite(const CardRecord&, CardRecord*) { return ERR_NO_CURRENT; }
+
+}  // namespace
 
 int cs_import_text(const std::string& file, std::string_view text, int (*store)(CardRecord*),
                    long* added, long* refused) {
-    char date[9], time[12];
-    fmt_date_stamp(date);
-    fmt_time_stamp(time);
-    time[8] = '\0';
-
-    CsvReader in;
-    in.text = text;
-    Progress progress;
-    std::vector<std::string> fields;
-    std::vector<int> columns;
-    enum { UNKNOWN, COMMA, HEADED } layout = UNKNOWN;
-    long line = 0;
-    auto refuse = [&](const std::string& why) {
-        progress.end();
-        cs_fail(file + ": line " + std::to_string(line) + ": " + why + "; line refused");
-        ++*refused;
-    };
-
-    for (;;) {
-        progress.update(in.pos, text.size());
-        CardValues values;
-        std::string why;
-        if (layout != HEADED) {
-            // The Comma layout is read by its fixed widths, line by line, so
-            // a comma inside a name stays in its field.
-            if (in.pos >= text.size()) break;
-            size_t eol = text.find('\n', in.pos);
-            size_t end = eol == std::string_view::npos ? text.size() : eol;
-            std::string_view raw = text.substr(in.pos, end - in.pos);
-            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-            if (layout == UNKNOWN && comma_parse_line(raw, &values) == 0) layout = COMMA;
-            if (layout == COMMA) {
-                line = in.line;
-                in.pos = eol == std::string_view::npos ? text.size() : eol + 1;
-                ++in.line;
-                if (raw.empty()) continue;
-                if (comma_parse_line(raw, &values) != 0) {
-                    refuse("not a line of the Comma layout (" + std::to_string(raw.size()) +
-                           " bytes; 17 fields of fixed width make " +
-                           std::to_string(COMMA_LINE_SIZE) + ")");
-                    continue;
-                }
-            } else {
-                int r = csv_next(&in, &fields, &line);
-                if (r == CSV_END) break;
-                if (r == CSV_BAD_QUOTE) {
-                    progress.end();
-                    return cs_fail(file + ": line " + std::to_string(line) +
-                                   ": the header row has a badly quoted field");
-                }
-                if (fields.size() == 1 && fields[0].empty()) continue;  // blank line
-                if (read_header(file, fields, line, &columns) != 0) return CS_FAILED;
-                layout = HEADED;
-                continue;
-            }
-        } else {
-            int r = csv_next(&in, &fields, &line);
-            if (r == CSV_END) break;
-            if (r == CSV_BAD_QUOTE) {
-                refuse("a quoted field is not closed, or text follows its closing quote");
-                continue;
-            }
-            if (fields.size() == 1 && fields[0].empty()) continue;
-            if (values_from_record(fields, columns, &values, &why) != 0) {
-                refuse(why);
-                continue;
-            }
-        }
-
-        CardRecord card;
-        if (card_from_values(values, date, time, &card, &why) != 0) {
-            refuse(why);
-            continue;
-        }
-        if (store(&card) != 0) {
-            progress.end();
-            return cs_fail(file + ": line " + std::to_string(line) +
-                           ": the card could not be stored: " + cs_isam_text() +
-                           "; the import stops here");
-        }
-        ++*added;
-    }
-    progress.end();
-    return CS_OK;
+    plain_store = store;
+    ImportTarget target;
+    target.add = plain_add;
+    target.rewrite = no_rewrite;
+    ImportCounts counts;
+    std::string decoded(text);
+    int r = cs_import_decode(&decoded) ? cs_import_cards(file, decoded, ImportOptions(), &target, &counts)
+                                       : CS_FAILED;
+    *added = counts.added;
+    *refused = counts.refused;
+    return r;
 }

@@ -1,15 +1,50 @@
-// vCard 3.0 for one card: N, FN, ORG, ADR, TEL and NOTE, in UTF-8.
+// vCard 3.0 or 4.0 for one card, in UTF-8, with a UID made from its key.
+#include <cstdio>
 #include <cstring>
 
 #include "card_text.h"
 
-// Field numbers in card_fields.
-enum { F_FIRST, F_LAST, F_COMPANY, F_STREET_1, F_STREET_2, F_STREET_3, F_CITY, F_PROVINCE,
-       F_POSTAL, F_NUMBER_1, F_NUMBER_2, F_LIST_1, F_LIST_2, F_DATE, F_TIME, F_NOTES_1, F_NOTES_2 };
+std::string card_uid(const CardRecord& card) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&card);
+    std::string uid = "card-";
+    char hex[3];
+    auto put = [&](size_t offset, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(hex, sizeof hex, "%02x", p[offset + i]);
+            uid += hex;
+        }
+    };
+    // The key's bytes: four of the last name, four of the first, the number.
+    put(offsetof(CardRecord, last_name), 4);
+    put(offsetof(CardRecord, first_name), 4);
+    put(offsetof(CardRecord, card_number), 2);
+    return uid;
+}
 
 static std::string utf8_field(const CardRecord& card, int field) {
-    std::string out;
-    text_cp437_to_utf8(card_field_text(card, field), &out);
+    return card_field_utf8(card, field);
+}
+
+// The stamps as a date and time: "1999-01-02T08:30:00" (3.0) or
+// "19990102T083000" (4.0); "" when they are not a stamp.
+static std::string revision(const CardRecord& card, int version) {
+    const char* d = card.date_stamp;
+    const char* t = card.time_stamp;
+    auto digits = [](const char* s, std::initializer_list<int> at) {
+        for (int i : at)
+            if (s[i] < '0' || s[i] > '9') return false;
+        return true;
+    };
+    if (!digits(d, {0, 1, 3, 4, 6, 7}) || d[2] != '/' || d[5] != '/' || !digits(t, {0, 1, 3, 4, 6, 7}) ||
+        t[2] != ':' || t[5] != ':')
+        return "";
+    int year = (d[6] - '0') * 10 + (d[7] - '0');
+    year += year < 70 ? 2000 : 1900;  // the stamp keeps the year modulo 100
+    char out[32];
+    if (version == 4)
+        std::snprintf(out, sizeof out, "%04d%.2s%.2sT%.2s%.2s%.2s", year, d, d + 3, t, t + 3, t + 6);
+    else
+        std::snprintf(out, sizeof out, "%04d-%.2s-%.2sT%.2s:%.2s:%.2s", year, d, d + 3, t, t + 3, t + 6);
     return out;
 }
 
@@ -46,41 +81,51 @@ static void put_line(std::string* out, const std::string& name, const std::strin
     out->append("\r\n");
 }
 
-// A telephone-style field holds its literals even when no digit was typed.
-static bool has_digit(const std::string& v) {
-    return v.find_first_of("0123456789") != std::string::npos;
-}
-
-void vcard_put_card(std::string* out, const CardRecord& card) {
-    std::string first = utf8_field(card, F_FIRST), last = utf8_field(card, F_LAST);
-    std::string company = utf8_field(card, F_COMPANY);
+void vcard_put_card(std::string* out, const CardRecord& card, int version) {
+    std::string first = utf8_field(card, CF_FIRST), last = utf8_field(card, CF_LAST);
+    std::string company = utf8_field(card, CF_COMPANY), email = utf8_field(card, CF_EMAIL);
     std::string full = first.empty() ? last : last.empty() ? first : first + " " + last;
     if (full.empty()) full = company;
+    if (full.empty()) full = email;
+    if (full.empty()) full = card_uid(card);  // a card with none of them still gets a name
 
-    out->append("BEGIN:VCARD\r\nVERSION:3.0\r\n");
+    out->append(version == 4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n" : "BEGIN:VCARD\r\nVERSION:3.0\r\n");
+    put_line(out, "UID", card_uid(card));
     put_line(out, "N", escaped(last) + ";" + escaped(first) + ";;;");
     put_line(out, "FN", escaped(full));
     if (!company.empty()) put_line(out, "ORG", escaped(company));
 
-    std::string street;
-    for (int f : {F_STREET_1, F_STREET_2, F_STREET_3}) {
-        std::string s = utf8_field(card, f);
-        if (s.empty()) continue;
-        if (!street.empty()) street.push_back('\n');
-        street += s;
-    }
-    std::string city = utf8_field(card, F_CITY), province = utf8_field(card, F_PROVINCE);
-    std::string postal = utf8_field(card, F_POSTAL);
+    // The three address lines keep their places: a blank line between two
+    // stays, blank lines at the end are left out.
+    std::string street = utf8_field(card, CF_STREET_1);
+    std::string street_2 = utf8_field(card, CF_STREET_2), street_3 = utf8_field(card, CF_STREET_3);
+    if (!street_2.empty() || !street_3.empty()) street += "\n" + street_2;
+    if (!street_3.empty()) street += "\n" + street_3;
+    std::string city = utf8_field(card, CF_CITY), province = utf8_field(card, CF_PROVINCE);
+    std::string postal = utf8_field(card, CF_POSTAL);
     if (!street.empty() || !city.empty() || !province.empty() || !postal.empty())
         put_line(out, "ADR", ";;" + escaped(street) + ";" + escaped(city) + ";" + escaped(province) +
                                  ";" + escaped(postal) + ";");
 
-    for (int f : {F_NUMBER_1, F_NUMBER_2}) {
+    // The first number is the work one, the second the home one, as the
+    // import reads them back.
+    for (int f : {CF_NUMBER_1, CF_NUMBER_2}) {
         std::string n = utf8_field(card, f);
-        if (has_digit(n)) put_line(out, "TEL", escaped(n));
+        const char* type = f == CF_NUMBER_1 ? "WORK" : "HOME";
+        if (!n.empty())
+            put_line(out, std::string("TEL;") + (version == 4 ? "VALUE=text;TYPE=" : "TYPE=") + type, escaped(n));
     }
-    std::string notes = utf8_field(card, F_NOTES_1), notes_2 = utf8_field(card, F_NOTES_2);
+    if (!email.empty()) put_line(out, "EMAIL", escaped(email));
+    std::string notes = utf8_field(card, CF_NOTES_1), notes_2 = utf8_field(card, CF_NOTES_2);
     if (!notes_2.empty()) notes = notes.empty() ? notes_2 : notes + "\n" + notes_2;
     if (!notes.empty()) put_line(out, "NOTE", escaped(notes));
+    std::string lists;
+    for (int f : {CF_LIST_1, CF_LIST_2}) {
+        std::string l = utf8_field(card, f);
+        if (!l.empty()) lists += (lists.empty() ? "" : ",") + escaped(l);
+    }
+    if (!lists.empty()) put_line(out, "CATEGORIES", lists);
+    std::string rev = revision(card, version);
+    if (!rev.empty()) put_line(out, "REV", rev);
     out->append("END:VCARD\r\n");
 }

@@ -119,6 +119,11 @@ TEST(Cp437, EveryPrintableCodeRoundTrips) {
     }
 }
 
+int build(const CardValues& v, CardRecord* card, std::string* why) {
+    int cut = 0;
+    return card_from_values(v, "12/22/26", "13:45:00", false, card, &cut, why);
+}
+
 // A card as `orvane` stores it, with the given names.
 CardRecord make_card(const char* first, const char* last) {
     CardValues v;
@@ -126,7 +131,7 @@ CardRecord make_card(const char* first, const char* last) {
     v.value[1] = last;
     CardRecord card;
     std::string why;
-    EXPECT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0) << why;
+    EXPECT_EQ(build(v, &card, &why), 0) << why;
     return card;
 }
 
@@ -136,7 +141,7 @@ TEST(CardValues, BuildsTheStoredForm) {
     v.value[9] = "(555)-123-4567";
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     EXPECT_EQ(card.record_flag, 0);
     EXPECT_EQ(card.card_type, 'D');
     EXPECT_EQ(std::string(card.last_name, 20), std::string("Smith              ") + '\0');
@@ -147,7 +152,7 @@ TEST(CardValues, BuildsTheStoredForm) {
     EXPECT_EQ(std::string(card.email), std::string(40, ' '));
 
     v.value[CARD_FIELD_DATE] = "01/02/99";
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     EXPECT_STREQ(card.date_stamp, "01/02/99");
 }
 
@@ -166,20 +171,20 @@ TEST(CardValues, RefusesWhatTheCardCannotHold) {
         v.value[c.field] = c.value;
         CardRecord card;
         std::string why;
-        EXPECT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), -1);
+        EXPECT_EQ(build(v, &card, &why), -1);
         EXPECT_NE(why.find(c.says), std::string::npos) << why;
     }
     CardValues fits;
     fits.value[1] = std::string(19, 'x');
     CardRecord card;
     std::string why;
-    EXPECT_EQ(card_from_values(fits, "12/22/26", "13:45:00", &card, &why), 0);
+    EXPECT_EQ(build(fits, &card, &why), 0);
 }
 
 TEST(CommaLayout, LineSplitsAtFixedWidths) {
     CardRecord card = make_card("Ann, Jr", "O'Neil");
     std::string line;
-    for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
+    for (int i = 0; i < CARD_COMMA_FIELD_COUNT; ++i) {
         if (i) line.push_back(',');
         line.append(reinterpret_cast<const char*>(&card) + card_fields[i].offset,
                     card_fields[i].width - 1);
@@ -200,16 +205,18 @@ TEST(CsvExport, HeaderAndTrimmedUtf8Values) {
     std::string out;
     csv_put_header(&out);
     EXPECT_EQ(out.substr(0, 30), "first_name,last_name,company,s");
-    EXPECT_EQ(out.substr(out.size() - 18), ",notes_1,notes_2\r\n");
+    EXPECT_EQ(out.substr(out.size() - 24), ",notes_1,notes_2,email\r\n");
     CardValues v;
     v.value[0] = "Ren\x82";
     v.value[1] = "Doe, Jr";
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     out.clear();
     csv_put_card(&out, card);
-    EXPECT_EQ(out, "Ren\xC3\xA9,\"Doe, Jr\",,,,,,,,,,,,12/22/26,13:45:00,,\r\n");
+    // A number that holds only its picture's literals is written empty.
+    EXPECT_STREQ(card.number_1, "(   )-   -    ");
+    EXPECT_EQ(out, "Ren\xC3\xA9,\"Doe, Jr\",,,,,,,,,,,,12/22/26,13:45:00,,,\r\n");
 }
 
 TEST(VCard, OneContact) {
@@ -228,17 +235,19 @@ TEST(VCard, OneContact) {
     v.value[16] = "M\x81nch";
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     std::string out;
     vcard_put_card(&out, card);
     EXPECT_EQ(out,
               "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+              "UID:card-4c656520416e6e200000\r\n"
               "N:Lee;Ann;;;\r\n"
               "FN:Ann Lee\r\n"
               "ORG:Acme\\; Sons\r\n"
-              "ADR:;;1 Main St\\nSuite 4;Ottawa;ON;K1A0B1;\r\n"
-              "TEL:(555)-123-4567\r\n"
+              "ADR:;;1 Main St\\n\\nSuite 4;Ottawa;ON;K1A0B1;\r\n"  // street_2 blank
+              "TEL;TYPE=WORK:(555)-123-4567\r\n"
               "NOTE:likes tea\\nM\xC3\xBCnch\r\n"
+              "REV:2026-12-22T13:45:00\r\n"
               "END:VCARD\r\n");
 }
 
@@ -248,7 +257,7 @@ TEST(VCard, LongLinesFoldOutsideUtf8Sequences) {
     v.value[16] = std::string(39, '\x81');
     CardRecord card;
     std::string why;
-    ASSERT_EQ(card_from_values(v, "12/22/26", "13:45:00", &card, &why), 0);
+    ASSERT_EQ(build(v, &card, &why), 0);
     std::string out;
     vcard_put_card(&out, card);
     size_t start = 0;
@@ -264,6 +273,63 @@ TEST(VCard, LongLinesFoldOutsideUtf8Sequences) {
     std::string u(39 * 2, ' ');
     for (size_t i = 0; i < u.size(); i += 2) u[i] = '\xC3', u[i + 1] = '\xBC';
     EXPECT_NE(unfolded.find("NOTE:" + u + "\\n" + u), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The values of the one card a text reads into, as "field=value" lines.
+std::string read_one(void (*reader)(std::string_view, std::vector<ImportRecord>*, std::set<std::string>*),
+                     const std::string& text) {
+    std::vector<ImportRecord> records;
+    std::set<std::string> skipped;
+    reader(text, &records, &skipped);
+    if (records.size() != 1) return std::to_string(records.size()) + " records";
+    if (!records[0].refused.empty()) return "refused: " + records[0].refused;
+    std::string out;
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+        if (!records[0].values.value[f].empty()) out += std::string(card_fields[f].name) + "=" + records[0].values.value[f] + "\n";
+    return out;
+}
+
+TEST(VCardRead, ContentLinesAsOtherProgramsWriteThem) {
+    struct Case {
+        const char* text;
+        const char* values;
+    } cases[] = {
+        // Folding with a blank or a tab, a group prefix, escapes.
+        {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nitem1.EMAIL;type=INTERNET:a\r\n\t@b.example\r\n"
+         "ORG:A\\, B\\; C;Dept\r\nNOTE:one\\ntwo\\\\three\r\nEND:VCARD\r\n",
+         "first_name=Ann\nlast_name=Lee\ncompany=A, B; C\nnotes_1=one\nnotes_2=two\\three\nemail=a@b.example\n"},
+        // Quoted-printable with a soft line break, and a CHARSET.
+        {"BEGIN:VCARD\nVERSION:2.1\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:M=FC=\nller;Jo\nEND:VCARD\n",
+         "first_name=Jo\nlast_name=M\xC3\xBCller\n"},
+        // No N: FN gives the names; lower-case property names.
+        {"begin:vcard\nversion:4.0\nfn:Ada King Lovelace\nend:vcard\n", "first_name=Ada King\nlast_name=Lovelace\n"},
+        // An FN that is only the company is no name.
+        {"BEGIN:VCARD\nVERSION:4.0\nFN:Acme\nORG:Acme\nEND:VCARD\n", "company=Acme\n"},
+        // A card inside a card is not one of ours.
+        {"BEGIN:VCARD\nVERSION:2.1\nN:Boss;Big\nAGENT:\nBEGIN:VCARD\nN:Aide;Al\nEND:VCARD\nTEL;HOME:5551234567\nEND:VCARD\n",
+         "first_name=Big\nlast_name=Boss\nnumber_2=5551234567\n"},
+        {"BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann\n", "refused: the card has no END:VCARD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_one(vcard_read, c.text), c.values) << c.text;
+}
+
+TEST(LdifRead, EntriesWithFoldedAndBase64Values) {
+    struct Case {
+        const char* text;
+        const char* values;
+    } cases[] = {
+        {"version: 1\n\n# a comment\ndn: cn=Ann Lee\ncn: Ann Lee\nmail: ann@exa\n mple.com\n"
+         "description:: bm90ZXM=\n\n",
+         "first_name=Ann\nlast_name=Lee\nnotes_1=notes\nemail=ann@example.com\n"},
+        {"dn: uid=x\r\ngivenName: Bo\r\nsn: Ray\r\nmozillaHomeStreet: 1 Elm\r\nstreetAddress: 2 Oak\r\n",
+         "first_name=Bo\nlast_name=Ray\nstreet_1=2 Oak\n"},
+        {"dn: uid=x\nsn:: ***\n", "refused: the base64 value of sn is damaged"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_one(ldif_read, c.text), c.values) << c.text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // them, on small sets.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,14 @@
 #include "set_fixture.h"
 
 namespace {
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 struct CardsetCommands : ::testing::Test {
     TempDir tmp;
@@ -41,7 +50,8 @@ const char* const headed =
 TEST_F(CardsetCommands, ImportedCardsComeBackTheSameThroughEveryLayout) {
     RunResult r = import(dir, headed);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("3 cards added, 0 refused"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("3 cards added, 0 updated, 0 already present, 0 refused, 0 warnings"),
+              std::string::npos) << r.output;
     std::string comma = export_set(dir, "comma");
     ASSERT_EQ(comma.size(), 3 * 297 + 2u);
     EXPECT_NE(comma.find("Doe, Jr            ,"), std::string::npos);  // nothing escaped
@@ -53,14 +63,16 @@ TEST_F(CardsetCommands, ImportedCardsComeBackTheSameThroughEveryLayout) {
         ASSERT_EQ(run_cardset({"init", copy}).status, 0);
         r = import(copy, export_set(dir, layout));
         ASSERT_EQ(r.status, 0) << layout << "\n" << r.output;
-        EXPECT_EQ(export_set(copy, "comma"), comma) << layout;
+        // Card numbers are drawn afresh, so cards of the same names may
+        // come in another order.
+        EXPECT_EQ(sorted_lines(export_set(copy, "comma")), sorted_lines(comma)) << layout;
     }
 
     std::string csv = export_set(dir, "csv");
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
               "first_name,last_name,company,street_1,street_2,street_3,city,province,postal_code,"
-              "number_1,number_2,list_1,list_2,date_stamp,time_stamp,notes_1,notes_2");
-    EXPECT_NE(csv.find("Bob,\"Doe, Jr\",,,,,M\xC3\xBCnchen,,,,,,,01/02/99,08:31:00,\"says \"\"hi\"\"\",\r\n"), std::string::npos) << csv;
+              "number_1,number_2,list_1,list_2,date_stamp,time_stamp,notes_1,notes_2,email");
+    EXPECT_NE(csv.find("Bob,\"Doe, Jr\",,,,,M\xC3\xBCnchen,,,,,,,01/02/99,08:31:00,\"says \"\"hi\"\"\",,\r\n"), std::string::npos) << csv;
     std::string vcard = export_set(dir, "vcard");
     size_t contacts = 0;
     for (size_t at = 0; (at = vcard.find("BEGIN:VCARD\r\n", at)) != std::string::npos; ++at) ++contacts;
@@ -90,19 +102,34 @@ TEST_F(CardsetCommands, RefusedLinesAreNamedAndStoreNothing) {
         RunResult r = import(set, "last_name,first_name\nGood,One\n" + c.line + "\nGood,Two\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("2 cards added, 1 refused"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("2 cards added, 0 updated, 0 already present, 1 refused"), std::string::npos)
+            << r.output;
         EXPECT_EQ(export_set(set, "comma").size(), 2 * 297 + 2u);
     }
 }
 
-TEST_F(CardsetCommands, ImportRefusesUnknownColumnsAndTakesTheClockForMissingStamps) {
-    RunResult r = import(dir, "last_name,card_number\nSmith,7\n");
+TEST_F(CardsetCommands, UnknownColumnsAreSkippedWithOneWarningOrRefusedWhenStrict) {
+    std::string file = tmp.path + "/in.csv";
+    write_file(file, "last_name,card_number,Nickname\nSmith,7,Smithy\n");
+    RunResult r = run_cardset({"import", dir, file, "--strict"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("line 1: unknown column \"card_number\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("line 1: unknown column \"card_number\"; the accepted columns are first_name, "
+                            "last_name, company"),
+              std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"E-mail Address\""), std::string::npos) << r.output;
     EXPECT_EQ(export_set(dir, "comma"), "\r\n");  // an empty set exports its closing line end
 
+    r = run_cardset({"import", dir, file});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: columns skipped: \"card_number\", \"Nickname\"\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("1 card added, 0 updated, 0 already present, 0 refused, 1 warning\n"),
+              std::string::npos) << r.output;
+}
+
+TEST_F(CardsetCommands, ImportTakesTheClockForMissingStamps) {
     time_t now = time(nullptr);
-    r = import(dir, "\xEF\xBB\xBFLast_Name\nSmith\n");  // byte order mark, any case
+    RunResult r = import(dir, "\xEF\xBB\xBFLast_Name\nSmith\n");  // byte order mark, any case
     ASSERT_EQ(r.status, 0) << r.output;
     char today[16];
     strftime(today, sizeof today, "%m/%d/%y", localtime(&now));

@@ -434,3 +434,19 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
     }
     return findings + problems;
 }
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string fixture_path(const char* name) {
+    const char* src = std::getenv("ORVANE_SOURCE_DIR");
+    return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
+}

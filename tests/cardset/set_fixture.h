@@ -60,6 +60,12 @@ bool read_set(const std::string& dir, CardMap* cards, std::string* error);
 // A key in readable form for messages.
 std::string key_text(const std::string& key);
 
+// A whole file's bytes ("" when it cannot be read), and a file made of bytes.
+std::string file_bytes(const std::string& path);
+void put_file(const std::string& path, const std::string& bytes);
+// A file of the test fixtures in tests/cardset/fixtures.
+std::string fixture_path(const char* name);
+
 // ---- Changes that the crash and fault tests interrupt ---------------------------
 // The base set: cards of owner 0 numbered 10, 20, ... 10 * count, in a set with
 // small nodes. Each change is one record operation on it.

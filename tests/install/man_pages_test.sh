@@ -27,9 +27,10 @@ expect() {
 }
 expect "export" cardset ex
 expect "init import" cardset i
-expect "ascii comma mail csv vcard" cardset export --layout ""
+expect "ascii comma mail csv vcard ldif" cardset export --layout ""
 expect "comma csv" cardset export --layout c
-expect "--layout -o --skip-damaged --help" cardset export ~ -
+expect "--layout -o --dir --vcard-version --encoding --skip-damaged --help" cardset export ~ -
+expect "--format --strict --truncate --update --help" cardset import ~ -
 expect "--demo --group --help" cardset init -
 expect "--node-size --help" cardset make -
 exit $status
