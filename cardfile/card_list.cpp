@@ -78,19 +78,36 @@ int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
 }
 
 // Where the highlighted card stands among all cards, from the index alone:
-// its keys are counted without reading a card, so no record is locked.
+// the number of keys from its header, the cards before it from the entry
+// counts of the leaves to its left, so no card is read and none is locked.
 // False when the index cannot be read.
 bool count_cards(const char key[CARD_KEY_LENGTH], long* before, long* total) {
-    *before = 0;
-    *total = 0;
+    FileControl* member = eng_check_file(CARD_INDEX);
+    if (!member) return false;
+    FileControl* host = eng_host(member);
+    if (eng_read_headers(host) != 0) return false;
+    *total = member->header.key_count;
+    // The card itself, or the first after it when another user removed it.
     uint8_t at[IDX_MAX_KEY];
-    bool met = false;
-    for (int32_t p = idx_find_first(CARD_INDEX, at); p != 0; p = idx_find_next(CARD_INDEX, at, at)) {
-        if (!met && std::memcmp(at, key, CARD_KEY_LENGTH) == 0) met = true;
-        if (!met) ++*before;
-        ++*total;
+    const uint8_t* k = reinterpret_cast<const uint8_t*>(key);
+    if (idx_find_ge(CARD_INDEX, k, at) == 0) {
+        *before = *total;
+        return engine_error == 0;
     }
-    return engine_error == 0;
+    int32_t target = member->current_node;
+    long n = member->current_slot - 1;
+    if (idx_find_first(CARD_INDEX, at) == 0) return false;
+    // Never more leaves than the file has nodes, whatever the links say.
+    long nodes = host->header.logical_end / std::max<int32_t>(host->header.node_size, 1) + 1;
+    int32_t p = member->current_node;
+    for (long seen = 0; p != 0 && p != target && seen <= nodes; ++seen) {
+        NodeBuffer* leaf = idx_get_node(p, member);
+        if (!leaf) return false;
+        n += leaf->count;
+        p = leaf->right_sibling;
+    }
+    *before = std::min(n, *total);
+    return p == target;
 }
 
 void draw_line(int row, const CardRecord& card, int attr) {

@@ -226,6 +226,41 @@ TEST_F(CardList, StartsAtTheShownCard) {
     EXPECT_TRUE(card_list_key(KC_ESC));
 }
 
+// The counter over a set of many index leaves: every position a move can
+// reach, counted against the key order.
+TEST_F(CardList, CounterCountsAcrossTheIndex) {
+    constexpr int MANY = 300;  // last names Aaa, Aab, ... in key order
+    std::vector<std::string> lasts;
+    for (int i = 0; i < MANY; ++i)
+        lasts.push_back(std::string("A") + char('a' + i / 26) + char('a' + i % 26));
+    std::vector<CardSpec> cards;
+    for (int i = 0; i < MANY; ++i) cards.push_back({"Ann", lasts[i].c_str(), "Co", "", "", uint16_t(i)});
+    store_cards(cards);
+    start();
+    ASSERT_EQ(card_list_open(), 0);
+    EXPECT_EQ(counter(), "1 of 300");
+    struct Move {
+        Keys keys;
+        const char* first_line;
+        const char* count;
+    };
+    const Move moves[] = {
+        {Keys() << KC_END, "Akx", "300 of 300"},
+        {Keys() << "ak", "Aka", "261 of 300"},
+        {Keys() << KC_PGUP, "Ajj", "244 of 300"},
+        {Keys() << KC_PGDN << KC_PGDN << KC_DOWN, "Akr", "279 of 300"},
+        {Keys() << "ab", "Aba", "27 of 300"},
+        {Keys() << KC_UP << KC_UP, "Aay", "25 of 300"},
+        {Keys() << KC_HOME, "Aaa", "1 of 300"},
+    };
+    for (const Move& m : moves) {
+        keys(m.keys);
+        EXPECT_EQ(line_last(0), m.first_line) << m.count;
+        EXPECT_EQ(counter(), m.count);
+    }
+    EXPECT_TRUE(card_list_key(KC_ESC));
+}
+
 struct JumpCase {
     const char* typed;
     const char* first_line;
