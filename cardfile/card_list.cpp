@@ -63,17 +63,15 @@ int read_page(const char top[CARD_KEY_LENGTH], Page* page) {
 // the farthest card reached. Returns how many steps were made.
 int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
     int made = 0;
-    while (made < n) {
-        bool found;
-        int result = card_step_from(key, forward, &found);
-        if (result != 0) {
-            isam_lock(0);
-            if (result != ERR_NOT_FOUND) *error = result;
-            break;
-        }
+    bool found;
+    int result = card_step_from(key, forward, &found);
+    while (result == 0) {
         card_key_of(card_record, key);
-        ++made;
+        if (++made == n) return made;
+        result = card_browse_read(forward ? CardRead::next : CardRead::previous, nullptr);
     }
+    isam_lock(0);
+    if (result != ERR_NOT_FOUND) *error = result;
     return made;
 }
 

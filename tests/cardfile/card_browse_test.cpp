@@ -217,6 +217,20 @@ TEST_F(CardList, PagesScrollAndStopAtBothEnds) {
     EXPECT_TRUE(card_list_key(KC_ESC));
 }
 
+// F2 moves the list like any window; the list goes on where it now stands.
+TEST_F(CardList, F2MovesTheList) {
+    many_stored();
+    ASSERT_EQ(card_list_open(), 0);
+    kbd_memory_feed({KC_F2, KC_DOWN, KC_ENTER, KC_DOWN});
+    int key = kbd_getkey();  // the move is the key reader's own
+    EXPECT_EQ(key, KC_DOWN);
+    ASSERT_FALSE(card_list_key(key));
+    EXPECT_EQ(vid_memory_row_text(LIST_LINE_ROW).substr(2, 4), "Last");
+    EXPECT_EQ(vid_memory_row_text(LIST_LINE_ROW + 2).substr(2, 5), "Baker");
+    EXPECT_EQ(vid_memory_cell(LIST_LINE_ROW + 2, 2).attr, 0x70);
+    EXPECT_TRUE(card_list_key(KC_ESC));
+}
+
 TEST_F(CardList, StartsAtTheShownCard) {
     many_stored();
     run(search("ann", "moore"));
