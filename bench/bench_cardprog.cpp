@@ -164,6 +164,6 @@ void bench_card_program(const std::string& cardset, const std::string& work_dir,
     bench_report_row(g, "add_per_command", n, 1, f.add_command, BENCH_NONE);
     bench_report_row(g, "list_page_per_key", n, 1, f.list_key, BENCH_NONE);
     bench_report_row(g, "find_per_key", n, 1, f.find_key, BENCH_NONE);
-    bench_report_row(g, "find_every_card_per_command", n, 1, f.find_command, BENCH_NONE);
+    bench_report_row(g, "find_all_per_command", n, 1, f.find_command, BENCH_NONE);
     bench_report_table(g, "Card program in-process on the in-memory display (us of CPU; no SQLite side)");
 }

@@ -341,6 +341,23 @@ TEST_F(CardList, AnotherProgramsChangesShowOnTheNextRead) {
     EXPECT_TRUE(card_list_key(KC_ESC));
 }
 
+// Enter on a card another program deleted since the page was read: the card
+// now in its place is shown, and is the one Update rewrites.
+TEST_F(CardList, EnterOnACardGoneMeanwhileShowsTheNext) {
+    many_stored();
+    ASSERT_EQ(card_list_open(), 0);
+    keys(Keys() << KC_DOWN);
+    ASSERT_TRUE(delete_elsewhere({"Ann", "Baker", "Co", "", "", 101}));
+    EXPECT_TRUE(card_list_key(KC_ENTER));
+    EXPECT_EQ(trimmed(text_at(1, 36, 19).c_str(), 19), "Clark");
+    run(Keys() << 'U' << "next" << KC_ESC);
+    finish();
+    std::vector<CardRecord> cards = stored();
+    ASSERT_EQ(cards.size(), static_cast<std::size_t>(SET_SIZE - 1));
+    EXPECT_EQ(text(cards[1].last_name), "Clark");
+    EXPECT_EQ(text(cards[1].company), "Next");
+}
+
 // A page read while another program holds a card's lock: the error panel,
 // then the card screen as it was.
 TEST_F(CardList, LockedCardEndsTheListWithTheErrorPanel) {
