@@ -154,25 +154,26 @@ bool starts_with(const CardRecord& card, const char* prefix, std::size_t len) {
     return true;
 }
 
-// The first card whose last name starts with the letters: from the first
-// card at or after the first letter in upper case (the name fields' picture
-// stores it so), on through the cards with that first letter.
+// The first card whose last name starts with the letters: through the cards
+// whose first letter folds as the typed one does, in key order of that
+// letter's forms (upper case, lower case, accented).
 int find_last_name(const char* prefix, std::size_t len, char top[CARD_KEY_LENGTH]) {
-    char key[CARD_KEY_LENGTH] = {};
-    key[0] = static_cast<char>(card_fold(static_cast<unsigned char>(prefix[0])));
-    int result = card_browse_read(CardRead::at_least, key);
-    while (result == 0) {
-        if (starts_with(card_record, prefix, len)) {
-            card_key_of(card_record, top);
-            return 0;
+    unsigned char base = card_fold(static_cast<unsigned char>(prefix[0]));
+    for (int c = 1; c < 256; ++c) {
+        if (card_fold(static_cast<unsigned char>(c)) != base) continue;
+        char key[CARD_KEY_LENGTH] = {static_cast<char>(c)};
+        int result = card_browse_read(CardRead::at_least, key);
+        while (result == 0 && static_cast<unsigned char>(card_record.last_name[0]) == c) {
+            if (starts_with(card_record, prefix, len)) {
+                card_key_of(card_record, top);
+                return 0;
+            }
+            result = card_browse_read(CardRead::next, nullptr);
         }
-        if (card_fold(static_cast<unsigned char>(card_record.last_name[0])) !=
-            card_fold(static_cast<unsigned char>(prefix[0])))
-            break;
-        result = card_browse_read(CardRead::next, nullptr);
+        isam_lock(0);
+        if (result != 0 && result != ERR_NOT_FOUND) return result;
     }
-    isam_lock(0);
-    return result == 0 ? ERR_NOT_FOUND : result;
+    return ERR_NOT_FOUND;
 }
 
 // The list's state between keys: the key of its first line, the highlighted

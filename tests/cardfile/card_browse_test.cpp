@@ -298,6 +298,25 @@ INSTANTIATE_TEST_SUITE_P(Typed, CardListJump,
                                            // no name starts so: a beep, the letter dropped
                                            JumpCase{"tx", "Turner", 1}, JumpCase{"z", "Abbot", 1}));
 
+// Letters jump past case and accents: "éL" finds Élan (CP437 0x90), which
+// sorts after every name in plain letters.
+TEST_F(CardList, LettersJumpToAnAccentedName) {
+    store_cards({{"Ann", "Evans", "", "", "", 1}, {"Ann", "\x90lan", "", "", "", 2},
+                 {"Ann", "Zola", "", "", "", 3}, {"Ann", "ember", "", "", "", 4}});
+    start();
+    ASSERT_EQ(card_list_open(), 0);
+    struct Jump {
+        const char* typed;
+        const char* first_line;
+    };
+    for (const Jump& j : {Jump{"e", "Evans"}, Jump{"\x82L", "\x90lan"}, Jump{"EM", "ember"}}) {
+        keys(Keys() << KC_HOME << j.typed);
+        EXPECT_EQ(line_last(0), j.first_line) << j.typed;
+    }
+    EXPECT_EQ(vid_memory_beeps(), 0);
+    EXPECT_TRUE(card_list_key(KC_ESC));
+}
+
 TEST_F(CardList, EnterMakesTheChosenCardTheOneUpdateRewrites) {
     many_stored();
     run(Keys() << 'L' << KC_DOWN << KC_DOWN << KC_ENTER);
