@@ -1,6 +1,7 @@
 // The card program in-process on the in-memory display: the command loop is
-// fed scripted keys and its CPU time per key is measured for Space, a search
-// and an add, on a set of fictional cards.
+// fed scripted keys and its CPU time per key is measured for Space, a search,
+// an add, a page of the list and a find that reads every card, on a set of
+// fictional cards.
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ namespace {
 constexpr long kSpaces = 5000;
 constexpr long kSearches = 1000;
 constexpr long kAdds = 1000;
+constexpr long kListPages = 200;
+constexpr long kFinds = 5;
 
 double cpu_us() {
     timespec t;
@@ -54,10 +57,11 @@ Session run_script(std::vector<int> keys) {
 struct Figures {
     bool ok;
     double space_key, search_key, search_command, add_key, add_command;
+    double list_key, find_key, find_command;
 };
 
 Figures measure(long n) {
-    Figures f{false, 0, 0, 0, 0, 0};
+    Figures f{};
     vid_memory_select();
     kbd_memory_feed({KC_ENTER});  // leaves the help panel
     card_start();
@@ -89,6 +93,22 @@ Figures measure(long n) {
         keys.push_back(KC_ESC);
     }
     Session add = run_script(keys);
+
+    // The list from the first card, a page down at a time (each page read
+    // afresh, its counter from the whole index), then Esc.
+    run_script({KC_HOME});
+    keys.assign(1, 'L');
+    keys.insert(keys.end(), kListPages, KC_PGDN);
+    keys.push_back(KC_ESC);
+    Session list = run_script(keys);
+
+    // Finds of a text no card holds: each reads every card once around the set.
+    // The first is typed, the others are n (find again).
+    keys.assign(1, 'F');
+    for (const char* c = "no card holds this"; *c; ++c) keys.push_back(*c);
+    keys.push_back(KC_ENTER);
+    keys.insert(keys.end(), kFinds - 1, 'n');
+    Session find = run_script(keys);
     card_finish();
 
     f.ok = !kbd_quit_requested();
@@ -97,6 +117,9 @@ Figures measure(long n) {
     f.search_command = search.us / kSearches;
     f.add_key = add.us / add.keys;
     f.add_command = add.us / kAdds;
+    f.list_key = list.us / list.keys;
+    f.find_key = find.us / find.keys;
+    f.find_command = find.us / kFinds;
     return f;
 }
 
@@ -117,13 +140,13 @@ void bench_card_program(const std::string& cardset, const std::string& work_dir,
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        Figures f{false, 0, 0, 0, 0, 0};
+        Figures f{};
         if (chdir(dir.c_str()) == 0) f = measure(n);
         ssize_t w = write(fds[1], &f, sizeof f);
         _exit(w == static_cast<ssize_t>(sizeof f) && f.ok ? 0 : 1);
     }
     close(fds[1]);
-    Figures f{false, 0, 0, 0, 0, 0};
+    Figures f{};
     bool got = pid > 0 && read(fds[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
     close(fds[0]);
     int status = 0;
@@ -139,5 +162,8 @@ void bench_card_program(const std::string& cardset, const std::string& work_dir,
     bench_report_row(g, "search_per_command", n, 1, f.search_command, BENCH_NONE);
     bench_report_row(g, "add_per_key", n, 1, f.add_key, BENCH_NONE);
     bench_report_row(g, "add_per_command", n, 1, f.add_command, BENCH_NONE);
+    bench_report_row(g, "list_page_per_key", n, 1, f.list_key, BENCH_NONE);
+    bench_report_row(g, "find_per_key", n, 1, f.find_key, BENCH_NONE);
+    bench_report_row(g, "find_all_per_command", n, 1, f.find_command, BENCH_NONE);
     bench_report_table(g, "Card program in-process on the in-memory display (us of CPU; no SQLite side)");
 }

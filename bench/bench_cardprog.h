@@ -5,5 +5,6 @@
 #include <string>
 
 // Makes a set of n cards under work_dir with cardset and measures µs of CPU
-// per key for Space, a search and an add; adds its rows to the report.
+// per key for Space, a search, an add, a list page and a find; adds its
+// rows to the report.
 void bench_card_program(const std::string& cardset, const std::string& work_dir, long n);

@@ -42,22 +42,6 @@ int card_remove() {
     return 0;
 }
 
-// Re-finds the shown card by its exact key, then steps to the next key.
-// found_shown tells whether the exact read succeeded.
-int card_step_next(bool* found_shown) {
-    *found_shown = false;
-    card_make_key();
-    if (isam_lock(2) != 0) return isam_error;
-    if (isam_read_eq(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
-    *found_shown = true;
-    isam_lock(0);
-    if (isam_lock(2) != 0) return isam_error;
-    if (isam_read_next(CARD_INDEX, &card_record) != 0) return isam_error;
-    card_from_record();
-    isam_lock(0);
-    return 0;
-}
-
 int card_rewrite() {
     if (isam_lock(2) != 0) return isam_error;
     if (isam_rewrite_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
@@ -84,6 +68,16 @@ int card_next_number() {
 
 void card_reset_state() {
     shown_is_current = false;
+    card_forget_kept_key();
+    card_find_reset();
+}
+
+bool card_shown_is_current() {
+    return shown_is_current;
+}
+
+void card_set_shown_current(bool current) {
+    shown_is_current = current;
 }
 
 void card_check_result() {
@@ -108,6 +102,7 @@ void card_help() {
 
 void card_add() {
     shown_is_current = false;  // the screen copy becomes the new card
+    card_forget_kept_key();
     card_clear();
     card_add_form();  // however the form is left, the card is stored
     // A hang-up or termination signal ends the form with Esc; the program
@@ -136,23 +131,16 @@ void card_add() {
 
 void card_search() {
     shown_is_current = false;  // both copies are blanked for the target
+    card_forget_kept_key();
     card_clear();
+    // Number 0 puts the target before every card with the typed names, so the
+    // first of them is found whatever card was shown before.
+    card_screen.card_number = 0;
     card_to_record();
     card_show_fields();
     card_search_form();  // Esc still searches with what the names hold
     if (kbd_quit_requested()) return;
     shown_is_current = card_find() == 0;
-    card_check_result();
-    card_show_fields();
-    if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
-}
-
-void card_next() {
-    bool found_shown;
-    int result = card_step_next(&found_shown);
-    // At the end of the index the exact read has just made the shown card
-    // current again, and card_record still holds it.
-    shown_is_current = result == 0 || (found_shown && result == ERR_NOT_FOUND);
     card_check_result();
     card_show_fields();
     if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
@@ -171,6 +159,7 @@ void card_delete() {
     else
         refuse_no_current();
     shown_is_current = false;
+    card_keep_deleted_key();
     card_check_result();
     card_clear();
     card_to_record();

@@ -3,8 +3,11 @@
 #include "cardfile.h"
 #include "isam.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -29,13 +32,21 @@ const Text help_texts[] = {
     {1, 15, "F2 = Move", T},
     {3, 2, "F3 = n/a", N},
     {3, 15, "F4 = n/a", N},
-    {5, 2, "F5 = n/a", N},
+    {5, 2, "F5 = List", T},
     {5, 15, "F6 = Add", T},
     {7, 2, "F7 = Search", T},
     {7, 15, "F8 = Delete", T},
     {9, 2, "F9 = Update", T},
     {9, 15, "F0 = Exit", T},
     {11, 5, "Space = Next Record", T},
+    // the browsing keys, on the rows between
+    {2, 2, "Up/PgUp = Prev Record", T},
+    {4, 2, "Home = First", T},
+    {4, 15, "End = Last", T},
+    {6, 2, "L = List", T},
+    {6, 15, "F,/ = Find", T},
+    {8, 2, "n = Find Next", T},
+    {10, 2, "Dn/PgDn = Next Record", T},
     // credits, right box (columns 30 to 54)
     {1, 30, "Another", T},
     {1, 38, "VORLENTA", W},
@@ -52,7 +63,7 @@ const Text help_texts[] = {
     {9, 30, "Tamsley Ford", W},
     {10, 30, "Verdance Province", W},
     {11, 30, "QX0 4R7", W},
-    {11, 50, "V1.2", N},
+    {11, 50, CARD_VERSION, N},
     {13, 30, " Any Key to Continue... ", T},
 };
 
@@ -74,12 +85,30 @@ void draw_alert(int title_col, const char* title, const char* const lines[4]) {
     for (int i = 0; i < 4; ++i) scr_print_at(rows[i], 5, lines[i], CARD_ATTR_TEXT);
     scr_print_at(10, 7, "Error Code 1 :", CARD_ATTR_TEXT);
     scr_print_at(10, 31, "Error Code 2 :", CARD_ATTR_TEXT);
-    scr_print_at(12, 47, "V1.2", CARD_ATTR_DIM);
+    scr_print_at(12, 47, CARD_VERSION, CARD_ATTR_DIM);
     char code[8];
     std::snprintf(code, sizeof code, "%d", isam_error);
     scr_print_at(10, 22, code, CARD_ATTR_ALERT);
     std::snprintf(code, sizeof code, "%d", isam_error_file);
     scr_print_at(10, 46, code, CARD_ATTR_ALERT);
+}
+
+// A folder name as the shell takes it back: quoted unless it is plain.
+std::string shell_word(const std::string& s) {
+    bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                   "0123456789_./+-") == std::string::npos;
+    if (plain) return s;
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A first start in the wrong folder, or before any set was made.
+void print_no_set_hint() {
+    char cwd[4096];
+    std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::printf("%s holds no card file set (no %s); make one with: cardset init %s\n", dir.c_str(),
+                CARD_PARAM_FILE, shell_word(dir).c_str());
 }
 
 }  // namespace
@@ -126,6 +155,8 @@ void card_warning_panel() {
     std::printf("\n%s\n", WARNING_TITLE);
     for (const char* line : warning_lines) std::printf("%s\n", line);
     std::printf("Error Code 1 : %d\nError Code 2 : %d\n", isam_error, isam_error_file);
+    if (isam_error == ERR_PARAM_OPEN && access(CARD_PARAM_FILE, F_OK) != 0 && errno == ENOENT)
+        print_no_set_hint();
     std::fflush(stdout);
     std::exit(1);
 }

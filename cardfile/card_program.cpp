@@ -8,10 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef ORVANE_VERSION
-#define ORVANE_VERSION "unknown"
-#endif
-
 namespace {
 
 const char WINDOW_TITLE[] = "[ ORVANE ]";
@@ -46,12 +42,14 @@ bool handle_option(int argc, char** argv) {
             "Full-screen card file: browse, search, add, update and delete\n"
             "name-and-address cards. Run it in the directory that holds %s.\n"
             "Keys: F1 help, F2 move the window, F6 add, F7 search, F8 delete,\n"
-            "F9 update, Space next card, F10 exit.\n",
+            "F9 update, Space or Down next card, Up previous card, Home first,\n"
+            "End last, L or F5 list of cards, F or / find a text, n find again,\n"
+            "F10 exit.\n",
             CARD_PARAM_FILE);
         return true;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("orvane %s\n", ORVANE_VERSION);
+        std::printf("orvane %s\n", CARD_VERSION);
         return true;
     }
     return false;  // any other argument is ignored
@@ -70,7 +68,13 @@ void card_command_loop() {
         case KC_F7: case 'S': case 's': card_search(); break;
         case KC_F8: case 'D': case 'd': card_delete(); break;
         case KC_F9: case 'U': case 'u': card_update(); break;
-        case ' ': card_next(); break;
+        case ' ': case KC_DOWN: case KC_PGDN: card_next(); break;
+        case KC_UP: case KC_PGUP: card_previous(); break;
+        case KC_HOME: card_first(); break;
+        case KC_END: card_last(); break;
+        case KC_F5: case 'L': case 'l': card_list(); break;
+        case 'F': case 'f': case '/': card_find_text(); break;
+        case 'n': card_find_again(); break;
         case KC_F10: return;
         default: break;
         }

@@ -66,3 +66,9 @@ void card_make_key() {
     std::memcpy(card_key + 4, card_screen.first_name, 4);
     std::memcpy(card_key + 8, &card_screen.card_number, 2);
 }
+
+void card_key_of(const CardRecord& card, char key[CARD_KEY_LENGTH]) {
+    std::memcpy(key, card.last_name, 4);
+    std::memcpy(key + 4, card.first_name, 4);
+    std::memcpy(key + 8, &card.card_number, 2);
+}

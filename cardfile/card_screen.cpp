@@ -13,10 +13,14 @@ constexpr int MESSAGE_COL = 32;
 
 // Prints a field up to its terminator, but never past its own width, so a
 // record that arrives without a NUL cannot run into the next field.
-void show_text(int row, int col, const char* field, std::size_t width) {
+// padded: blanks to the field's width, so a card whose field is empty
+// (NUL bytes) shows it blank.
+void show_text(int row, int col, const char* field, std::size_t width, bool padded = false) {
     char text[64];
     std::size_t len = strnlen(field, std::min(width - 1, sizeof text - 1));
     std::memcpy(text, field, len);
+    if (padded)
+        while (len < width - 1 && len < sizeof text - 1) text[len++] = ' ';
     text[len] = '\0';
     scr_print_at(row, col, text, CARD_ATTR_VALUE);
 }
@@ -63,7 +67,9 @@ void card_show_fields() {
     for (const CardFormField& f : card_form_fields) {
         // The screen copy lies two bytes before the record's fields.
         const char* value = reinterpret_cast<const char*>(&s) + f.offset - offsetof(CardRecord, last_name);
-        show_text(f.row, f.col, value, f.width);
+        // The e-mail address came after the other fields: cards stored
+        // before it hold NUL bytes there, and show it blank all the same.
+        show_text(f.row, f.col, value, f.width, f.offset == offsetof(CardRecord, email));
     }
     show_value(7, 36, s.date_stamp);
     show_value(8, 36, s.time_stamp);

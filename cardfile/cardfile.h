@@ -167,6 +167,8 @@ void card_to_record();
 void card_from_record();
 // card_key from card_screen (never from the record buffer).
 void card_make_key();
+// The same key of a card read from the set.
+void card_key_of(const CardRecord& card, char key[CARD_KEY_LENGTH]);
 
 // ---------------------------------------------------------------------------
 // The card screen, forms and panels, drawn in the card window.
@@ -179,6 +181,12 @@ constexpr const char* CARD_MSG_UPDATED = "Successful Update...   ";
 constexpr const char* CARD_MSG_CONFIRM = "Confirm with delete key";
 constexpr const char* CARD_MSG_NOT_FOUND = "Un-successful Search...";
 constexpr const char* CARD_MSG_CLEAR = "                       ";
+// Find's two texts on the message line, in the same 23 columns.
+constexpr const char* CARD_MSG_TEXT_NOT_FOUND = "Not found              ";
+constexpr const char* CARD_MSG_WRAPPED = "Found after wrap-around";
+
+// The version the panels show and --version prints.
+constexpr const char* CARD_VERSION = "V1.2";
 
 void card_draw_form();    // labels, notes box, empty message line
 void card_show_fields();  // every value of card_screen, then clears the message line
@@ -201,6 +209,17 @@ void card_help();
 void card_add();
 void card_search();
 void card_next();
+void card_previous();  // the card before the shown one in key order
+void card_first();     // the first card of the set
+void card_last();      // the last card of the set
+void card_list();      // the list window; Enter makes the chosen card current
+// The list one key at a time (card_list is these with the key reads): opens
+// the window on the first page, 0 or -1; runs one key, true when the list
+// has closed (Enter, Esc, or a failed read after its panel).
+int card_list_open();
+bool card_list_key(int key);
+void card_find_text();  // asks for a text, then finds the next card holding it
+void card_find_again(); // finds the next card holding the last text asked for
 void card_delete();
 void card_update();
 // Turns isam_error after a command into what the user sees: nothing, the
@@ -214,6 +233,44 @@ int card_next_number();
 
 // Forgets which card is the engine's current one (start of a run).
 void card_reset_state();
+
+// Whether the card on the screen is the engine's current record of the data
+// file, the one Update rewrites and Delete deletes.
+bool card_shown_is_current();
+void card_set_shown_current(bool current);
+
+// ---------------------------------------------------------------------------
+// Browse reads: read-only steps through the index, each with the lock calls
+// of every ISAM step (locking on, the read into card_record, locking off).
+// ---------------------------------------------------------------------------
+
+// Switches record locking on for a read that no change follows.
+int card_browse_lock();
+
+enum class CardRead { exact, at_least, at_most, first, last, next, previous };
+// One browse read into card_record; 0, or the code left in isam_error (the
+// locks are then left to the command loop, as after any failed step).
+int card_browse_read(CardRead how, const char* key);
+// The key the steps start from: the shown card's, or after a Delete the
+// deleted card's.
+void card_step_key(char key[CARD_KEY_LENGTH]);
+void card_keep_deleted_key();  // Delete: the steps go on from the deleted card
+void card_forget_kept_key();   // a command put another card on the screen
+// The card after (forward) or before the given key into card_record: after
+// the card with that key, or, when it is gone, after where it stood.
+// found_key tells whether the card with the key was read.
+int card_step_from(const char key[CARD_KEY_LENGTH], bool forward, bool* found_key);
+// Makes the shown card the engine's current record again after reads of other
+// cards; when it is gone, no card is current.
+void card_reread_shown();
+
+// Folds a code page character for find: upper case, accents taken off.
+unsigned char card_fold(unsigned char c);
+// Whether any field of the card holds the text (trailing blanks aside),
+// ignoring case and accents; an empty text is held by every card.
+bool card_holds_text(const CardRecord& card, const char* text);
+// Forgets the text of the last find (start of a run).
+void card_find_reset();
 
 // Start-up: screen, card window, colours, the file set (the warning panel
 // when it cannot be opened), help panel, card screen, generator seeded.

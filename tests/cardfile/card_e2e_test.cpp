@@ -101,24 +101,54 @@ bool have_tmux() {
     return std::system("tmux -V >/dev/null 2>&1") == 0;
 }
 
+// tmux, the program and a set made with cardset init's options; what is
+// missing, or "" when everything is there.
+std::string prepare(CardSetDir& sets, const std::string& options, std::string* orvane,
+                    std::string* set) {
+    if (!have_tmux()) return "tmux is not installed";
+    *orvane = build_dir() + "/orvane";
+    if (access(orvane->c_str(), X_OK) != 0) return "orvane is not built";
+    *set = sets.make(options);
+    if (set->empty()) return "cardset is not built";
+    return "";
+}
+
+// A tmux command (how) that runs the program in the set and leaves its exit
+// code in the file rc.
+std::string start_command(const std::string& how, const std::string& set, const std::string& orvane,
+                          const std::string& rc) {
+    return how + " -c " + set + " \"" + orvane + "; echo \\$? > " + rc + "\"";
+}
+
+// The exit code the program left in rc, waited for up to ten seconds.
+std::string exit_code(const std::string& rc) {
+    std::string code;
+    for (int i = 0; i < 400 && code.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream(rc) >> code;
+    }
+    return code;
+}
+
+// The row of a captured screen that holds text, or -1.
+int row_with(const std::vector<std::string>& rows, const std::string& text) {
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+    return -1;
+}
+
 TEST(CardEndToEnd, TwoUsersOnOneSet) {
-    if (!have_tmux()) {
-        GTEST_SKIP() << "tmux is not installed";
-    }
-    std::string orvane = build_dir() + "/orvane";
-    if (access(orvane.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "orvane is not built";
-    }
     CardSetDir sets;
-    std::string set = sets.make();
-    if (set.empty()) {
-        GTEST_SKIP() << "cardset is not built";
+    std::string orvane, set;
+    std::string missing = prepare(sets, "", &orvane, &set);
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
 
     Tmux tmux;
     const std::string rc1 = set + "/../rc1", rc2 = set + "/../rc2";
     auto start = [&](const std::string& how, const std::string& rc) {
-        return how + " -c " + set + " \"" + orvane + "; echo \\$? > " + rc + "\"";
+        return start_command(how, set, orvane, rc);
     };
     tmux.cmd(start("new-session -d -s cards -x 80 -y 25", rc1));
     tmux.cmd("set -g status off");
@@ -194,14 +224,75 @@ TEST(CardEndToEnd, TwoUsersOnOneSet) {
     EXPECT_EQ(at(rows, in, 13, 32, 23), "Successful Deletion... ");
 
     tmux.keys(one, "F10");
-    std::string code1, code2;
-    for (int i = 0; i < 400 && (code1.empty() || code2.empty()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::ifstream(rc1) >> code1;
-        std::ifstream(rc2) >> code2;
-    }
+    std::string code1 = exit_code(rc1), code2 = exit_code(rc2);
     EXPECT_EQ(code1, "0");
     EXPECT_EQ(code2, "0");
+}
+
+// The list of cards and find anywhere on the demonstration cards, keys as
+// the terminal sends them.
+TEST(CardEndToEnd, ListAndFind) {
+    CardSetDir sets;
+    std::string orvane, set;
+    std::string missing = prepare(sets, "--demo", &orvane, &set);
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Tmux tmux;
+    const std::string rc = set + "/../rc";
+    tmux.cmd(start_command("new-session -d -s list -x 80 -y 25", set, orvane, rc));
+    tmux.cmd("set -g status off");
+    const std::string w = "list:0";
+    ASSERT_TRUE(tmux.wait_for(w, "Any Key to Continue"));
+    tmux.keys(w, "x");
+    ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
+    Inside in = find_inside(tmux.screen(w));
+    ASSERT_GE(in.row, 0);
+
+    // The list from the first card, with its counter.
+    tmux.keys(w, "l");
+    ASSERT_TRUE(tmux.wait_for(w, "1 of 36"));
+    std::vector<std::string> rows = tmux.screen(w);
+    int heading = row_with(rows, "E-mail");
+    ASSERT_GE(heading, 0);
+    EXPECT_NE(rows[heading].find("Company"), std::string::npos);
+    EXPECT_NE(rows[heading + 1].find("Ashcombe"), std::string::npos);
+    EXPECT_NE(rows[heading + 1].find("Greta"), std::string::npos);
+
+    tmux.keys(w, "Down");
+    ASSERT_TRUE(tmux.wait_for(w, "2 of 36"));
+    tmux.type(w, "ke");  // jump to the first Kettlewell
+    ASSERT_TRUE(tmux.wait_for(w, "16 of 36"));
+    rows = tmux.screen(w);
+    EXPECT_NE(rows[heading + 1].find("Kettlewell"), std::string::npos);
+    tmux.keys(w, "Enter");
+    ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
+    rows = tmux.screen(w);
+    EXPECT_EQ(at(rows, in, 1, 36, 10), "Kettlewell");
+    EXPECT_EQ(at(rows, in, 1, 9, 4), "Hugo");
+
+    // Find a text in any field, whatever its case: the company of the next
+    // card that holds it; n goes on to the one after.
+    tmux.keys(w, "f");
+    ASSERT_TRUE(tmux.wait_for(w, "[ Find ]"));
+    tmux.type(w, "HARBOUR");
+    tmux.keys(w, "Enter");
+    ASSERT_TRUE(tmux.wait_for(w, "Larkspur"));
+    rows = tmux.screen(w);
+    EXPECT_EQ(at(rows, in, 1, 9, 3), "Ada");
+    EXPECT_EQ(at(rows, in, 3, 9, 15), "Harbourlight Co");
+    tmux.keys(w, "n");
+    ASSERT_TRUE(tmux.wait_for(w, "Bram"));
+    tmux.keys(w, "/");
+    ASSERT_TRUE(tmux.wait_for(w, "[ Find ]"));
+    tmux.keys(w, "Escape");  // Esc finds nothing: the card stays
+    ASSERT_TRUE(tmux.wait_for(w, "Bram"));
+    rows = tmux.screen(w);
+    EXPECT_EQ(at(rows, in, 1, 36, 8), "Larkspur");
+
+    tmux.keys(w, "F10");
+    std::string code = exit_code(rc);
+    EXPECT_EQ(code, "0");
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 // The card program driven in-process with scripted keys on the memory
 // display, on a card file set made by `cardset init`: one test per command
 // path, checked on the screen cells and on the cards stored.
-#include "card_set_fixture.h"
-#include "card_test_screen.h"
-#include "cardfile.h"
-#include "isam.h"
+#include "card_program_fixture.h"
 #include "os.h"
 
 #include <gtest/gtest.h>
@@ -21,129 +18,6 @@
 namespace {
 
 using namespace card_test;
-
-// A key script: characters of a text or single key codes.
-struct Keys {
-    std::vector<int> codes;
-    Keys& operator<<(int code) {
-        codes.push_back(code);
-        return *this;
-    }
-    Keys& operator<<(const Keys& more) {
-        codes.insert(codes.end(), more.codes.begin(), more.codes.end());
-        return *this;
-    }
-    Keys& operator<<(const char* text) {
-        for (; *text; ++text) codes.push_back(static_cast<unsigned char>(*text));
-        return *this;
-    }
-};
-
-// Add a card: names and company; Esc leaves the rest of the form.
-Keys add_card(const char* first, const char* last, const char* company) {
-    Keys k;
-    k << 'A' << first << KC_ENTER << last << KC_ENTER << company << KC_ESC;
-    return k;
-}
-
-Keys search(const char* first, const char* last) {
-    Keys k;
-    k << 'S' << first << KC_ENTER << last << KC_ENTER;
-    return k;
-}
-
-std::string trimmed(const char* field, std::size_t width) {
-    std::string s(field, strnlen(field, width));
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-
-template <std::size_t N>
-std::string text(const char (&field)[N]) {
-    return trimmed(field, N);
-}
-
-// Card numbers of the first adds after the seed 1000: 3305 (0x0CE9),
-// 8222 (0x201E), 26850 (0x68E2), 14039 (0x36D7).
-constexpr uint16_t FIRST_NUMBER = 3305;
-constexpr uint16_t SECOND_NUMBER = 8222;
-
-class CardProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        set_ = sets_.make();
-        if (set_.empty()) {
-            GTEST_SKIP() << "cardset is not built";
-        }
-        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-        ASSERT_EQ(chdir(set_.c_str()), 0);
-        scr_test_reset();
-        vid_memory_select();
-    }
-    void TearDown() override {
-        if (running_) card_finish();
-        scr_test_reset();
-        if (old_dir_[0]) {
-            EXPECT_EQ(chdir(old_dir_), 0);
-        }
-    }
-
-    // Start-up; the first key leaves the help panel.
-    void start() {
-        kbd_memory_feed({'x'});
-        card_start();
-        running_ = true;
-    }
-    // Runs the commands of a script, then F10; every key must be used.
-    void run(const Keys& keys) {
-        std::vector<int> codes = keys.codes;
-        codes.push_back(KC_F10);
-        kbd_memory_feed(codes);
-        card_command_loop();
-        ASSERT_EQ(kbd_memory_pending(), 0);
-        ASSERT_FALSE(kbd_quit_requested()) << "the script ran out of keys";
-    }
-    void finish() {
-        EXPECT_EQ(card_finish(), 0);
-        running_ = false;
-    }
-    void restart() {
-        finish();
-        scr_test_reset();
-        vid_memory_select();
-        start();
-    }
-    // The cards of the set in key order, read after the program has ended.
-    std::vector<CardRecord> stored() {
-        std::vector<CardRecord> cards;
-        EXPECT_EQ(isam_open("ORVANE.DDL"), 0);
-        CardRecord r;
-        int16_t rc = isam_read_first(CARD_INDEX, &r);
-        while (rc == 0) {
-            cards.push_back(r);
-            rc = isam_read_next(CARD_INDEX, &r);
-        }
-        EXPECT_EQ(rc, ERR_NOT_FOUND) << "reading the set stopped with " << rc;
-        EXPECT_EQ(isam_close(), 0);
-        return cards;
-    }
-    // Bob Adams, Ann Lee (twice), Zed Young; then a fresh start.
-    void four_cards() {
-        start();
-        Keys k;
-        k << add_card("bob", "adams", "A") << add_card("ann", "lee", "First")
-          << add_card("ann", "lee", "Second") << add_card("zed", "young", "Y");
-        run(k);
-        restart();
-    }
-    std::string shown_first() { return trimmed(text_at(1, 9, 19).c_str(), 19); }
-    std::string shown_company() { return trimmed(text_at(3, 9, 19).c_str(), 19); }
-    std::string message() { return text_at(13, 32, 23); }
-
-    CardSetDir sets_;
-    std::string set_;
-    char old_dir_[4096] = {};
-    bool running_ = false;
-};
 
 TEST_F(CardProgram, AddStoresTheCardAndTakesTheNextNumberOnADuplicate) {
     start();
@@ -187,9 +61,10 @@ TEST_F(CardProgram, AddStoresTheCardAndTakesTheNextNumberOnADuplicate) {
     EXPECT_EQ(c.time_stamp[8], '\0');
 }
 
-TEST_F(CardProgram, SearchTargetCarriesThePreviousCardNumber) {
+// The target's card number is 0: whatever card was shown before, a search
+// lands on the first card with the typed names.
+TEST_F(CardProgram, SearchShowsTheFirstCardWithTheTypedNames) {
     four_cards();
-    // Nothing shown yet: number 0, the lower of the two Lee cards.
     run(search("ann", "lee"));
     EXPECT_EQ(shown_company(), "First");
     EXPECT_EQ(message(), CARD_MSG_CLEAR);
@@ -198,33 +73,19 @@ TEST_F(CardProgram, SearchTargetCarriesThePreviousCardNumber) {
     run(Keys() << 'S' << "bob" << KC_ENTER << "adams" << KC_ESC);
     EXPECT_EQ(shown_first(), "Bob");
 
-    // Adams' number (low byte 0xE9) sorts above both Lee cards: the next card.
-    run(search("ann", "lee"));
-    EXPECT_EQ(shown_first(), "Zed");
-    // Young's number (low byte 0xD7) lies between them: the second Lee card.
-    run(search("ann", "lee"));
-    EXPECT_EQ(shown_company(), "Second");
+    // Adams (3305, low byte 0xE9) and Young (14039, low byte 0xD7) shown
+    // before: both Lee cards (0x1E, 0xE2) used to sort below the target.
+    run(search("bob", "adams") << search("ann", "lee"));
+    EXPECT_EQ(shown_company(), "First");
+    run(search("zed", "young") << search("ann", "lee"));
+    EXPECT_EQ(shown_company(), "First");
+    run(search("ann", "lee") << ' ' << search("ann", "lee"));
+    EXPECT_EQ(shown_company(), "First");
 
     run(search("zz", "zz"));
     EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
     EXPECT_EQ(shown_first(), "Zz");  // a blank card with the typed names
     EXPECT_EQ(shown_company(), "");
-}
-
-TEST_F(CardProgram, NextStepsInKeyOrderAndStopsAtTheLastCard) {
-    four_cards();
-    run(Keys() << ' ');  // right after start-up: a key of ten zero bytes
-    EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
-    EXPECT_EQ(shown_first(), "");
-
-    run(Keys() << 'S' << KC_ESC << ' ');  // blank names find the first card
-    EXPECT_EQ(shown_company(), "First");
-    run(Keys() << ' ' << ' ');
-    EXPECT_EQ(shown_first(), "Zed");
-    EXPECT_EQ(message(), CARD_MSG_CLEAR);
-    run(Keys() << ' ');
-    EXPECT_EQ(shown_first(), "Zed");
-    EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
 }
 
 struct ConfirmCase {
@@ -316,22 +177,8 @@ TEST_F(CardProgram, RecordLockedByAnotherProcessShowsTheErrorPanel) {
     run(add_card("bob", "adams", "A"));
     finish();
 
-    int locked[2], release[2];
-    ASSERT_EQ(pipe(locked), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        CardRecord r;
-        char ok = (isam_open("ORVANE.DDL") == 0 && isam_lock(2) == 0 &&
-                   isam_read_first(CARD_INDEX, &r) == 0) ? 'y' : 'n';
-        (void)!write(locked[1], &ok, 1);
-        (void)!read(release[0], &ok, 1);
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(locked[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    LockHolder holder;
+    ASSERT_TRUE(holder.hold(1));
 
     scr_test_reset();
     vid_memory_select();
@@ -346,10 +193,7 @@ TEST_F(CardProgram, RecordLockedByAnotherProcessShowsTheErrorPanel) {
     EXPECT_EQ(text_at(1, 1, 5), "First");
     EXPECT_EQ(message(), CARD_MSG_NOT_FOUND);
 
-    (void)!write(release[1], &ok, 1);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(holder.release());
 
     // Once the holder is gone the same search finds the card.
     run(Keys() << 'S' << KC_ESC);
@@ -376,6 +220,7 @@ TEST_F(CardProgram, MissingParameterFileEndsWithTheWarningPanel) {
         ::testing::ExitedWithCode(1),
         "\nW A R N I N G\nAn error condition has occured which requires\n"
         "the network administrators aid\\.\n.*\nError Code 1 : 102\nError Code 2 : 0\n"
+        ".* holds no card file set \\(no ORVANE\\.DDL\\); make one with: cardset init .*\n"
         ".*W A R N I N G.*Error Code 1 : 102 ");
 }
 
@@ -420,7 +265,8 @@ TEST_F(CardProgram, HangUpInAFormStoresNothingAndLeavesCleanly) {
 }
 
 TEST(CardOptions, HelpAndVersionPrintAndSucceed) {
-    const char* cases[][2] = {{"--help", "Usage: orvane"}, {"--version", "orvane "}};
+    // The version is the one the panels show.
+    const char* cases[][2] = {{"--help", "Usage: orvane"}, {"--version", "orvane V1.2\n"}};
     for (auto& c : cases) {
         char prog[] = "orvane";
         std::string arg = c[0];

@@ -166,9 +166,13 @@ TEST_F(CardScreenLook, HelpPanelLegendAndCredits) {
     card_help_panel();
     static const CellRun runs[] = {
         {1, 2, "F1 = Help", 0x1E},   {1, 15, "F2 = Move", 0x1E},    {3, 2, "F3 = n/a", 0x19},
-        {3, 15, "F4 = n/a", 0x19},   {5, 2, "F5 = n/a", 0x19},      {5, 15, "F6 = Add", 0x1E},
+        {3, 15, "F4 = n/a", 0x19},   {5, 2, "F5 = List", 0x1E},     {5, 15, "F6 = Add", 0x1E},
         {7, 2, "F7 = Search", 0x1E}, {7, 15, "F8 = Delete", 0x1E},  {9, 2, "F9 = Update", 0x1E},
         {9, 15, "F0 = Exit", 0x1E},  {11, 5, "Space = Next Record", 0x1E},
+        // the browsing keys between them
+        {2, 2, "Up/PgUp = Prev Record", 0x1E}, {4, 2, "Home = First", 0x1E}, {4, 15, "End = Last", 0x1E},
+        {6, 2, "L = List", 0x1E},    {6, 15, "F,/ = Find", 0x1E},   {8, 2, "n = Find Next", 0x1E},
+        {10, 2, "Dn/PgDn = Next Record", 0x1E},
         {1, 30, "Another", 0x1E},    {1, 38, "VORLENTA", 0x1B},     {1, 47, "program.", 0x1E},
         {7, 30, "QUARROW", 0x1B},    {11, 50, "V1.2", 0x19},
         {13, 30, " Any Key to Continue... ", 0x1E},

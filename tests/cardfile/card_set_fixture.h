@@ -22,12 +22,13 @@ inline std::string cardset_path() {
 class CardSetDir {
 public:
     // Empty string when cardset is missing or fails; the test then skips.
-    std::string make() {
+    // options go to `cardset init` (--demo: the demonstration cards).
+    std::string make(const std::string& options = "") {
         if (access(cardset_path().c_str(), X_OK) != 0) return "";
         char tmpl[] = "/tmp/orvane-card-XXXXXX";
         if (!mkdtemp(tmpl)) return "";
         dir_ = tmpl;
-        std::string cmd = cardset_path() + " init " + dir_ + "/set >/dev/null 2>&1";
+        std::string cmd = cardset_path() + " init " + dir_ + "/set " + options + " >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return "";
         return dir_ + "/set";
     }

@@ -1,0 +1,147 @@
+// Find anywhere: the first card after the shown one in key order with a
+// field that holds a text, ignoring case and accents; once around the set.
+#include "card_colors.h"
+#include "cardfile.h"
+#include "forms.h"
+#include "isam.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Base letters of the code page's accented letters, from code 128 on; 0
+// where a character is no accented letter and stays as it is.
+constexpr char ACCENT_BASE[] =
+    "CUEAAAACEEEIIIAAE\x92\x92OOOUUYOU\0\0\0\0\0"  // 128-159 (145, 146: the ae ligature)
+    "AIOUNN";                                        // 160-165
+static_assert(sizeof ACCENT_BASE - 1 == 165 - 128 + 1, "accented letters 128 to 165");
+
+constexpr std::array<unsigned char, 256> make_fold_table() {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<unsigned char>(c - 'a' + 'A');
+    for (int i = 0; i < static_cast<int>(sizeof ACCENT_BASE - 1); ++i)
+        if (ACCENT_BASE[i] != '\0') t[128 + i] = static_cast<unsigned char>(ACCENT_BASE[i]);
+    return t;
+}
+constexpr std::array<unsigned char, 256> fold_table = make_fold_table();
+static_assert(fold_table[0x82] == 'E' && fold_table[0x90] == 'E' && fold_table[0x81] == 'U' &&
+                  fold_table[0xA4] == 'N' && fold_table[0x91] == 0x92 && fold_table['z'] == 'Z',
+              "é, É, ü, ñ, æ and z fold");
+
+constexpr int FIND_WIDTH = 40;  // the text edited, as long as the longest field
+char find_text[FIND_WIDTH + 1];
+const char FIND_PICTURE[] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+static_assert(sizeof FIND_PICTURE == FIND_WIDTH + 1, "find picture");
+const char FIND_TITLE[] = "[ Find ]";
+
+// The text without its trailing blanks, folded; empty when nothing was typed.
+std::size_t folded_text(const char* text, unsigned char out[FIND_WIDTH]) {
+    std::size_t len = strnlen(text, FIND_WIDTH);
+    while (len > 0 && text[len - 1] == ' ') --len;
+    for (std::size_t i = 0; i < len; ++i) out[i] = card_fold(static_cast<unsigned char>(text[i]));
+    return len;
+}
+
+// A small window below the card window: one field for the text, kept from
+// the last find so F and Enter go on to the next card.
+bool ask_text() {
+    if (find_text[0] == '\0') scr_blank_text(find_text, sizeof find_text);
+    int w = win_open(19, 10, 21, 67, FIND_TITLE, WF_BORDER | WF_SHOWN | WF_CURSOR | WF_STYLE_SINGLE, 0,
+                     0, 1, ' ');
+    if (w == -1) return false;
+    scr_print_at(0, 1, "Text", CARD_ATTR_TEXT);
+    form_add_field(0, 9, find_text, FIND_PICTURE, nullptr, nullptr, 0, CARD_ATTR_EDIT, CARD_ATTR_VALUE);
+    int key = form_read();
+    win_close(w);
+    return key != KC_ESC && !kbd_quit_requested();
+}
+
+void find_from_shown() {
+    unsigned char folded[FIND_WIDTH];
+    if (folded_text(find_text, folded) == 0) return;
+    const char* text = find_text;
+
+    char start[CARD_KEY_LENGTH];
+    card_step_key(start);
+    // Past the last card the search goes on from the first, up to and with
+    // the last card at or before where it began (its key in stop).
+    bool wrapped = false;
+    char stop[CARD_KEY_LENGTH];
+    bool found_start;
+    int result = card_step_from(start, true, &found_start);
+    for (;;) {
+        if (result == ERR_NOT_FOUND && !wrapped) {
+            wrapped = true;
+            isam_lock(0);
+            result = card_browse_read(CardRead::at_most, start);
+            if (result != 0) break;
+            card_key_of(card_record, stop);
+            isam_lock(0);
+            result = card_browse_read(CardRead::first, nullptr);
+            continue;
+        }
+        if (result != 0) break;
+        if (card_holds_text(card_record, text)) break;
+        if (wrapped) {
+            char key[CARD_KEY_LENGTH];
+            card_key_of(card_record, key);
+            if (std::memcmp(key, stop, CARD_KEY_LENGTH) == 0) {
+                result = ERR_NOT_FOUND;
+                break;
+            }
+        }
+        result = card_browse_read(CardRead::next, nullptr);
+    }
+    if (result == 0) {
+        card_from_record();
+        card_forget_kept_key();
+        card_set_shown_current(true);
+        card_show_fields();
+        if (wrapped) card_show_message(CARD_MSG_WRAPPED);
+        return;
+    }
+    card_reread_shown();
+    card_check_result();
+    if (result == ERR_NOT_FOUND) card_show_message(CARD_MSG_TEXT_NOT_FOUND);
+}
+
+}  // namespace
+
+unsigned char card_fold(unsigned char c) {
+    return fold_table[c];
+}
+
+bool card_holds_text(const CardRecord& card, const char* text) {
+    unsigned char needle[FIND_WIDTH];
+    std::size_t len = folded_text(text, needle);
+    if (len == 0) return true;
+    const char* base = reinterpret_cast<const char*>(&card);
+    for (const CardFormField& f : card_form_fields) {
+        unsigned char value[64];
+        std::size_t n = strnlen(base + f.offset, f.width - 1);
+        if (n < len) continue;
+        for (std::size_t i = 0; i < n; ++i) value[i] = card_fold(static_cast<unsigned char>(base[f.offset + i]));
+        for (std::size_t i = 0; i + len <= n; ++i)
+            if (std::memcmp(value + i, needle, len) == 0) return true;
+    }
+    return false;
+}
+
+void card_find_reset() {
+    find_text[0] = '\0';
+}
+
+void card_find_text() {
+    if (!ask_text()) return;
+    find_from_shown();
+}
+
+void card_find_again() {
+    if (strnlen(find_text, FIND_WIDTH) == 0) {
+        card_find_text();
+        return;
+    }
+    find_from_shown();
+}
