@@ -5,30 +5,10 @@
 #include "forms.h"
 #include "isam.h"
 
-#include <array>
 #include <cstring>
+#include <string>
 
 namespace {
-
-// Base letters of the code page's accented letters, from code 128 on; 0
-// where a character is no accented letter and stays as it is.
-constexpr char ACCENT_BASE[] =
-    "CUEAAAACEEEIIIAAE\x92\x92OOOUUYOU\0\0\0\0\0"  // 128-159 (145, 146: the ae ligature)
-    "AIOUNN";                                        // 160-165
-static_assert(sizeof ACCENT_BASE - 1 == 165 - 128 + 1, "accented letters 128 to 165");
-
-constexpr std::array<unsigned char, 256> make_fold_table() {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<unsigned char>(c - 'a' + 'A');
-    for (int i = 0; i < static_cast<int>(sizeof ACCENT_BASE - 1); ++i)
-        if (ACCENT_BASE[i] != '\0') t[128 + i] = static_cast<unsigned char>(ACCENT_BASE[i]);
-    return t;
-}
-constexpr std::array<unsigned char, 256> fold_table = make_fold_table();
-static_assert(fold_table[0x82] == 'E' && fold_table[0x90] == 'E' && fold_table[0x81] == 'U' &&
-                  fold_table[0xA4] == 'N' && fold_table[0x91] == 0x92 && fold_table['z'] == 'Z',
-              "é, É, ü, ñ, æ and z fold");
 
 constexpr int FIND_WIDTH = 40;  // the text edited, as long as the longest field
 char find_text[FIND_WIDTH + 1];
@@ -37,11 +17,10 @@ static_assert(sizeof FIND_PICTURE == FIND_WIDTH + 1, "find picture");
 const char FIND_TITLE[] = "[ Find ]";
 
 // The text without its trailing blanks, folded; empty when nothing was typed.
-std::size_t folded_text(const char* text, unsigned char out[FIND_WIDTH]) {
+std::string folded_text(const char* text) {
     std::size_t len = strnlen(text, FIND_WIDTH);
     while (len > 0 && text[len - 1] == ' ') --len;
-    for (std::size_t i = 0; i < len; ++i) out[i] = card_fold(static_cast<unsigned char>(text[i]));
-    return len;
+    return card_fold_text(text, len);
 }
 
 // A small window below the card window: one field for the text, kept from
@@ -59,8 +38,7 @@ bool ask_text() {
 }
 
 void find_from_shown() {
-    unsigned char folded[FIND_WIDTH];
-    if (folded_text(find_text, folded) == 0) return;
+    if (folded_text(find_text).empty()) return;
     const char* text = find_text;
 
     char start[CARD_KEY_LENGTH];
@@ -110,21 +88,27 @@ void find_from_shown() {
 }  // namespace
 
 unsigned char card_fold(unsigned char c) {
-    return fold_table[c];
+    char out[SCR_FOLD_MAX];
+    scr_char_fold(c, out);
+    return static_cast<unsigned char>(out[0]);
+}
+
+std::string card_fold_text(const char* text, std::size_t n) {
+    std::string folded;
+    for (std::size_t i = 0; i < n; ++i) {
+        char out[SCR_FOLD_MAX];
+        folded.append(out, static_cast<std::size_t>(scr_char_fold(static_cast<unsigned char>(text[i]), out)));
+    }
+    return folded;
 }
 
 bool card_holds_text(const CardRecord& card, const char* text) {
-    unsigned char needle[FIND_WIDTH];
-    std::size_t len = folded_text(text, needle);
-    if (len == 0) return true;
+    std::string needle = folded_text(text);
+    if (needle.empty()) return true;
     const char* base = reinterpret_cast<const char*>(&card);
     for (const CardFormField& f : card_form_fields) {
-        unsigned char value[64];
-        std::size_t n = strnlen(base + f.offset, f.width - 1);
-        if (n < len) continue;
-        for (std::size_t i = 0; i < n; ++i) value[i] = card_fold(static_cast<unsigned char>(base[f.offset + i]));
-        for (std::size_t i = 0; i + len <= n; ++i)
-            if (std::memcmp(value + i, needle, len) == 0) return true;
+        std::string value = card_fold_text(base + f.offset, strnlen(base + f.offset, f.width - 1));
+        if (value.find(needle) != std::string::npos) return true;
     }
     return false;
 }

@@ -2,14 +2,13 @@
 // key order, read afresh from the set for every key, so other users' adds
 // and deletes show at once.
 #include "cardfile.h"
-#include "engine.h"
-#include "index.h"
 #include "isam.h"
 #include "screen.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -75,39 +74,6 @@ int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
     return made;
 }
 
-// Where the highlighted card stands among all cards, from the index alone:
-// the number of keys from its header, the cards before it from the entry
-// counts of the leaves to its left, so no card is read and none is locked.
-// False when the index cannot be read.
-bool count_cards(const char key[CARD_KEY_LENGTH], long* before, long* total) {
-    FileControl* member = eng_check_file(CARD_INDEX);
-    if (!member) return false;
-    FileControl* host = eng_host(member);
-    if (eng_read_headers(host) != 0) return false;
-    *total = member->header.key_count;
-    // The card itself, or the first after it when another user removed it.
-    uint8_t at[IDX_MAX_KEY];
-    const uint8_t* k = reinterpret_cast<const uint8_t*>(key);
-    if (idx_find_ge(CARD_INDEX, k, at) == 0) {
-        *before = *total;
-        return engine_error == 0;
-    }
-    int32_t target = member->current_node;
-    long n = member->current_slot - 1;
-    if (idx_find_first(CARD_INDEX, at) == 0) return false;
-    // Never more leaves than the file has nodes, whatever the links say.
-    long nodes = host->header.logical_end / std::max<int32_t>(host->header.node_size, 1) + 1;
-    int32_t p = member->current_node;
-    for (long seen = 0; p != 0 && p != target && seen <= nodes; ++seen) {
-        NodeBuffer* leaf = idx_get_node(p, member);
-        if (!leaf) return false;
-        n += leaf->count;
-        p = leaf->right_sibling;
-    }
-    *before = std::min(n, *total);
-    return p == target;
-}
-
 void draw_line(int row, const CardRecord& card, int attr) {
     char line[LIST_WIDTH + 1];
     std::memset(line, ' ', LIST_WIDTH);
@@ -130,7 +96,7 @@ void draw(int w, const Page& page, int sel) {
     long before = 0, total = 0;
     char key[CARD_KEY_LENGTH] = {};
     if (page.count > 0) card_key_of(page.cards[sel], key);
-    if (count_cards(key, &before, &total)) {
+    if (isam_key_rank(CARD_INDEX, key, &before, &total) == 0) {
         char counter[40];
         int len = std::snprintf(counter, sizeof counter, "%ld of %ld", page.count > 0 ? before + 1 : 0,
                                 total);
@@ -145,13 +111,9 @@ bool is_letter(int key) {
 
 // Whether a last name starts with the typed letters, ignoring case and accents.
 bool starts_with(const CardRecord& card, const char* prefix, std::size_t len) {
-    std::size_t n = strnlen(card.last_name, sizeof card.last_name - 1);
-    if (n < len) return false;
-    for (std::size_t i = 0; i < len; ++i)
-        if (card_fold(static_cast<unsigned char>(card.last_name[i])) !=
-            card_fold(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
+    std::string name = card_fold_text(card.last_name, strnlen(card.last_name, sizeof card.last_name - 1));
+    std::string wanted = card_fold_text(prefix, len);
+    return name.compare(0, wanted.size(), wanted) == 0;
 }
 
 // The first card whose last name starts with the letters: through the cards

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // The card record: the data file's 342-byte record.
@@ -264,8 +265,11 @@ int card_step_from(const char key[CARD_KEY_LENGTH], bool forward, bool* found_ke
 // cards; when it is gone, no card is current.
 void card_reread_shown();
 
-// Folds a code page character for find: upper case, accents taken off.
+// Folds a code page character for find: upper case, accents taken off; the
+// first character where the fold gives two (ß: "SS").
 unsigned char card_fold(unsigned char c);
+// The first n characters of text folded for find, each as the code page folds it.
+std::string card_fold_text(const char* text, std::size_t n);
 // Whether any field of the card holds the text (trailing blanks aside),
 // ignoring case and accents; an empty text is held by every card.
 bool card_holds_text(const CardRecord& card, const char* text);

@@ -114,6 +114,11 @@ int16_t isam_read_first(int16_t index, void* record);
 int16_t isam_read_last(int16_t index, void* record);
 int16_t isam_read_next(int16_t index, void* record);
 int16_t isam_read_prev(int16_t index, void* record);
+// Where a key stands in an index, from the index alone (no record is read or
+// locked): *total keys, *before of them ahead of key (or of the first key after
+// it when it is gone). 0, or -1 when the index cannot be read or its leaves
+// changed under the count; changes no error global.
+int16_t isam_key_rank(int16_t index, const void* key, long* before, long* total);
 // Builds the record's key for an index into key (64 bytes room); the key
 // length, or 0 when the record gets no key in that index.
 int16_t key_build(int16_t index, const void* record, uint8_t* key, int32_t position);

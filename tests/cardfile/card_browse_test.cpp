@@ -453,19 +453,12 @@ TEST(CardHoldsText, IgnoresCaseAndAccentsOnBothSides) {
                           {"zoe", true},      {"tams", true},     {"Z@EX", true},      {"rope   ", true},
                           {"mxll", false},    {"cafes", false},   {"tamsleyx", false}, {"", true}};
     for (const Case& c : cases) EXPECT_EQ(card_holds_text(card, c.text), c.held) << c.text;
-}
 
-TEST(CardFold, CaseAndAccentsFoldToTheBaseLetter) {
-    const char* const same[][2] = {{"a", "A"}, {"z", "Z"}, {"\x82", "E"}, {"\x90", "E"}, {"\x87", "C"},
-                                   {"\xA4", "N"}, {"\x94", "O"}, {"\x81", "U"}, {"\x91", "\x92"}};
-    for (auto& pair : same)
-        EXPECT_EQ(card_fold(static_cast<unsigned char>(pair[0][0])),
-                  card_fold(static_cast<unsigned char>(pair[1][0])))
-            << int(static_cast<unsigned char>(pair[0][0]));
-    // Not letters of one base: kept apart.
-    EXPECT_NE(card_fold('1'), card_fold('!'));
-    EXPECT_EQ(card_fold(0xE1), 0xE1);  // sharp s has no one-letter base
-    EXPECT_EQ(card_fold('@'), '@');
+    // A character that folds to two: the sharp s is held as "SS" and found by it.
+    CardRecord street = make_card({"Ida", "Gro\xE1", "", "Bad Stra\xE1" "en", "", 2});
+    for (const char* text : {"GROSS", "gro\xE1", "strassen", "STRA\xE1" "E"})
+        EXPECT_TRUE(card_holds_text(street, text)) << text;
+    EXPECT_FALSE(card_holds_text(street, "grosse"));
 }
 
 TEST_F(CardFind, NotFoundLeavesTheShownCardTheOneUpdateRewrites) {
