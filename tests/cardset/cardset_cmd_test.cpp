@@ -1,5 +1,6 @@
 // The cardset commands import, export, rebuild and stats, run as a user runs
 // them, on small sets.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -161,20 +162,43 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
         << r.output;
 }
 
-TEST_F(CardsetCommands, RebuildListsCollidingRecordsAndChangesNothing) {
+// Two live records with one key: the one the index leads to stays, the other
+// goes to a recovery file beside the set and its slot is freed.
+TEST_F(CardsetCommands, RebuildRecoversTheCollidingRecordTheIndexDoesNotReach) {
     ASSERT_EQ(import(dir, headed).status, 0);
-    // The second record made a copy of the first: the same key twice.
     std::string data = read_file(dir + "/CARDS.DAT");
     data.replace(size_t(slot_position(1)), 342, data, size_t(slot_position(0)), 342);
+    data[size_t(slot_position(1)) + 200] = 'x';  // notes_2: the copy differs from the original
     write_file(dir + "/CARDS.DAT", data);
-    std::string index = read_file(dir + "/CARDS.IDX");
     RunResult r = run_cardset({"rebuild", dir});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("the records at positions 342 and 684 have the same key"), std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("the set is unchanged"), std::string::npos) << r.output;
-    EXPECT_EQ(read_file(dir + "/CARDS.IDX"), index);
-    EXPECT_EQ(read_file(dir + "/CARDS.DAT"), data);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("record 684 is found by none of its keys"), std::string::npos) << r.output;
+    std::vector<std::string> recovered;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("RECOVERED-", 0) == 0) recovered.push_back(e.path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_NE(r.output.find(recovered[0]), std::string::npos) << r.output;
+    EXPECT_EQ(recovered[0].size() - recovered[0].rfind("RECOVERED-"),
+              std::string("RECOVERED-20261225-031522.csv").size());
+
+    // The copy is in the file, in the columns of the CSV export.
+    std::string kept = export_set(dir, "csv");
+    std::string text = read_file(recovered[0]);
+    size_t header_end = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(0, header_end), kept.substr(0, kept.find('\n') + 1));
+    std::string row = text.substr(header_end);
+    EXPECT_NE(row.find("x"), std::string::npos) << row;
+    EXPECT_EQ(kept.find(row), std::string::npos) << "the recovered copy is still in the set";
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3);  // header and the two others
+
+    r = run_cardset({"check", dir});
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = run_cardset({"stats", dir});
+    EXPECT_NE(r.output.find("2 live, 1 free"), std::string::npos) << r.output;
+    // A second rebuild finds nothing to recover and makes no file.
+    r = run_cardset({"rebuild", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("RECOVERED-"), std::string::npos) << r.output;
 }
 
 TEST_F(CardsetCommands, RebuildWaitsForTheSetToBeAlone) {

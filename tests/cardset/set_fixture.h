@@ -79,10 +79,11 @@ int prepare_change(const ChangeCase& change, CardRecord* current);
 int run_change(const ChangeCase& change);
 // "" when actual is the base set or the changed one; else what differs.
 std::string before_or_after(const CardMap& actual, const ChangeCase& change);
-// True when actual is the base set without the card of a rewrite that gives
-// it a new key: the card found by neither key, as a rewrite cut off between
-// taking out the old key and putting in the new one leaves it until rebuild.
-bool rewrite_unindexed(const CardMap& actual, const ChangeCase& change);
+// True when actual is the base set with the card of a rewrite that gives it
+// a new key under both keys, each with the bytes of its version: a rewrite
+// that moves its card is cut off after the new version is in and before the
+// old one is out.
+bool rewrite_both(const CardMap& actual, const ChangeCase& change);
 
 // The cards of the given keys, each read by an exact key (no stepping);
 // absent keys are left out. False with *error when a read fails otherwise.
