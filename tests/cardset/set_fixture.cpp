@@ -353,6 +353,17 @@ bool repairable_kind(const std::string& kind) {
     return true;
 }
 
+std::string check_leftovers(const std::string& dir, std::set<std::string>* findings) {
+    CheckResult c = check_set(dir);
+    if (c.status > 1) return "check cannot run:\n" + c.output;
+    std::string problems;
+    for (const std::string& k : c.kinds) {
+        if (!repairable_kind(k)) problems += "check finds lasting damage: " + k + "\n";
+        findings->insert(k);
+    }
+    return problems;
+}
+
 std::string check_findings(const std::string& dir, std::string* problems) {
     CheckResult c = check_set(dir);
     std::string lines;

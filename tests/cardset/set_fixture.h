@@ -111,6 +111,11 @@ CheckResult check_set(const std::string& dir);
 // the free chain), as opposed to damaged headers or unreadable records.
 bool repairable_kind(const std::string& kind);
 
+// `cardset check` on a set that a kill left: "" when check ran and found
+// only what rebuild repairs (their kinds are added to findings), else what
+// is wrong.
+std::string check_leftovers(const std::string& dir, std::set<std::string>* findings);
+
 // For judges that run in a child: "finding: KIND" lines for check's problems
 // (an unrepairable one also becomes a problem), and separating them again.
 std::string check_findings(const std::string& dir, std::string* problems);
