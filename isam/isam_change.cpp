@@ -114,16 +114,19 @@ int32_t isam_current_position(int16_t data_file) {
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position) {
   int16_t saved = engine_error;
+  bool keys_out = true;
   for (int i = done - 1; i >= 0; --i) {
     int16_t x = index_at(data_file, i);
     if (key_build(x, record, work_key, 0) == 0) continue;
-    if (kind == UndoKind::add) idx_delete_key(x, work_key, position);
+    // A key that cannot go back (another user has taken it since) leaves
+    // the record found by no index: rebuild frees it into its recovery file.
+    if (kind == UndoKind::add) keys_out = idx_delete_key(x, work_key, position) == 0 && keys_out;
     else idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);
   }
   // The keys go before the record, and reach the disk before it is
   // released, so no key ever leads to a free slot, not even after a crash.
-  // When that sync fails the slot stays allocated, found by no key.
-  if (kind == UndoKind::add && eng_flush() == 0) {
+  // When a key stays in, or that sync fails, the slot stays allocated.
+  if (kind == UndoKind::add && keys_out && eng_flush() == 0) {
     dat_release_record(data_file, position);
     // The new record's lock is in no table with locking off or suspended;
     // a release that failed left it in place.
