@@ -162,20 +162,32 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
         << r.output;
 }
 
+// The second card made a copy of the first, with other notes: two live
+// records with one key, of which the index leads to the first.
+void plant_copy(const std::string& dir) {
+    std::string data = read_file(dir + "/CARDS.DAT");
+    data.replace(size_t(slot_position(1)), 342, data, size_t(slot_position(0)), 342);
+    data[size_t(slot_position(1)) + 200] = 'x';  // notes_2
+    write_file(dir + "/CARDS.DAT", data);
+}
+
+std::vector<std::string> recovery_files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("RECOVERED-", 0) == 0) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // Two live records with one key: the one the index leads to stays, the other
 // goes to a recovery file beside the set and its slot is freed.
 TEST_F(CardsetCommands, RebuildRecoversTheCollidingRecordTheIndexDoesNotReach) {
     ASSERT_EQ(import(dir, headed).status, 0);
-    std::string data = read_file(dir + "/CARDS.DAT");
-    data.replace(size_t(slot_position(1)), 342, data, size_t(slot_position(0)), 342);
-    data[size_t(slot_position(1)) + 200] = 'x';  // notes_2: the copy differs from the original
-    write_file(dir + "/CARDS.DAT", data);
+    plant_copy(dir);
     RunResult r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("record 684 is found by none of its keys"), std::string::npos) << r.output;
-    std::vector<std::string> recovered;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().rfind("RECOVERED-", 0) == 0) recovered.push_back(e.path());
+    std::vector<std::string> recovered = recovery_files(dir);
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_NE(r.output.find(recovered[0]), std::string::npos) << r.output;
     EXPECT_EQ(recovered[0].size() - recovered[0].rfind("RECOVERED-"),
@@ -199,6 +211,35 @@ TEST_F(CardsetCommands, RebuildRecoversTheCollidingRecordTheIndexDoesNotReach) {
     r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("RECOVERED-"), std::string::npos) << r.output;
+}
+
+// Links planted at the recovery file's names for the next seconds are
+// neither followed nor replaced: the file gets a name of its own.
+TEST_F(CardsetCommands, RebuildRecoveryFileFollowsNoPlantedLink) {
+    ASSERT_EQ(import(dir, headed).status, 0);
+    plant_copy(dir);
+    std::string victim = tmp.path + "/victim";
+    write_file(victim, "private\n");
+    std::vector<std::string> planted;
+    for (int s = 0; s < 5; ++s) {
+        std::time_t t = std::time(nullptr) + s;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[64];
+        std::strftime(name, sizeof name, "/RECOVERED-%Y%m%d-%H%M%S.csv", &tm);
+        ASSERT_EQ(symlink(victim.c_str(), (dir + name).c_str()), 0);
+        planted.push_back(dir + name);
+    }
+    RunResult r = run_cardset({"rebuild", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(victim), "private\n");
+    std::vector<std::string> made;
+    for (const std::string& f : recovery_files(dir))
+        if (std::find(planted.begin(), planted.end(), f) == planted.end()) made.push_back(f);
+    ASSERT_EQ(made.size(), 1u) << r.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(made[0])));
+    EXPECT_NE(read_file(made[0]).find("x"), std::string::npos);
+    for (const std::string& f : planted) EXPECT_TRUE(std::filesystem::is_symlink(f)) << f;
 }
 
 TEST_F(CardsetCommands, RebuildWaitsForTheSetToBeAlone) {
