@@ -403,6 +403,7 @@ private:
 struct SecondSaveCase {
     const char* name;
     void (*change)(CardRecord*);
+    bool delete_command;  // the second user deletes instead of updating
     const char* company_shown;
     const char* message;
 };
@@ -421,16 +422,22 @@ TEST_P(CardSecondSave, IsRefusedAndShowsTheStoredCard) {
     ASSERT_EQ(shown_company(), "First");
     ASSERT_EQ(other.run(), 0);
 
-    // Update: "mine" over "First", Esc stores; the error panel takes the 'x'.
-    kbd_memory_feed({'m', 'i', 'n', 'e', KC_ESC, 'x'});
-    card_update();
+    // Update: "mine" over "First", Esc stores; or Delete, confirmed. The
+    // error panel takes the 'x'.
+    if (GetParam().delete_command) {
+        kbd_memory_feed({'D', 'x'});
+        card_delete();
+    } else {
+        kbd_memory_feed({'m', 'i', 'n', 'e', KC_ESC, 'x'});
+        card_update();
+    }
     EXPECT_EQ(isam_error, ERR_RECORD_CHANGED);
     EXPECT_EQ(kbd_memory_pending(), 0);
     EXPECT_EQ(shown_company(), GetParam().company_shown);
     EXPECT_EQ(message(), GetParam().message);
     finish();
     std::vector<CardRecord> cards = stored();
-    if (std::string(GetParam().name) == "Deleted") {
+    if (std::string(GetParam().name) == "UpdateAfterDelete") {
         EXPECT_TRUE(cards.empty());
     } else {
         ASSERT_EQ(cards.size(), 1u);
@@ -443,18 +450,19 @@ void set_company(CardRecord* r, const char* company) {
     std::memcpy(r->company, company, std::strlen(company));
 }
 
+void update_company(CardRecord* r) {
+    static CardRecord changed = *r;
+    set_company(&changed, "Other");
+    isam_rewrite_record(CARD_DATA_FILE, &changed);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AfterAnother, CardSecondSave,
     ::testing::Values(
-        SecondSaveCase{"Updated",
-                       [](CardRecord* r) {
-                           static CardRecord changed = *r;
-                           set_company(&changed, "Other");
-                           isam_rewrite_record(CARD_DATA_FILE, &changed);
-                       },
-                       "Other", CARD_MSG_CLEAR},
-        SecondSaveCase{"Deleted", [](CardRecord*) { isam_delete_record(CARD_DATA_FILE); }, "Minet",
-                       CARD_MSG_NOT_FOUND}),
+        SecondSaveCase{"UpdateAfterUpdate", update_company, false, "Other", CARD_MSG_CLEAR},
+        SecondSaveCase{"DeleteAfterUpdate", update_company, true, "Other", CARD_MSG_CLEAR},
+        SecondSaveCase{"UpdateAfterDelete", [](CardRecord*) { isam_delete_record(CARD_DATA_FILE); },
+                       false, "Minet", CARD_MSG_NOT_FOUND}),
     [](const ::testing::TestParamInfo<SecondSaveCase>& info) { return info.param.name; });
 
 void print_warning_rows() {
