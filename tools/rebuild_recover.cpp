@@ -200,17 +200,27 @@ std::string rebuild_write_recovery(const std::vector<RebuildSlots>& slots, const
     for (const RebuildSlots& s : slots) {
         if (s.recover.empty()) continue;
         FileControl* data = &eng_files[s.data_file];
-        if (data->header.record_length != sizeof(CardRecord))
-            return std::string(data->name) + ": records of " +
-                   std::to_string(data->header.record_length) +
-                   " bytes are no cards; the records that cannot be indexed are not kept";
-        if (text.empty()) csv_put_header(&text);
+        // Cards in the columns of the CSV export; the records of any other
+        // data file as their file, position and bytes in hexadecimal.
+        bool cards = data->header.record_length == sizeof(CardRecord);
+        if (text.empty()) {
+            if (cards) csv_put_header(&text);
+            else text += "file,position,record\r\n";
+        }
+        std::vector<uint8_t> record(data->header.record_length);
         for (int32_t p : s.recover) {
-            CardRecord card;
-            if (dat_read_record(s.data_file, p, &card) != 0)
+            if (dat_read_record(s.data_file, p, record.data()) != 0)
                 return std::string(data->name) + ": record " + std::to_string(p) +
                        " cannot be read: isam error " + std::to_string(engine_error);
-            csv_put_card(&text, card);
+            if (cards) {
+                CardRecord card;
+                std::memcpy(&card, record.data(), sizeof card);
+                csv_put_card(&text, card);
+            } else {
+                csv_put_field(&text, data->name);
+                text += "," + std::to_string(p) + "," +
+                        hex(std::string(record.begin(), record.end())) + "\r\n";
+            }
             ++count;
         }
     }

@@ -33,8 +33,9 @@ struct RebuildSlots {
 // A record that builds no key in any index is kept. 0 or an engine code.
 int16_t rebuild_sort_slots(int16_t d, RebuildSlots* out);
 
-// Writes the cards of every slots' `recover` to a new file
-// RECOVERED-YYYYMMDD-HHMMSS.csv (the columns of the CSV export) in the set's
+// Writes the records of every slots' `recover` to a new file
+// RECOVERED-YYYYMMDD-HHMMSS.csv (cards in the columns of the CSV export, other
+// records as file, position and bytes in hexadecimal) in the set's
 // directory (beside the parameter file param), flushed with the directory,
 // and reports it on standard output. *path gets its name ("" when there is
 // nothing to recover). "" when done, else a text saying why not.

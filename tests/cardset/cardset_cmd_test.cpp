@@ -242,6 +242,34 @@ TEST_F(CardsetCommands, RebuildRecoveryFileFollowsNoPlantedLink) {
     for (const std::string& f : planted) EXPECT_TRUE(std::filesystem::is_symlink(f)) << f;
 }
 
+// A set of 40-byte records, not cards: what rebuild cannot index is kept in
+// the recovery file as the record's file, position and bytes.
+TEST(CardsetRebuild, RecoversRecordsOfAnyLength) {
+    TempDir tmp;
+    std::string param = tmp.path + "/ORVANE.DDL";
+    write_file(param, "8 1 16 2\n0 LOCKS.DAT 16 0 1 0\n2 DATA.DAT 40 4000 1 1\n"
+                      "1 DATA.IDX 4 0 0 0 4096 1 0 32 1\n0 4 0\n");
+    ASSERT_EQ(run_cardset({"make", param}).status, 0);
+    ASSERT_EQ(isam_open(param.c_str()), 0);
+    static char records[3][40];
+    for (int i = 0; i < 3; ++i) {
+        std::memset(records[i], 'a' + i, sizeof records[i]);
+        ASSERT_EQ(isam_add_record(2, records[i]), 0);
+    }
+    ASSERT_EQ(isam_close(), 0);
+    std::string data = read_file(tmp.path + "/DATA.DAT");
+    data.replace(104, 40, std::string(40, 'a'));  // the second record becomes a copy of the first
+    write_file(tmp.path + "/DATA.DAT", data);
+    RunResult r = run_cardset({"rebuild", tmp.path});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> files = recovery_files(tmp.path);
+    ASSERT_EQ(files.size(), 1u) << r.output;
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) bytes += "61";
+    EXPECT_EQ(read_file(files[0]), "file,position,record\r\nDATA.DAT,104," + bytes + "\r\n");
+    EXPECT_EQ(run_cardset({"check", tmp.path}).status, 0);
+}
+
 TEST_F(CardsetCommands, RebuildWaitsForTheSetToBeAlone) {
     ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
     RunResult r = run_cardset({"rebuild", dir});
