@@ -55,6 +55,24 @@ void refuse_no_current() {
     isam_error_file = CARD_DATA_FILE;
 }
 
+// After an Update or Delete refused because another user changed or
+// deleted the card since it was read: the card as it is stored now, so the
+// user sees the other change and can update again; "Un-successful Search..."
+// when it is gone. The command's own result stays in isam_error.
+void show_stored_card() {
+    int16_t error = isam_error, file = isam_error_file;
+    isam_lock(0);
+    card_make_key();
+    int rc = isam_lock(2) == 0 ? isam_read_eq(CARD_INDEX, card_key, &card_record) : isam_error;
+    isam_lock(0);
+    shown_is_current = rc == 0;
+    if (rc == 0) card_from_record();
+    card_show_fields();
+    if (rc != 0) card_show_message(CARD_MSG_NOT_FOUND);
+    isam_error = error;
+    isam_error_file = file;
+}
+
 }  // namespace
 
 void card_seed_numbers(uint32_t seed) {
@@ -161,6 +179,10 @@ void card_delete() {
     shown_is_current = false;
     card_keep_deleted_key();
     card_check_result();
+    if (isam_error == ERR_RECORD_CHANGED) {
+        show_stored_card();
+        return;
+    }
     card_clear();
     card_to_record();
     card_show_fields();  // a blank card that still carries the deleted card's number
@@ -180,4 +202,5 @@ void card_update() {
     }
     if (result == 0) card_show_message(CARD_MSG_UPDATED);
     card_check_result();
+    if (result == ERR_RECORD_CHANGED) show_stored_card();
 }

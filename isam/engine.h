@@ -342,6 +342,12 @@ int16_t isam_check_key_length(int16_t index, int16_t key_length);
 int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);
 int16_t isam_verify_read(int16_t index, int32_t position, void* buffer);
 int32_t isam_current_position(int16_t data_file);
+// The engine's own copy of a data file's current record, as it was read,
+// added or rewritten: rewrite and delete build the old keys from it and
+// compare it with the record on disk. isam_keep_current makes the record
+// current (position and copy).
+void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* record);
+const uint8_t* isam_current_copy(int16_t data_file);
 enum class UndoKind { add, remove };
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position);

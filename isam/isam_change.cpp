@@ -1,5 +1,7 @@
 // The ISAM changes: add, rewrite and delete a record, keeping every index of
 // its data file in step, and the undo of a change that failed halfway.
+#include <cstring>
+
 #include "engine.h"
 
 namespace {
@@ -57,26 +59,17 @@ bool delete_took_effect(int16_t x, const uint8_t* key, int32_t p, int16_t code) 
 // segments lie within record_length, the largest of which fits here.
 uint8_t on_disk[65536];
 
-// Whether the record at p is still the one this program holds as current.
-// Since it was read (or added, or rewritten) another user may have deleted
-// it, and even added a new record into the freed slot: changing it then
-// would write over a slot of the deleted-record chain, or over the other
-// user's record while its keys lead to our data. The record on disk must not
-// be marked deleted and must build, in every index of the file, the key that
-// the current record builds (or, like it, none). 0, or the code to report.
+// Whether the record at p is still the one this program holds as current,
+// byte for byte. Since it was read (or added, or rewritten) another user may
+// have changed it, or deleted it and even added a new record into the freed
+// slot: a rewrite would then undo the other user's change unseen, or write
+// over a slot of the deleted-record chain, or over another record while its
+// keys lead to our data. 0, or the code to report.
 int16_t check_unchanged(int16_t data_file, int32_t p) {
   if (dat_read_record(data_file, p, on_disk) != 0) return engine_error;
   if (on_disk[0] == DELETED_MARK) return ERR_RECORD_CHANGED;
-  const uint8_t* current = eng_defs[data_file].cur_record;
-  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
-    int16_t x = index_at(data_file, i);
-    uint8_t held[ENG_MAX_KEY];
-    uint8_t found[ENG_MAX_KEY];
-    int16_t held_length = key_build(x, current, held, p);
-    int16_t found_length = key_build(x, on_disk, found, p);
-    if (held_length != found_length) return ERR_RECORD_CHANGED;
-    if (held_length && idx_compare_keys(held, found, &eng_files[x]) != 0) return ERR_RECORD_CHANGED;
-  }
+  size_t length = eng_files[data_file].header.record_length;
+  if (std::memcmp(on_disk, isam_current_copy(data_file), length) != 0) return ERR_RECORD_CHANGED;
   return 0;
 }
 
@@ -121,16 +114,19 @@ int32_t isam_current_position(int16_t data_file) {
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position) {
   int16_t saved = engine_error;
+  bool keys_out = true;
   for (int i = done - 1; i >= 0; --i) {
     int16_t x = index_at(data_file, i);
     if (key_build(x, record, work_key, 0) == 0) continue;
-    if (kind == UndoKind::add) idx_delete_key(x, work_key, position);
+    // A key that cannot go back (another user has taken it since) leaves
+    // the record found by no index: rebuild frees it into its recovery file.
+    if (kind == UndoKind::add) keys_out = idx_delete_key(x, work_key, position) == 0 && keys_out;
     else idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);
   }
   // The keys go before the record, and reach the disk before it is
   // released, so no key ever leads to a free slot, not even after a crash.
-  // When that sync fails the slot stays allocated, found by no key.
-  if (kind == UndoKind::add && eng_flush() == 0) {
+  // When a key stays in, or that sync fails, the slot stays allocated.
+  if (kind == UndoKind::add && keys_out && eng_flush() == 0) {
     dat_release_record(data_file, position);
     // The new record's lock is in no table with locking off or suspended;
     // a release that failed left it in place.
@@ -181,8 +177,7 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
       return isam_error;
     }
   }
-  eng_defs[data_file].cur_position = p;
-  eng_defs[data_file].cur_record = record;
+  isam_keep_current(data_file, p, record);
   // With locking off or suspended the new record is in no table that a later
   // isam_lock would empty: its lock ends with the call.
   if (lck_state != 2) lck_data_unlock(p, entry);
@@ -191,103 +186,168 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
 
 namespace {
 
-// One index's part in a rewrite: the keys the current and the new record
-// build (with the position), and whether they differ.
-struct KeyChange {
+// One index change of a rewrite that moves its record, kept so that a
+// failure can take the changes back in reverse order.
+struct KeyStep {
   int16_t index;
-  bool remove_old;  // the old key is taken out
-  bool add_new;     // the new key is put in
-  uint8_t old_key[ENG_MAX_KEY];
-  uint8_t new_key[ENG_MAX_KEY];
+  bool added;  // the key went in (else out)
+  int32_t position;
+  uint8_t key[ENG_MAX_KEY];
 };
 
-// Takes back a rewrite that failed: the new keys of the first `added`
-// changes go out, the record on disk gets its old bytes back (when it may
-// have been written), and the old keys of the first `removed` changes go
-// in again, each step on disk before the next.
-void undo_rewrite(const KeyChange* changes, int added, int removed, bool record_written,
-                  int16_t data_file, int32_t p) {
+struct Moves {
+  KeyStep steps[2 * ENG_MAX_INDEXES];
+  int count = 0;
+};
+
+// One key in or out, entered in moves when it took effect. 0 or the code,
+// left in isam_error.
+int16_t move_key(Moves* moves, int16_t x, const uint8_t* key, int32_t p, bool add) {
+  int16_t rc = add ? idx_add_key(x, key, p, ISAM_SPLIT_MODE) : idx_delete_key(x, key, p);
+  bool done = rc == 0;
+  if (rc != 0) {
+    int16_t code = isam_set_error(engine_error, x);
+    done = add ? add_took_effect(x, key, p, code) : delete_took_effect(x, key, p, code);
+  }
+  if (done) {
+    KeyStep& step = moves->steps[moves->count++];
+    step.index = x;
+    step.added = add;
+    step.position = p;
+    for (int i = 0; i < ENG_MAX_KEY; ++i) step.key[i] = key[i];
+  }
+  return rc;
+}
+
+// Takes back the key changes of a failed move, the last first, so that the
+// old record's keys are in again before the new record's go: the card stays
+// found by keys it carries. A step that fails (a key another user has taken
+// since cannot go back) ends the undo there, noticed; the new record is then
+// kept, since keys may lead to it. Otherwise the new record's slot is freed
+// once no key on disk leads to it.
+void undo_move(const Moves& moves, int16_t data_file, int32_t q) {
   int16_t saved = engine_error;
-  for (int i = added - 1; i >= 0; --i)
-    if (changes[i].add_new) idx_delete_key(changes[i].index, changes[i].new_key, p);
-  // When a step cannot be put on disk the ones after it stay undone: the
-  // record is then found by none of the keys that changed, which a rebuild
-  // mends, rather than by a key it may not carry.
-  bool safe = eng_flush() == 0;
-  if (safe && record_written) safe = dat_write_record(data_file, p, on_disk) == 0 && eng_flush() == 0;
-  if (safe)
-    for (int i = removed - 1; i >= 0; --i)
-      if (changes[i].remove_old)
-        idx_add_key(changes[i].index, changes[i].old_key, p, ISAM_SPLIT_MODE);
+  bool complete = true;
+  for (int i = moves.count - 1; i >= 0 && complete; --i) {
+    const KeyStep& s = moves.steps[i];
+    complete = (s.added ? idx_delete_key(s.index, s.key, s.position)
+                        : idx_add_key(s.index, s.key, s.position, ISAM_SPLIT_MODE)) == 0;
+  }
+  if (complete && eng_flush() == 0) {
+    dat_release_record(data_file, q);
+    if (lck_state != 2) lck_data_unlock(q, &eng_files[data_file]);
+  }
   eng_flush();
   engine_error = saved;
 }
 
+// Whether the new record builds, in some index, a key other than the
+// current record's (compared without the position).
+bool keys_change(int16_t data_file, const uint8_t* current, const uint8_t* record, int32_t p) {
+  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
+    int16_t x = index_at(data_file, i);
+    uint8_t old_key[ENG_MAX_KEY], new_key[ENG_MAX_KEY];
+    int16_t old_length = key_build(x, current, old_key, p);
+    int16_t new_length = key_build(x, record, new_key, p);
+    if (old_length != new_length) return true;
+    if (new_length && idx_compare_keys(old_key, new_key, &eng_files[x]) != 0) return true;
+  }
+  return false;
+}
+
+// A rewrite that changes a key moves the card to a new slot, as an add of
+// the new version followed by a delete of the old one: the new record is on
+// disk before its keys, its keys before the old keys go out, and the old
+// keys are out on disk before the old slot is freed. Whichever step a crash
+// cuts off, every key leads to a record that carries it, and the card is
+// found by the keys of one version or the other (for a moment, both). A key
+// that is taken refuses the rewrite before any key of the old version has
+// changed, and no other user can take the old keys meanwhile.
+int16_t rewrite_moving(int16_t data_file, int32_t p, const uint8_t* record) {
+  const uint8_t* current = isam_current_copy(data_file);
+  FileControl* entry = &eng_files[data_file];
+  int32_t q = dat_new_record(data_file);
+  if (q == 0) return isam_set_error(engine_error, data_file);
+  Moves moves;
+  lck_adding = 1;
+  if (int16_t rc = lck_take_record(q, data_file)) {
+    dat_release_record(data_file, q);
+    lck_data_unlock(q, entry);
+    eng_flush();
+    return isam_set_error(rc, data_file);
+  }
+  auto fail = [&]() {
+    undo_move(moves, data_file, q);
+    return isam_error;
+  };
+  if (dat_write_record(data_file, q, record) != 0) {
+    isam_set_error(engine_error, data_file);
+    return fail();
+  }
+  if (flush_failed()) return fail();
+  // A unique index in which both versions build the same key holds it for
+  // the old record until the old key is out: that key moves afterwards.
+  bool moves_later[ENG_MAX_INDEXES] = {};
+  uint8_t old_key[ENG_MAX_INDEXES][ENG_MAX_KEY];
+  uint8_t new_key[ENG_MAX_INDEXES][ENG_MAX_KEY];
+  int16_t old_length[ENG_MAX_INDEXES], new_length[ENG_MAX_INDEXES];
+  int count = 0;
+  for (; index_at(data_file, count) >= 0; ++count) {
+    int16_t x = index_at(data_file, count);
+    old_length[count] = key_build(x, current, old_key[count], p);
+    new_length[count] = key_build(x, record, new_key[count], q);
+    moves_later[count] = eng_files[x].header.duplicates != 1 && old_length[count] &&
+                         new_length[count] &&
+                         idx_compare_keys(old_key[count], new_key[count], &eng_files[x]) == 0;
+  }
+  for (int i = 0; i < count; ++i)
+    if (new_length[i] && !moves_later[i] &&
+        move_key(&moves, index_at(data_file, i), new_key[i], q, true) != 0)
+      return fail();
+  if (flush_failed()) return fail();
+  for (int i = 0; i < count; ++i) {
+    int16_t x = index_at(data_file, i);
+    if (old_length[i] && move_key(&moves, x, old_key[i], p, false) != 0) return fail();
+    if (moves_later[i] && move_key(&moves, x, new_key[i], q, true) != 0) return fail();
+  }
+  if (flush_failed()) return fail();
+  // No key leads to the old slot any more. A release that fails leaves the
+  // old record as it was, and the undo puts its keys back.
+  if (dat_release_record(data_file, p) != 0) {
+    isam_set_error(engine_error, data_file);
+    return fail();
+  }
+  isam_keep_current(data_file, q, record);
+  if (lck_state != 2) lck_data_unlock(q, entry);
+  return finish();
+}
+
 }  // namespace
 
-// A key must never lead to a record that does not carry it, whichever of
-// the writes not yet synced a crash drops: the old keys that change go out
-// and reach the disk before the record is written, and the record reaches
-// the disk before the new keys go in. Meanwhile the record is not found by
-// the keys that change, as during any rewrite.
 int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
   const uint8_t* record = static_cast<const uint8_t*>(buffer);
   int32_t p = isam_current_position(data_file);
   if (p == 0) return isam_error;
-  const uint8_t* current = eng_defs[data_file].cur_record;
-  KeyChange changes[ENG_MAX_INDEXES];
-  int count = 0;
-  bool any_removed = false;
-  bool any_added = false;
-  for (; index_at(data_file, count) >= 0; ++count) {
-    KeyChange& c = changes[count];
-    c.index = index_at(data_file, count);
-    int16_t old_length = key_build(c.index, current, c.old_key, p);
-    int16_t new_length = key_build(c.index, record, c.new_key, p);
-    bool changed = idx_compare_keys(c.old_key, c.new_key, &eng_files[c.index]) != 0;
-    c.remove_old = changed && old_length != 0;
-    c.add_new = changed && new_length != 0;
-    any_removed = any_removed || c.remove_old;
-    any_added = any_added || c.add_new;
-  }
-  for (int i = 0; i < count; ++i) {
-    const KeyChange& c = changes[i];
-    if (!c.remove_old || idx_delete_key(c.index, c.old_key, p) == 0) continue;
-    int16_t code = isam_set_error(engine_error, c.index);
-    int done = delete_took_effect(c.index, c.old_key, p, code) ? i + 1 : i;
-    undo_rewrite(changes, 0, done, false, data_file, p);
-    return isam_error;
-  }
-  if (any_removed && flush_failed()) {
-    undo_rewrite(changes, 0, count, false, data_file, p);
-    return isam_error;
-  }
+  if (keys_change(data_file, isam_current_copy(data_file), record, p))
+    return rewrite_moving(data_file, p, record);
+  // Every key stays: only the record changes, in its place.
   if (dat_write_record(data_file, p, record) != 0) {
     isam_set_error(engine_error, data_file);
-    undo_rewrite(changes, 0, count, true, data_file, p);
+    // In case part of it reached the file.
+    int16_t saved = engine_error;
+    dat_write_record(data_file, p, isam_current_copy(data_file));
+    eng_flush();
+    engine_error = saved;
     return isam_error;
   }
-  if (any_added && flush_failed()) {
-    undo_rewrite(changes, 0, count, true, data_file, p);
-    return isam_error;
-  }
-  for (int i = 0; i < count; ++i) {
-    const KeyChange& c = changes[i];
-    if (!c.add_new || idx_add_key(c.index, c.new_key, p, ISAM_SPLIT_MODE) == 0) continue;
-    int16_t code = isam_set_error(engine_error, c.index);
-    int done = add_took_effect(c.index, c.new_key, p, code) ? i + 1 : i;
-    undo_rewrite(changes, done, count, true, data_file, p);
-    return isam_error;
-  }
-  eng_defs[data_file].cur_position = p;
-  eng_defs[data_file].cur_record = record;
+  isam_keep_current(data_file, p, record);
   return finish();
 }
 
 int16_t isam_delete_record(int16_t data_file) {
   int32_t p = isam_current_position(data_file);
   if (p == 0) return isam_error;
-  const uint8_t* record = eng_defs[data_file].cur_record;
+  const uint8_t* record = isam_current_copy(data_file);
   int16_t all = 0;
   bool removed = false;
   for (; index_at(data_file, all) >= 0; ++all) {

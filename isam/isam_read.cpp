@@ -1,6 +1,7 @@
 // The ISAM reads: an index search, then the record it leads to, locked when
 // locking is on and checked against the key it was found by.
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 
@@ -49,7 +50,22 @@ FileControl* current_key(int16_t index) {
   return member;
 }
 
+// Each data file's current record as the engine last read, added or
+// rewrote it; the caller's buffer may have been edited since.
+std::vector<uint8_t> current_copies[ENG_MAX_FILES];
+
 }  // namespace
+
+void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* record) {
+  std::vector<uint8_t>& copy = current_copies[data_file];
+  copy.assign(record, record + eng_files[data_file].header.record_length);
+  eng_defs[data_file].cur_position = position;
+  eng_defs[data_file].cur_record = record;
+}
+
+const uint8_t* isam_current_copy(int16_t data_file) {
+  return current_copies[data_file].data();
+}
 
 int16_t isam_verify_read(int16_t index, int32_t position, void* buffer) {
   int16_t data_file = eng_defs[index].data_file;
@@ -76,8 +92,7 @@ int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer) {
   // reach it.
   if (int16_t rc = isam_verify_read(index, position, fetched)) return rc;
   std::memcpy(buffer, fetched, eng_files[data_file].header.record_length);
-  eng_defs[data_file].cur_position = position;
-  eng_defs[data_file].cur_record = static_cast<const uint8_t*>(buffer);
+  isam_keep_current(data_file, position, static_cast<const uint8_t*>(buffer));
   return isam_set_error(0, 0);
 }
 

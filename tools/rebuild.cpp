@@ -17,6 +17,7 @@
 #include "index.h"
 #include "os.h"
 #include "rebuild_files.h"
+#include "rebuild_recover.h"
 
 namespace {
 
@@ -104,28 +105,14 @@ std::string key_text(const uint8_t* key, int length) {
     return s;
 }
 
-// Adds the keys of every live record of data file d to the new indexes. 0,
-// or an engine code; collisions in unique indexes are listed and counted.
-// Every other slot up to the logical end goes to free_slots; a slot that an
-// interrupted allocation left beyond the file's end counts as free.
-int16_t index_records(int16_t d, long* keys, long* collisions, std::vector<int32_t>* free_slots) {
-    FileControl* data = &eng_files[d];
-    if (eng_read_headers(data) != 0) return engine_error;
-    int32_t length = data->header.record_length;
-    if (length < 5) return ERR_BAD_FILE_TYPE;
-    std::vector<uint8_t> record(size_t(length) + 1);
-    int32_t first = length > ENG_HEADER_SIZE ? length : ENG_HEADER_SIZE;
-    for (int32_t p = first; p >= first && p - 1 + length <= data->header.logical_end; p += length) {
-        if (dat_read_record(d, p, record.data()) != 0) {
-            struct stat st;
-            if (engine_error != ERR_READ || fstat(data->handle, &st) != 0 || p + length <= st.st_size)
-                return engine_error;
-            record[0] = DELETED_MARK;
-        }
-        if (record[0] == DELETED_MARK) {
-            free_slots->push_back(p);
-            continue;
-        }
+// Adds the keys of the records that rebuild keeps of data file d to the new
+// indexes. 0, or an engine code; a collision in a unique index (which the
+// sorting of the records rules out) is listed and counted.
+int16_t index_records(const RebuildSlots& slots, long* keys, long* collisions) {
+    int16_t d = slots.data_file;
+    std::vector<uint8_t> record(size_t(eng_files[d].header.record_length) + 1);
+    for (int32_t p : slots.keep) {
+        if (dat_read_record(d, p, record.data()) != 0) return engine_error;
         const FileDefinition& def = eng_defs[d];
         for (int i = 0; i < ENG_MAX_INDEXES && def.index_list[i] >= 0; ++i) {
             int16_t x = def.index_list[i];
@@ -190,6 +177,22 @@ int rebuild_open_set(const std::string& param) {
     if (!take_set_alone())
         return cs_fail(param + ": the set is open in another program; rebuild needs it alone");
 
+    // Which records the new indexes take is decided against the old ones,
+    // and every other card is in the recovery file before anything changes.
+    std::vector<RebuildSlots> slots;
+    for (int16_t d = 0; d < eng_file_count; ++d) {
+        if (!eng_defs[d].claimed || eng_files[d].header.file_type != FILE_TYPE_DATA ||
+            eng_defs[d].index_list[0] < 0)
+            continue;
+        slots.emplace_back();
+        if (int16_t rc = rebuild_sort_slots(d, &slots.back()); rc != 0)
+            return cs_fail(param + ": rebuilding stopped: isam error " + std::to_string(rc) +
+                           "; the set is unchanged");
+    }
+    std::string recovery;
+    if (std::string why = rebuild_write_recovery(slots, param, &recovery); !why.empty())
+        return cs_fail(why + "; the set is unchanged");
+
     std::vector<NewIndex> made;
     for (int16_t n = 0; n < eng_file_count; ++n) {
         FileControl* e = &eng_files[n];
@@ -205,15 +208,10 @@ int rebuild_open_set(const std::string& param) {
     }
 
     long keys = 0, collisions = 0;
-    std::vector<std::pair<int16_t, std::vector<int32_t>>> free_slots;
-    for (int16_t d = 0; d < eng_file_count; ++d) {
-        if (!eng_defs[d].claimed || eng_files[d].header.file_type != FILE_TYPE_DATA ||
-            eng_defs[d].index_list[0] < 0)
-            continue;
-        free_slots.push_back({d, {}});
-        if (int16_t rc = index_records(d, &keys, &collisions, &free_slots.back().second); rc != 0) {
+    for (const RebuildSlots& sorted : slots) {
+        if (int16_t rc = index_records(sorted, &keys, &collisions); rc != 0) {
             abandon_new(made);
-            return cs_fail(param + ": rebuilding stopped: " + cs_isam_text(rc, d) +
+            return cs_fail(param + ": rebuilding stopped: " + cs_isam_text(rc, sorted.data_file) +
                            "; the set is unchanged");
         }
     }
@@ -236,11 +234,15 @@ int rebuild_open_set(const std::string& param) {
             return cs_fail(ni.name + ": cannot rename the new index over it: " + std::strerror(errno));
         os_file_ops->close(ni.old_fd);
     }
-    // Slots that interrupted changes left neither live nor on the chain.
-    for (auto& [d, slots] : free_slots)
-        if (int16_t rc = relink_free_slots(d, slots); rc != 0)
+    // Slots that interrupted changes left neither live nor on the chain, and
+    // the recovered records, which no new index leads to.
+    for (RebuildSlots& sorted : slots) {
+        rebuild_free_recovered(&sorted);
+        int16_t d = sorted.data_file;
+        if (int16_t rc = relink_free_slots(d, sorted.free_slots); rc != 0)
             return cs_fail(eng_files[d].name + std::string(": relinking the free records failed: ") +
                            cs_isam_text(rc, d));
+    }
     int dir_fd = eng_dir_fd == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                         : dup(eng_dir_fd);
     if (dir_fd >= 0) {

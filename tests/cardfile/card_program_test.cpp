@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -199,6 +200,114 @@ TEST_F(CardProgram, RecordLockedByAnotherProcessShowsTheErrorPanel) {
     run(Keys() << 'S' << KC_ESC);
     EXPECT_EQ(shown_first(), "Bob");
 }
+
+// Another program on the same set: forked before the card program opens
+// it, so that its engine and locks are its own; it makes its change to the
+// first card when told to, and ends.
+class OtherProgram {
+public:
+    explicit OtherProgram(void (*change)(CardRecord*)) {
+        if (pipe(go_) != 0) return;
+        pid_ = fork();
+        if (pid_ != 0) return;
+        char c;
+        if (read(go_[0], &c, 1) != 1) _exit(3);
+        static CardRecord r;
+        if (isam_open("ORVANE.DDL") != 0 || isam_lock(2) != 0 || isam_read_first(CARD_INDEX, &r) != 0)
+            _exit(4);
+        change(&r);
+        int rc = isam_error;
+        isam_lock(0);
+        _exit(rc == 0 && isam_close() == 0 ? 0 : 5);
+    }
+    // Lets the change run; its exit status (0 when it was made).
+    int run() {
+        char c = 'g';
+        if (pid_ < 0 || write(go_[1], &c, 1) != 1) return -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~OtherProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// Two users show the same card and both update it: the second save is
+// refused, and after the error panel the screen shows the card as the
+// first user stored it (or, when that user deleted it, says so).
+struct SecondSaveCase {
+    const char* name;
+    void (*change)(CardRecord*);
+    bool delete_command;  // the second user deletes instead of updating
+    const char* company_shown;
+    const char* message;
+};
+
+class CardSecondSave : public CardProgram, public ::testing::WithParamInterface<SecondSaveCase> {};
+
+TEST_P(CardSecondSave, IsRefusedAndShowsTheStoredCard) {
+    start();
+    run(add_card("ann", "lee", "First"));
+    finish();
+    OtherProgram other(GetParam().change);
+    scr_test_reset();
+    vid_memory_select();
+    start();
+    run(search("ann", "lee"));
+    ASSERT_EQ(shown_company(), "First");
+    ASSERT_EQ(other.run(), 0);
+
+    // Update: "mine" over "First", Esc stores; or Delete, confirmed. The
+    // error panel takes the 'x'.
+    if (GetParam().delete_command) {
+        kbd_memory_feed({'D', 'x'});
+        card_delete();
+    } else {
+        kbd_memory_feed({'m', 'i', 'n', 'e', KC_ESC, 'x'});
+        card_update();
+    }
+    EXPECT_EQ(isam_error, ERR_RECORD_CHANGED);
+    EXPECT_EQ(kbd_memory_pending(), 0);
+    EXPECT_EQ(shown_company(), GetParam().company_shown);
+    EXPECT_EQ(message(), GetParam().message);
+    finish();
+    std::vector<CardRecord> cards = stored();
+    if (std::string(GetParam().name) == "UpdateAfterDelete") {
+        EXPECT_TRUE(cards.empty());
+    } else {
+        ASSERT_EQ(cards.size(), 1u);
+        EXPECT_EQ(text(cards[0].company), "Other");
+    }
+}
+
+void set_company(CardRecord* r, const char* company) {
+    std::memset(r->company, ' ', sizeof r->company - 1);
+    std::memcpy(r->company, company, std::strlen(company));
+}
+
+void update_company(CardRecord* r) {
+    static CardRecord changed = *r;
+    set_company(&changed, "Other");
+    isam_rewrite_record(CARD_DATA_FILE, &changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterAnother, CardSecondSave,
+    ::testing::Values(
+        SecondSaveCase{"UpdateAfterUpdate", update_company, false, "Other", CARD_MSG_CLEAR},
+        SecondSaveCase{"DeleteAfterUpdate", update_company, true, "Other", CARD_MSG_CLEAR},
+        SecondSaveCase{"UpdateAfterDelete", [](CardRecord*) { isam_delete_record(CARD_DATA_FILE); },
+                       false, "Minet", CARD_MSG_NOT_FOUND}),
+    [](const ::testing::TestParamInfo<SecondSaveCase>& info) { return info.param.name; });
 
 void print_warning_rows() {
     std::fprintf(stderr, "[%s|%s]\n", text_at(1, 0, 56).c_str(), text_at(10, 0, 56).c_str());

@@ -1,5 +1,6 @@
 // The cardset commands import, export, rebuild and stats, run as a user runs
 // them, on small sets.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -179,20 +180,112 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
         << r.output;
 }
 
-TEST_F(CardsetCommands, RebuildListsCollidingRecordsAndChangesNothing) {
-    ASSERT_EQ(import(dir, headed).status, 0);
-    // The second record made a copy of the first: the same key twice.
+// The second card made a copy of the first, with other notes: two live
+// records with one key, of which the index leads to the first.
+void plant_copy(const std::string& dir) {
     std::string data = read_file(dir + "/CARDS.DAT");
     data.replace(size_t(slot_position(1)), 342, data, size_t(slot_position(0)), 342);
+    data[size_t(slot_position(1)) + 200] = 'x';  // notes_2
     write_file(dir + "/CARDS.DAT", data);
-    std::string index = read_file(dir + "/CARDS.IDX");
+}
+
+std::vector<std::string> recovery_files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("RECOVERED-", 0) == 0) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two live records with one key: the one the index leads to stays, the other
+// goes to a recovery file beside the set and its slot is freed.
+TEST_F(CardsetCommands, RebuildRecoversTheCollidingRecordTheIndexDoesNotReach) {
+    ASSERT_EQ(import(dir, headed).status, 0);
+    plant_copy(dir);
     RunResult r = run_cardset({"rebuild", dir});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("the records at positions 342 and 684 have the same key"), std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("the set is unchanged"), std::string::npos) << r.output;
-    EXPECT_EQ(read_file(dir + "/CARDS.IDX"), index);
-    EXPECT_EQ(read_file(dir + "/CARDS.DAT"), data);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("record 684 is found by none of its keys"), std::string::npos) << r.output;
+    std::vector<std::string> recovered = recovery_files(dir);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_NE(r.output.find(recovered[0]), std::string::npos) << r.output;
+    EXPECT_EQ(recovered[0].size() - recovered[0].rfind("RECOVERED-"),
+              std::string("RECOVERED-20261225-031522.csv").size());
+
+    // The copy is in the file, in the columns of the CSV export.
+    std::string kept = export_set(dir, "csv");
+    std::string text = read_file(recovered[0]);
+    size_t header_end = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(0, header_end), kept.substr(0, kept.find('\n') + 1));
+    std::string row = text.substr(header_end);
+    EXPECT_NE(row.find("x"), std::string::npos) << row;
+    EXPECT_EQ(kept.find(row), std::string::npos) << "the recovered copy is still in the set";
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3);  // header and the two others
+
+    r = run_cardset({"check", dir});
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = run_cardset({"stats", dir});
+    EXPECT_NE(r.output.find("2 live, 1 free"), std::string::npos) << r.output;
+    // A second rebuild finds nothing to recover and makes no file.
+    r = run_cardset({"rebuild", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("RECOVERED-"), std::string::npos) << r.output;
+}
+
+// Links planted at the recovery file's names for the next seconds are
+// neither followed nor replaced: the file gets a name of its own.
+TEST_F(CardsetCommands, RebuildRecoveryFileFollowsNoPlantedLink) {
+    ASSERT_EQ(import(dir, headed).status, 0);
+    plant_copy(dir);
+    std::string victim = tmp.path + "/victim";
+    write_file(victim, "private\n");
+    std::vector<std::string> planted;
+    for (int s = 0; s < 5; ++s) {
+        std::time_t t = std::time(nullptr) + s;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[64];
+        std::strftime(name, sizeof name, "/RECOVERED-%Y%m%d-%H%M%S.csv", &tm);
+        ASSERT_EQ(symlink(victim.c_str(), (dir + name).c_str()), 0);
+        planted.push_back(dir + name);
+    }
+    RunResult r = run_cardset({"rebuild", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(victim), "private\n");
+    std::vector<std::string> made;
+    for (const std::string& f : recovery_files(dir))
+        if (std::find(planted.begin(), planted.end(), f) == planted.end()) made.push_back(f);
+    ASSERT_EQ(made.size(), 1u) << r.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(made[0])));
+    EXPECT_NE(read_file(made[0]).find("x"), std::string::npos);
+    for (const std::string& f : planted) EXPECT_TRUE(std::filesystem::is_symlink(f)) << f;
+}
+
+// A set of 40-byte records, not cards: what rebuild cannot index is kept in
+// the recovery file as the record's file, position and bytes.
+TEST(CardsetRebuild, RecoversRecordsOfAnyLength) {
+    TempDir tmp;
+    std::string param = tmp.path + "/ORVANE.DDL";
+    write_file(param, "8 1 16 2\n0 LOCKS.DAT 16 0 1 0\n2 DATA.DAT 40 4000 1 1\n"
+                      "1 DATA.IDX 4 0 0 0 4096 1 0 32 1\n0 4 0\n");
+    ASSERT_EQ(run_cardset({"make", param}).status, 0);
+    ASSERT_EQ(isam_open(param.c_str()), 0);
+    static char records[3][40];
+    for (int i = 0; i < 3; ++i) {
+        std::memset(records[i], 'a' + i, sizeof records[i]);
+        ASSERT_EQ(isam_add_record(2, records[i]), 0);
+    }
+    ASSERT_EQ(isam_close(), 0);
+    std::string data = read_file(tmp.path + "/DATA.DAT");
+    data.replace(104, 40, std::string(40, 'a'));  // the second record becomes a copy of the first
+    write_file(tmp.path + "/DATA.DAT", data);
+    RunResult r = run_cardset({"rebuild", tmp.path});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> files = recovery_files(tmp.path);
+    ASSERT_EQ(files.size(), 1u) << r.output;
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) bytes += "61";
+    EXPECT_EQ(read_file(files[0]), "file,position,record\r\nDATA.DAT,104," + bytes + "\r\n");
+    EXPECT_EQ(run_cardset({"check", tmp.path}).status, 0);
 }
 
 TEST_F(CardsetCommands, RebuildWaitsForTheSetToBeAlone) {

@@ -1,8 +1,8 @@
 // Power loss: a change is cut off after any of its writes and flushes, and
 // any subset of the writes not yet flushed is lost. The set must then hold
 // every card as it was before the change, or as the change leaves it, with
-// nothing else lost (a rewrite to a new key may leave its card unindexed until
-// rebuild); check may find only what rebuild repairs.
+// nothing else lost (a rewrite to a new key may leave both versions of its
+// card, each under its own key); check may find only what rebuild repairs.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -243,8 +243,7 @@ TEST(PowerLoss, RebuildGivesBeforeOrAfter) {
 }
 
 // The same without the repair: every card readable by its key and in key
-// order, no fatal stop; only a rewrite that was not acknowledged may leave its
-// card found by neither key.
+// order, no fatal stop.
 TEST(PowerLoss, NothingAcknowledgedIsLostBeforeRepair) {
     crash_every_way(true);
 }

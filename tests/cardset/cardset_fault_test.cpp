@@ -1,7 +1,7 @@
 // Failing disks: the n-th write or flush of a change fails with ENOSPC or
 // EIO, for every n. The change must report an error, never success, and the
 // set must read as before the change or as after it, before and after rebuild
-// (before it, a rewrite to a new key may leave its card found by neither key).
+// (a failed rewrite to a new key may leave both versions, each under its own key).
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST(FailingDisk, FailureIsReportedAndRebuildGivesBeforeOrAfter) {
 
 // The same, with the set closed normally and read before any repair: every
 // card must be readable by key and in key order, and closing must not stop the
-// program; only the failed rewrite's card may be found by neither key.
+// program.
 TEST(FailingDisk, NothingIsLostBeforeRepair) {
     fail_every_way(true);
 }

@@ -215,15 +215,10 @@ TEST(KilledWriters, AcknowledgedChangesSurviveEveryRound) {
         ASSERT_TRUE(read_set(dir, &actual, &error)) << "round " << round << ": " << error;
         ASSERT_EQ(verify(actual, expected), "") << "round " << round;
 
-        CheckResult c = check_set(dir);
-        ASSERT_LE(c.status, 1) << "round " << round << "\n" << c.output;
-        for (const std::string& k : c.kinds) {
-            EXPECT_TRUE(repairable_kind(k)) << "round " << round << ": " << k;
-            findings.insert(k);
-        }
+        ASSERT_EQ(check_leftovers(dir, &findings), "") << "round " << round;
         RunResult r = run_cardset({"rebuild", dir});
         ASSERT_EQ(r.status, 0) << "round " << round << "\n" << r.output;
-        c = check_set(dir);
+        CheckResult c = check_set(dir);
         ASSERT_EQ(c.status, 0) << "round " << round << " after rebuild\n" << c.output;
         // Rebuild may bring back a change that was under way (a card written
         // but not yet indexed), never anything else.

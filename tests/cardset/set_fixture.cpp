@@ -261,10 +261,10 @@ std::string before_or_after(const CardMap& actual, const ChangeCase& change) {
     return "against the set before: " + before + "\nagainst the set after: " + after;
 }
 
-bool rewrite_unindexed(const CardMap& actual, const ChangeCase& change) {
+bool rewrite_both(const CardMap& actual, const ChangeCase& change) {
     if (change.kind != 'R' || change.number == change.new_number) return false;
-    CardMap wanted = base_cards();
-    wanted.erase(card_key_of(test_card(0, change.number, 0)));
+    CardMap wanted = changed_cards(change);
+    for (auto& kv : base_cards()) wanted.insert(kv);
     return actual == wanted;
 }
 
@@ -375,6 +375,17 @@ bool repairable_kind(const std::string& kind) {
     return true;
 }
 
+std::string check_leftovers(const std::string& dir, std::set<std::string>* findings) {
+    CheckResult c = check_set(dir);
+    if (c.status > 1) return "check cannot run:\n" + c.output;
+    std::string problems;
+    for (const std::string& k : c.kinds) {
+        if (!repairable_kind(k)) problems += "check finds lasting damage: " + k + "\n";
+        findings->insert(k);
+    }
+    return problems;
+}
+
 std::string check_findings(const std::string& dir, std::string* problems) {
     CheckResult c = check_set(dir);
     std::string lines;
@@ -400,36 +411,33 @@ std::string take_findings(const std::string& result, std::set<std::string>* find
     return rest == "\n" ? "" : rest;
 }
 
-// Unless strict, only what rebuild leaves counts. Before repair a rewrite
-// still in flight may leave its card found by neither key (check must then
-// say so); everything else must read as before or after the change.
+// Unless strict, only what rebuild leaves counts. A rewrite to a new key
+// still in flight may leave its card under both keys, before and after
+// repair; everything else must read as before or after the change.
 std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged, bool strict) {
     std::string problems;
     CardMap actual;
     std::string error;
-    bool unindexed = false;
     // Reads as a user would.
-    auto state = [&](const char* how, bool read_ok, bool before_repair) {
+    auto state = [&](const char* how, bool read_ok) {
         if (!read_ok)
             problems += std::string(how) + " fail: " + error + "\n";
-        else if (before_repair && !acknowledged && rewrite_unindexed(actual, change))
-            unindexed = true;
+        else if (!acknowledged && rewrite_both(actual, change))
+            return;
         else if (std::string d = before_or_after(actual, change); !d.empty())
             problems += std::string(how) + ": " + d + "\n";
         else if (acknowledged && actual != changed_cards(change))
             problems += std::string(how) + ": the acknowledged change is lost\n";
     };
     if (strict) {
-        state("exact reads", read_keys(dir, change_keys(change), &actual, &error), true);
-        state("reads in key order", read_set(dir, &actual, &error), true);
+        state("exact reads", read_keys(dir, change_keys(change), &actual, &error));
+        state("reads in key order", read_set(dir, &actual, &error));
     }
     std::string findings = check_findings(dir, &problems);
-    if (unindexed && findings.find("is missing") == std::string::npos)
-        problems += "check passes over a card found by neither key:\n" + findings;
     if (cs_rebuild({dir}) != 0) {
         problems += "rebuild fails\n";
     } else {
-        state("after rebuild, reads in key order", read_set(dir, &actual, &error), false);
+        state("after rebuild, reads in key order", read_set(dir, &actual, &error));
         if (CheckResult c = check_set(dir); c.status != 0) problems += "not clean after rebuild:\n" + c.output;
     }
     return findings + problems;

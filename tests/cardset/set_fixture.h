@@ -93,10 +93,11 @@ int prepare_change(const ChangeCase& change, CardRecord* current);
 int run_change(const ChangeCase& change);
 // "" when actual is the base set or the changed one; else what differs.
 std::string before_or_after(const CardMap& actual, const ChangeCase& change);
-// True when actual is the base set without the card of a rewrite that gives
-// it a new key: the card found by neither key, as a rewrite cut off between
-// taking out the old key and putting in the new one leaves it until rebuild.
-bool rewrite_unindexed(const CardMap& actual, const ChangeCase& change);
+// True when actual is the base set with the card of a rewrite that gives it
+// a new key under both keys, each with the bytes of its version: a rewrite
+// that moves its card is cut off after the new version is in and before the
+// old one is out.
+bool rewrite_both(const CardMap& actual, const ChangeCase& change);
 
 // The cards of the given keys, each read by an exact key (no stepping);
 // absent keys are left out. False with *error when a read fails otherwise.
@@ -123,6 +124,11 @@ CheckResult check_set(const std::string& dir);
 // Whether a kind of check problem is one that rebuild repairs (indexes, keys,
 // the free chain), as opposed to damaged headers or unreadable records.
 bool repairable_kind(const std::string& kind);
+
+// `cardset check` on a set that a kill left: "" when check ran and found
+// only what rebuild repairs (their kinds are added to findings), else what
+// is wrong.
+std::string check_leftovers(const std::string& dir, std::set<std::string>* findings);
 
 // For judges that run in a child: "finding: KIND" lines for check's problems
 // (an unrepairable one also becomes a problem), and separating them again.

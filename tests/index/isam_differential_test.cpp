@@ -149,7 +149,11 @@ TEST_P(IsamDifferential, MatchesModel) {
       changed = random_record();
       bool clash = host_clash(changed, p);
       ASSERT_EQ(isam_rewrite_record(DATA, changed.data()), clash ? ERR_DUPLICATE_KEY : 0);
-      if (!clash) it->second = changed;
+      // A record whose keys change moves to a new slot.
+      if (!clash) {
+        live.erase(it);
+        live[eng_defs[DATA].cur_position] = changed;
+      }
     } else {
       ASSERT_EQ(isam_delete_record(DATA), 0);
       live.erase(it);

@@ -274,11 +274,17 @@ TEST_F(RecordTest, RewriteChangesOnlyTheKeysThatDiffer) {
   EXPECT_EQ(file_bytes(path("CITY.IDX")), city);
   EXPECT_EQ(file_bytes(path("NAME.IDX")), name);
 
+  // A new key moves the record to a new slot: the city index, whose key
+  // carries the slot, follows it.
   Rec renamed = make("zeta", 1, "Varrow");
   ASSERT_EQ(isam_rewrite_record(DATA, renamed.b), 0);
-  EXPECT_EQ(file_bytes(path("CITY.IDX")), city);
   EXPECT_EQ(walk(), (std::vector<std::string>{"baker/2", "zeta/1"}));
   EXPECT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), ERR_NOT_FOUND);
+  std::vector<std::string> by_city;
+  for (int16_t rc = isam_read_first(BY_CITY, r.b); rc == 0; rc = isam_read_next(BY_CITY, r.b))
+    by_city.push_back(name_of(r));
+  EXPECT_EQ(by_city, (std::vector<std::string>{"baker", "zeta"}));
+  EXPECT_EQ(key_count("CITY.IDX"), 2);
 }
 
 TEST_F(RecordTest, DeleteLeavesTheCurrentPositionForNextButNotForChanges) {
@@ -391,18 +397,17 @@ const ReuseCase reuse_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Changes, SlotReuse, ::testing::ValuesIn(reuse_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The read buffer changed in place in a key field no longer matches the
-// record on disk: a rewrite from it would leave the old key in the index.
-TEST_F(RecordTest, RewriteOfTheReadBufferWithAnotherKeyIsRefused) {
+// The read buffer changed in place in a key field: the engine's own copy of
+// the record as read still names the old key, which goes out.
+TEST_F(RecordTest, RewriteOfTheReadBufferWithAnotherKeyMovesTheKey) {
   add(make("able", 1, "Varrow"));
   Rec r;
   std::vector<uint8_t> k = name_key("able", 1);
   ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
-  std::vector<uint8_t> data = file_bytes(path("DATA.DAT"));
   std::memcpy(r.b + 2, "zeta", 4);
-  EXPECT_EQ(isam_rewrite_record(DATA, r.b), ERR_RECORD_CHANGED);
-  EXPECT_EQ(file_bytes(path("DATA.DAT")), data);
-  EXPECT_EQ(walk(), (std::vector<std::string>{"able/1"}));
+  EXPECT_EQ(isam_rewrite_record(DATA, r.b), 0);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"zeta/1"}));
+  EXPECT_EQ(key_count("NAME.IDX"), 1);
 }
 
 TEST_F(RecordTest, AddOnAnIndexNumberGives48) {
