@@ -435,6 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"FAgainFindsTheNext", find("harbour") << 'F' << KC_ENTER, "Roth", CARD_MSG_CLEAR},
         FindCase{"SlashAndN", Keys() << '/' << "cafe" << KC_ENTER << 'n', "Noel", CARD_MSG_CLEAR},
         FindCase{"AccentsInTheCard", find("mull"), "M\x81ller", CARD_MSG_CLEAR},
+        FindCase{"AccentsTyped", find("M\x81LL"), "M\x81ller", CARD_MSG_CLEAR},
+        FindCase{"AccentsTypedFindPlainLetters", find("no\x89l"), "Noel", CARD_MSG_CLEAR},
         FindCase{"WrapsOnce", Keys() << KC_END << find("rope"), "Adams", CARD_MSG_WRAPPED},
         FindCase{"WrapsToTheShownCard", find("rope") << 'n', "Adams", CARD_MSG_WRAPPED},
         FindCase{"NotFoundKeepsTheCard", Keys() << ' ' << ' ' << find("nowhere"), "M\x81ller",
