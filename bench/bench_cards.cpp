@@ -99,7 +99,7 @@ void bench_make_card(uint32_t i, CardRecord* c) {
     put(c->notes_1, sizeof c->notes_1, "Met at the spring fair");
     put(c->notes_2, sizeof c->notes_2, "");
     put(c->street_3, sizeof c->street_3, "");
-    put(c->reserved, sizeof c->reserved, "");
+    put(c->email, sizeof c->email, "");
 }
 
 void bench_card_key(const CardRecord* c, uint8_t key[BENCH_KEY_SIZE]) {
