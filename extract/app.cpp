@@ -131,7 +131,8 @@ int xtr_main(int argc, char** argv) {
 
     isam_fatal_format = FATAL_FORMAT;
     isam_fatal_hook = scr_restore_terminal;
-    if (isam_open(CARD_PARAM_FILE) != 0) {
+    // The tool only reads: a user who may only read the files can export.
+    if (isam_open_read(CARD_PARAM_FILE) != 0) {
         scr_restore_terminal();
         return XTR_EXIT_FAILED;
     }

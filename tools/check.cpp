@@ -287,7 +287,7 @@ int cs_check(const std::vector<std::string>& args) {
   if (args.size() > 1 || (args.size() == 1 && args[0].compare(0, 1, "-") == 0))
     return cs_usage_error("check");
   std::string param = cs_param_path(args.empty() ? "" : args[0]);
-  if (isam_open(param.c_str()) != 0) {
+  if (isam_open_read(param.c_str()) != 0) {
     cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
     return CS_CANNOT_OPEN;
   }

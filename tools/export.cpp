@@ -92,7 +92,7 @@ int cs_export(const std::vector<std::string>& args) {
     if (layout < 0) return cs_usage_error("export");
 
     std::string param = cs_param_path(dir);
-    if (isam_open(param.c_str()) != 0)
+    if (isam_open_read(param.c_str()) != 0)
         return cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
     CardRecord card;
     int first = xtr_read_first(&card);

@@ -105,7 +105,7 @@ int cs_stats(const std::vector<std::string>& args) {
     if (args.size() > 1 || (args.size() == 1 && args[0].compare(0, 1, "-") == 0))
         return cs_usage_error("stats");
     std::string param = cs_param_path(args.empty() ? "" : args[0]);
-    if (isam_open(param.c_str()) != 0)
+    if (isam_open_read(param.c_str()) != 0)
         return cs_fail(param + ": cannot open the card file set: " + cs_isam_text());
     int rc = stats_open_set();
     int result = rc == 0 ? CS_OK : cs_fail(param + ": reading the set failed: isam error " + std::to_string(rc));

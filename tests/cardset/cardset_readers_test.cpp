@@ -1,0 +1,150 @@
+// Exports side by side and beside writers, each a process of its own through
+// the real `cardset export`: no reader may fail because of another, and
+// every export of an unchanged set must give the same file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "isam.h"
+#include "set_fixture.h"
+
+namespace {
+
+constexpr int SET_CARDS = 3000;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// `cardset ARGS...` started without waiting; its output goes to out_path.
+pid_t start_cardset(const std::vector<std::string>& args, const std::string& out_path) {
+    const char* build = std::getenv("ORVANE_BUILD_DIR");
+    std::string program = std::string(build ? build : ".") + "/cardset";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) _exit(126);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A writer that rewrites random cards with the bytes they hold, each under
+// its exclusive lock, until it is stopped: the set never changes, yet every
+// card is locked by a writer again and again. A refused lock is tried again.
+[[noreturn]] void same_bytes_writer(const std::string& dir, unsigned seed) {
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(20);
+    std::mt19937 rng(seed);
+    CardRecord current, again;
+    for (;;) {
+        CardRecord probe = test_card(int(rng() % 7), uint16_t(1 + rng() % SET_CARDS), 0);
+        std::string key = card_key_of(probe);
+        isam_lock(0);
+        if (isam_lock(2) != 0) _exit(21);
+        int rc = isam_read_eq(CARD_INDEX, key.data(), &current);
+        if (rc == ERR_LOCK_DATA || rc == ERR_NOT_FOUND) continue;
+        if (rc != 0) _exit(22);
+        again = current;
+        rc = isam_rewrite_record(CARD_DATA_FILE, &again);
+        if (rc != 0 && rc != ERR_LOCK_DATA) _exit(23);
+    }
+}
+
+class Readers : public ::testing::Test {
+ protected:
+    static void SetUpTestSuite() {
+        set_ = new TempDir;
+        make_card_set(set_->path, 2048);
+        ASSERT_EQ(isam_open((set_->path + "/ORVANE.DDL").c_str()), 0);
+        for (int i = 1; i <= SET_CARDS; ++i) {
+            CardRecord c = test_card(i % 7, uint16_t(i), i);
+            ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
+        }
+        ASSERT_EQ(isam_close(), 0);
+        isam_lock(0);
+        // What an export alone gives, in both of the loops that export.
+        for (const char* layout : {"comma", "csv"}) {
+            std::string out = set_->path + "/../alone." + layout;
+            RunResult r = run_cardset({"export", set_->path, "--layout", layout, "-o", out});
+            ASSERT_EQ(r.status, 0) << r.output;
+            alone_[layout] = slurp(out);
+            ASSERT_GT(alone_[layout].size(), size_t(SET_CARDS) * 50);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete set_;
+        set_ = nullptr;
+    }
+
+    // Runs `exports` exports at once (comma and csv by turns), beside
+    // `writers` writers; every one must succeed with the file of an export
+    // alone. Rounds repeat it, as a conflict needs the timing to meet.
+    void exports_beside(int exports, int writers, int rounds) {
+        TempDir out;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<pid_t> writer_pids;
+            for (int w = 0; w < writers; ++w) {
+                pid_t pid = fork();
+                if (pid == 0) same_bytes_writer(set_->path, unsigned(round * 31 + w));
+                writer_pids.push_back(pid);
+            }
+            std::vector<pid_t> pids;
+            for (int e = 0; e < exports; ++e) {
+                const char* layout = e % 2 ? "csv" : "comma";
+                std::string file = out.path + "/" + std::to_string(e) + "." + layout;
+                pids.push_back(start_cardset({"export", set_->path, "--layout", layout, "-o", file},
+                                             out.path + "/" + std::to_string(e) + ".log"));
+            }
+            for (int e = 0; e < exports; ++e) {
+                const char* layout = e % 2 ? "csv" : "comma";
+                std::string name = out.path + "/" + std::to_string(e);
+                EXPECT_EQ(wait_status(pids[size_t(e)]), 0)
+                    << "round " << round << ", export " << e << ": " << slurp(name + ".log");
+                EXPECT_TRUE(slurp(name + "." + layout) == alone_[layout])
+                    << "round " << round << ", export " << e << " gave another file";
+            }
+            for (pid_t pid : writer_pids) {
+                kill(pid, SIGKILL);
+                EXPECT_EQ(wait_status(pid), 128 + SIGKILL) << "a writer stopped on an error";
+            }
+            if (HasFailure()) return;
+        }
+        // The writers were killed holding locks, changing nothing.
+        CheckResult c = check_set(set_->path);
+        EXPECT_EQ(c.status, 0) << c.output;
+    }
+
+    static TempDir* set_;
+    static std::map<std::string, std::string> alone_;
+};
+TempDir* Readers::set_ = nullptr;
+std::map<std::string, std::string> Readers::alone_;
+
+TEST_F(Readers, EightExportsSideBySide) { exports_beside(8, 0, stress_mode() ? 20 : 3); }
+
+TEST_F(Readers, FourExportsBesideThreeWriters) { exports_beside(4, 3, stress_mode() ? 20 : 2); }
+
+}  // namespace
