@@ -173,7 +173,11 @@ int16_t eng_add_key_count(FileControl* entry, int32_t delta) {
     return eng_set_error(code);
   };
   if ((rc = eng_read_headers(host))) return fail(rc);
-  entry->header.key_count += delta;
+  // No index holds 2^31 keys (positions stay below 2^25): a count that would
+  // pass the range was damaged on disk.
+  int64_t count = int64_t(entry->header.key_count) + delta;
+  if (count > INT32_MAX || count < INT32_MIN) return fail(ERR_READ);
+  entry->header.key_count = int32_t(count);
   if ((rc = eng_write_headers(host))) return fail(rc);
   return lck_index_unlock(0, entry);
 }

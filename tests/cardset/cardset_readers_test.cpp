@@ -2,7 +2,9 @@
 // the real `cardset export`: no reader may fail because of another, and
 // every export of an unchanged set must give the same file.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +29,12 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+constexpr uid_t NOBODY = 65534;
+
 // `cardset ARGS...` started without waiting; its output goes to out_path.
-pid_t start_cardset(const std::vector<std::string>& args, const std::string& out_path) {
+// As root, as_nobody runs it as a user of no group of the set's files.
+pid_t start_cardset(const std::vector<std::string>& args, const std::string& out_path,
+                    bool as_nobody = false) {
     const char* build = std::getenv("ORVANE_BUILD_DIR");
     std::string program = std::string(build ? build : ".") + "/cardset";
     pid_t pid = fork();
@@ -37,6 +43,9 @@ pid_t start_cardset(const std::vector<std::string>& args, const std::string& out
         if (fd < 0) _exit(126);
         dup2(fd, 1);
         dup2(fd, 2);
+        if (as_nobody && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(125);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -146,5 +155,34 @@ std::map<std::string, std::string> Readers::alone_;
 TEST_F(Readers, EightExportsSideBySide) { exports_beside(8, 0, stress_mode() ? 20 : 3); }
 
 TEST_F(Readers, FourExportsBesideThreeWriters) { exports_beside(4, 3, stress_mode() ? 20 : 2); }
+
+// A user who may only read the files: every command that only reads opens
+// the set for reading and reads it whole. As root the commands run as
+// nobody, else the files lose their write permission.
+TEST_F(Readers, AUserWhoMayOnlyReadTheFilesReadsThem) {
+    TempDir copy;
+    copy_set(set_->path, copy.path);
+    TempDir out;
+    ASSERT_EQ(chmod(copy.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(out.path.c_str(), 0777), 0);
+    for (const char* f : {"ORVANE.DDL", "CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"})
+        ASSERT_EQ(chmod((copy.path + "/" + f).c_str(), 0444), 0);
+    struct Command {
+        std::vector<std::string> args;
+    } const commands[] = {
+        {{"export", copy.path, "--layout", "comma", "-o", out.path + "/cards.txt"}},
+        {{"check", copy.path}},
+        {{"stats", copy.path}},
+        {{"dump", copy.path, "1"}},
+    };
+    for (const Command& c : commands) {
+        std::string log = out.path + "/" + c.args[0] + ".log";
+        EXPECT_EQ(wait_status(start_cardset(c.args, log, true)), 0) << c.args[0] << ": " << slurp(log);
+    }
+    EXPECT_TRUE(slurp(out.path + "/cards.txt") == alone_["comma"]);
+    // Reading changed nothing: not even the open mode in the headers.
+    for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"})
+        EXPECT_EQ(slurp(copy.path + "/" + f), slurp(set_->path + "/" + f)) << f;
+}
 
 }  // namespace
