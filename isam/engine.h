@@ -36,7 +36,6 @@ constexpr uint8_t DELETED_MARK = 0xFF;    // first byte of a deleted record
 constexpr int16_t FATAL_UNWRITTEN_NODE_AT_CLOSE = 206;
 constexpr int16_t FATAL_BAD_OPEN_STATE = 222;
 constexpr int16_t FATAL_BAD_SEGMENT_MODE = 226;
-constexpr int16_t FATAL_PREMARK_FAILED = 227;
 
 // ---- File header ---------------------------------------------------------------
 // The 64-byte header block at 64 * member_number of every data and index file.
