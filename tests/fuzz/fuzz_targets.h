@@ -11,6 +11,9 @@ int fuzz_param(const uint8_t* data, size_t size);
 // check on a card set whose data and index files are the bytes: a 4-byte
 // little-endian length of the data file, the data file, then the index file.
 int fuzz_check(const uint8_t* data, size_t size);
+// add, rewrite, delete and both walks on a card set whose data and index
+// files are the bytes, laid out as for fuzz_check.
+int fuzz_records(const uint8_t* data, size_t size);
 // import of the bytes as a CSV file (cards are built, not stored).
 int fuzz_import(const uint8_t* data, size_t size);
 
