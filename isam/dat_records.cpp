@@ -59,11 +59,12 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
   bool data = h.file_type == FILE_TYPE_DATA && h.record_length > 0;
   if (h.grow_size <= size) {
     h.physical_end = h.logical_end;
-    // The new record slot is written whole, marked deleted, before the header
-    // hands it out: on a full disk the add fails here, before anything that
-    // another user can see has changed.
+    // The new space is written whole (a record slot marked deleted) before
+    // the header hands it out: on a full disk the change fails here, before
+    // anything that another user can see has changed.
     static uint8_t deleted_slot[65536] = {DELETED_MARK};
-    if (data && eng_block_io(1, host, old + 1, deleted_slot, size) != 0) return refuse();
+    static uint8_t zeros[65536] = {};
+    if (eng_block_io(1, host, old + 1, data ? deleted_slot : zeros, size) != 0) return refuse();
     return old + 1;
   }
   int64_t physical = h.physical_end < int32_t(h.grow_size) - 1

@@ -2,8 +2,8 @@
 // index files: both walks, adds, rewrites (same key and a new key) and a
 // delete. Damage in the files must come back as an error code, never as a
 // fatal stop, a crash or a walk without end.
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "cardfile.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-// Steps of one walk: more than a set of the fuzzer's sizes can hold.
+// Steps of one walk: more cards than a set of the fuzzer's sizes can hold.
 constexpr int WALK_LIMIT = 400;
 
 CardRecord card_with(uint16_t number, char mark) {
@@ -32,29 +32,18 @@ void walk(bool forward, int16_t lock_mode) {
     isam_lock(0);
     isam_lock(lock_mode);
     int rc = forward ? isam_read_first(CARD_INDEX, &card) : isam_read_last(CARD_INDEX, &card);
-    for (int i = 0; rc == 0 && i < WALK_LIMIT; ++i)
+    int steps = 0;
+    for (; rc == 0 && steps < WALK_LIMIT; ++steps)
         rc = forward ? isam_read_next(CARD_INDEX, &card) : isam_read_prev(CARD_INDEX, &card);
+    if (rc == 0) std::abort();  // every step gave a card further in key order: a ring
     isam_lock(0);
 }
 
 }  // namespace
 
 int fuzz_records(const uint8_t* data, size_t size) {
-    if (size < 4) return 0;
-    size_t data_size = size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16 | size_t(data[3]) << 24;
-    if (data_size > size - 4) data_size = size - 4;
+    if (!fuzz_put_card_files(data, size)) return 0;
     std::string dir = fuzz_work_dir();
-    for (const char* f : {"ORVANE.DDL", "LOCKS.DAT"})
-        std::filesystem::copy_file(dir + "/" + f + ".orig", dir + "/" + f,
-                                   std::filesystem::copy_options::overwrite_existing);
-    auto put = [&](const char* name, const uint8_t* bytes, size_t n) {
-        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-        if (!f) return;
-        if (n) std::fwrite(bytes, 1, n, f);
-        std::fclose(f);
-    };
-    put("CARDS.DAT", data + 4, data_size);
-    put("CARDS.IDX", data + 4 + data_size, size - 4 - data_size);
     if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) return 0;
 
     walk(true, ISAM_LOCK_READ);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "fuzz_targets.h"
@@ -70,4 +71,17 @@ const char* fuzz_work_dir() {
         write_file(dir + "/" + file + ".orig", bytes->data(), bytes->size());
     }
     return dir.c_str();
+}
+
+bool fuzz_put_card_files(const uint8_t* data, size_t size) {
+    if (size < 4) return false;
+    size_t data_size = size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16 | size_t(data[3]) << 24;
+    if (data_size > size - 4) data_size = size - 4;
+    std::string dir = fuzz_work_dir();
+    for (const char* f : {"ORVANE.DDL", "LOCKS.DAT"})
+        std::filesystem::copy_file(dir + "/" + f + ".orig", dir + "/" + f,
+                                   std::filesystem::copy_options::overwrite_existing);
+    write_file(dir + "/CARDS.DAT", data + 4, data_size);
+    write_file(dir + "/CARDS.IDX", data + 4 + data_size, size - 4 - data_size);
+    return true;
 }
