@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -64,7 +66,8 @@ int wait_status(pid_t pid) {
 // A writer that rewrites random cards with the bytes they hold, each under
 // its exclusive lock, until it is stopped: the set never changes, yet every
 // card is locked by a writer again and again. A refused lock is tried again.
-[[noreturn]] void same_bytes_writer(const std::string& dir, unsigned seed) {
+[[noreturn]] void same_bytes_writer(const std::string& dir, unsigned seed,
+                                    std::atomic<long>* rewrites) {
     if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(20);
     std::mt19937 rng(seed);
     CardRecord current, again;
@@ -79,6 +82,7 @@ int wait_status(pid_t pid) {
         again = current;
         rc = isam_rewrite_record(CARD_DATA_FILE, &again);
         if (rc != 0 && rc != ERR_LOCK_DATA) _exit(23);
+        if (rc == 0) ++*rewrites;
     }
 }
 
@@ -113,11 +117,16 @@ class Readers : public ::testing::Test {
     // alone. Rounds repeat it, as a conflict needs the timing to meet.
     void exports_beside(int exports, int writers, int rounds) {
         TempDir out;
+        // Rewrites the writers made, counted where every process sees it.
+        void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        auto* rewrites = new (shared) std::atomic<long>(0);
         for (int round = 0; round < rounds; ++round) {
             std::vector<pid_t> writer_pids;
             for (int w = 0; w < writers; ++w) {
                 pid_t pid = fork();
-                if (pid == 0) same_bytes_writer(set_->path, unsigned(round * 31 + w));
+                if (pid == 0) same_bytes_writer(set_->path, unsigned(round * 31 + w), rewrites);
                 writer_pids.push_back(pid);
             }
             std::vector<pid_t> pids;
@@ -139,8 +148,14 @@ class Readers : public ::testing::Test {
                 kill(pid, SIGKILL);
                 EXPECT_EQ(wait_status(pid), 128 + SIGKILL) << "a writer stopped on an error";
             }
-            if (HasFailure()) return;
+            if (HasFailure()) break;
         }
+        // The writers did write while the exports read.
+        if (writers > 0) {
+            EXPECT_GT(rewrites->load(), 0);
+        }
+        munmap(shared, sizeof(std::atomic<long>));
+        if (HasFailure()) return;
         // The writers were killed holding locks, changing nothing.
         CheckResult c = check_set(set_->path);
         EXPECT_EQ(c.status, 0) << c.output;
