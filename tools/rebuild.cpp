@@ -113,7 +113,8 @@ int16_t index_records(int16_t d, long* keys, long* collisions, std::vector<int32
     if (length < 5) return ERR_BAD_FILE_TYPE;
     std::vector<uint8_t> record(size_t(length) + 1);
     int32_t first = length > ENG_HEADER_SIZE ? length : ENG_HEADER_SIZE;
-    for (int32_t p = first; p >= first && p - 1 + length <= data->header.logical_end; p += length) {
+    for (int32_t p = first; p <= INT32_MAX - length && p - 1 + length <= data->header.logical_end;
+         p += length) {
         if (dat_read_record(d, p, record.data()) != 0) {
             struct stat st;
             if (engine_error != ERR_READ || fstat(data->handle, &st) != 0 || p + length <= st.st_size)

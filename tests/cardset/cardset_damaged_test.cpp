@@ -142,12 +142,17 @@ TEST(DamagedFiles, OpenOperationsAndCheckSayWhatIsWrong) {
         EXPECT_EQ(c.status, d.check_status) << c.output;
         EXPECT_NE(c.output.find(d.check_says), std::string::npos) << c.output;
 
-        // The export tool refuses what the open refuses and never stops on a
-        // signal or the engine's fatal stop.
-        RunResult r = run_cardset({"export", dir, "--layout", "comma"});
-        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.output.substr(0, 400);
-        if (d.open_code != 0) {
-            EXPECT_EQ(r.status, 1) << r.output.substr(0, 400);
+        // The tools that only read refuse what the open refuses and never
+        // stop on a signal or the engine's fatal stop.
+        for (const char* command : {"export", "stats"}) {
+            RunResult r = command == std::string("export")
+                              ? run_cardset({command, dir, "--layout", "comma"})
+                              : run_cardset({command, dir});
+            EXPECT_TRUE(r.status == 0 || r.status == 1)
+                << command << " " << r.status << ": " << r.output.substr(0, 400);
+            if (d.open_code != 0) {
+                EXPECT_EQ(r.status, 1) << command << ": " << r.output.substr(0, 400);
+            }
         }
 
         std::string use = in_child([&] { return use_set(dir); });
