@@ -279,6 +279,8 @@ inline int64_t lck_position(int32_t position, int16_t file) {
          (int64_t(file) << LCK_FILE_SHIFT) | (int64_t(p >> LCK_FILE_SHIFT) << 31);
 }
 int16_t lck_take_record(int32_t position, int16_t file);
+// Gives up one record lock of the table (its entry and its region lock).
+void lck_release_record(int32_t position, int16_t file);
 int16_t lck_data_lock(int32_t position, FileControl* entry);
 // A reader's shared lock on a record, waited for like a header lock: it
 // lets other readers in and keeps writers out (42 after every retry).

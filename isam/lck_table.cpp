@@ -50,6 +50,15 @@ int16_t lck_take_record(int32_t position, int16_t file) {
   return 0;
 }
 
+void lck_release_record(int32_t position, int16_t file) {
+  for (LockEntry& e : lck_table) {
+    if (e.file_number != file || e.position != position) continue;
+    if (file < eng_file_count && eng_files) lck_data_unlock(position, &eng_files[file]);
+    e.file_number = -1;
+    e.position = 0;
+  }
+}
+
 // All entries free before the first isam_open; isam_open frees them again.
 namespace {
 struct LockTableInit {

@@ -3,13 +3,13 @@
 // every export of an unchanged set must give the same file.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -63,15 +63,26 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// What the writers and the test share: the changes made, and the request to
+// stop, which a writer obeys between two changes.
+struct WriterControl {
+    std::atomic<long> changes{0};
+    std::atomic<bool> stop{false};
+};
+
+[[noreturn]] void writer_done() {
+    isam_lock(0);
+    _exit(isam_close() == 0 ? 0 : 24);
+}
+
 // A writer that rewrites random cards with the bytes they hold, each under
 // its exclusive lock, until it is stopped: the set never changes, yet every
 // card is locked by a writer again and again. A refused lock is tried again.
-[[noreturn]] void same_bytes_writer(const std::string& dir, unsigned seed,
-                                    std::atomic<long>* rewrites) {
+[[noreturn]] void same_bytes_writer(const std::string& dir, unsigned seed, WriterControl* control) {
     if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(20);
     std::mt19937 rng(seed);
     CardRecord current, again;
-    for (;;) {
+    while (!control->stop) {
         CardRecord probe = test_card(int(rng() % 7), uint16_t(1 + rng() % SET_CARDS), 0);
         std::string key = card_key_of(probe);
         isam_lock(0);
@@ -82,8 +93,53 @@ int wait_status(pid_t pid) {
         again = current;
         rc = isam_rewrite_record(CARD_DATA_FILE, &again);
         if (rc != 0 && rc != ERR_LOCK_DATA) _exit(23);
-        if (rc == 0) ++*rewrites;
+        if (rc == 0) ++control->changes;
     }
+    writer_done();
+}
+
+// A writer that adds cards of its own among the set's, in key order, and
+// deletes each again (trying again while a reader holds it), until it is
+// stopped: a reader meets cards that are gone by the time it reads them.
+[[noreturn]] void add_delete_writer(const std::string& dir, int w, WriterControl* control) {
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(20);
+    static CardRecord card, as_read;
+    for (uint16_t n = 1; !control->stop; n = uint16_t(n % 500 + 1)) {
+        card = test_card(10 + w, n, n);
+        std::memcpy(card.first_name, "Temp", 4);
+        // The slot an add takes may be one a reader still holds for a moment
+        // (a card just deleted): refused at once, as a record lock is.
+        for (int rc = ERR_LOCK_DATA; rc != 0;) {
+            isam_lock(0);
+            isam_lock(2);
+            rc = isam_add_record(CARD_DATA_FILE, &card);
+            if (rc != 0 && rc != ERR_LOCK_DATA) {
+                std::fprintf(stderr, "writer %d: add gave %d (file %d)\n", w, rc, isam_error_file);
+                _exit(22);
+            }
+        }
+        for (int rc = ERR_LOCK_DATA; rc != 0;) {
+            isam_lock(0);
+            isam_lock(2);
+            rc = isam_read_eq(CARD_INDEX, card_key_of(card).data(), &as_read);
+            if (rc == 0) rc = isam_delete_record(CARD_DATA_FILE);
+            if (rc != 0 && rc != ERR_LOCK_DATA) {
+                std::fprintf(stderr, "writer %d: delete gave %d (file %d)\n", w, rc, isam_error_file);
+                _exit(23);
+            }
+        }
+        ++control->changes;
+    }
+    writer_done();
+}
+
+// The lines of an export without those of the writers' passing cards.
+std::string without_passing_cards(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Temp") == std::string::npos) out += line + "\n";
+    return out;
 }
 
 class Readers : public ::testing::Test {
@@ -114,19 +170,21 @@ class Readers : public ::testing::Test {
 
     // Runs `exports` exports at once (comma and csv by turns), beside
     // `writers` writers; every one must succeed with the file of an export
-    // alone. Rounds repeat it, as a conflict needs the timing to meet.
-    void exports_beside(int exports, int writers, int rounds) {
+    // alone (the writers' passing cards left out). Rounds repeat it, as a
+    // conflict needs the timing to meet.
+    void exports_beside(int exports, int writers, int rounds, bool passing_cards = false) {
         TempDir out;
-        // Rewrites the writers made, counted where every process sees it.
-        void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+        void* shared = mmap(nullptr, sizeof(WriterControl), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(shared, MAP_FAILED);
-        auto* rewrites = new (shared) std::atomic<long>(0);
+        auto* control = new (shared) WriterControl;
         for (int round = 0; round < rounds; ++round) {
+            control->stop = false;
             std::vector<pid_t> writer_pids;
             for (int w = 0; w < writers; ++w) {
                 pid_t pid = fork();
-                if (pid == 0) same_bytes_writer(set_->path, unsigned(round * 31 + w), rewrites);
+                if (pid == 0 && passing_cards) add_delete_writer(set_->path, w, control);
+                if (pid == 0) same_bytes_writer(set_->path, unsigned(round * 31 + w), control);
                 writer_pids.push_back(pid);
             }
             std::vector<pid_t> pids;
@@ -141,22 +199,22 @@ class Readers : public ::testing::Test {
                 std::string name = out.path + "/" + std::to_string(e);
                 EXPECT_EQ(wait_status(pids[size_t(e)]), 0)
                     << "round " << round << ", export " << e << ": " << slurp(name + ".log");
-                EXPECT_TRUE(slurp(name + "." + layout) == alone_[layout])
+                std::string text = slurp(name + "." + layout);
+                if (passing_cards) text = without_passing_cards(text);
+                EXPECT_TRUE(text == alone_[layout])
                     << "round " << round << ", export " << e << " gave another file";
             }
-            for (pid_t pid : writer_pids) {
-                kill(pid, SIGKILL);
-                EXPECT_EQ(wait_status(pid), 128 + SIGKILL) << "a writer stopped on an error";
-            }
+            control->stop = true;
+            for (pid_t pid : writer_pids) EXPECT_EQ(wait_status(pid), 0) << "a writer stopped on an error";
             if (HasFailure()) break;
         }
         // The writers did write while the exports read.
         if (writers > 0) {
-            EXPECT_GT(rewrites->load(), 0);
+            EXPECT_GT(control->changes.load(), 0);
         }
-        munmap(shared, sizeof(std::atomic<long>));
+        munmap(shared, sizeof(WriterControl));
         if (HasFailure()) return;
-        // The writers were killed holding locks, changing nothing.
+        // The writers left the set as it was.
         CheckResult c = check_set(set_->path);
         EXPECT_EQ(c.status, 0) << c.output;
     }
@@ -170,6 +228,12 @@ std::map<std::string, std::string> Readers::alone_;
 TEST_F(Readers, EightExportsSideBySide) { exports_beside(8, 0, stress_mode() ? 20 : 3); }
 
 TEST_F(Readers, FourExportsBesideThreeWriters) { exports_beside(4, 3, stress_mode() ? 20 : 2); }
+
+// Cards deleted between the search and the read are passed over, not an
+// error: the export goes on from the same key.
+TEST_F(Readers, ExportsBesideWritersThatAddAndDelete) {
+    exports_beside(4, 3, stress_mode() ? 20 : 2, true);
+}
 
 // A user who may only read the files: every command that only reads opens
 // the set for reading and reads it whole. As root the commands run as
