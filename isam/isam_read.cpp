@@ -81,16 +81,22 @@ int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer) {
   return isam_set_error(0, 0);
 }
 
+// Searches of a read with shared locks. A writer's change is complete once
+// its lock is gone, which the read waited for: one search more sees it, the
+// others cover writers that follow. A record that never matches its key is
+// damage, reported after the last.
+constexpr int READ_SEARCH_TRIES = 16;
+
 // The search, then the record it found. A reader that takes shared locks
 // (no change follows) does not give up when a writer changed or deleted the
-// record between the two: it searches again from the same key, as often as
-// a refused lock is tried.
+// record between the two: it searches again from the same key.
 template <class Search>
 int16_t search_and_fetch(int16_t index, void* buffer, Search search) {
   for (int tries = 1;; ++tries) {
     int32_t position = search();
     int16_t rc = isam_fetch_found(index, position, buffer);
-    if (rc != ERR_RECORD_CHANGED || lck_state != LCK_STATE_READ || tries >= LCK_RETRIES) return rc;
+    if (rc != ERR_RECORD_CHANGED || lck_state != LCK_STATE_READ || tries >= READ_SEARCH_TRIES)
+      return rc;
     lck_release_record(position, eng_defs[index].data_file);
   }
 }
