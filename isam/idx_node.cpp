@@ -144,6 +144,7 @@ int16_t idx_check_layout(const FileControl* member) {
     return eng_set_error(ERR_READ);
   int suffix = h.duplicates == 1 ? IDX_SUFFIX_SIZE : 0;
   if (h.key_length < 1 + suffix || h.key_length > IDX_MAX_KEY) return eng_set_error(ERR_READ);
+  if (!idx_key_type_known(h.key_type)) return eng_set_error(ERR_READ);
   // The leaf high key lies inside the node.
   int high = idx_high_key_offset(member);
   if (high < 0 || NODE_HEADER_SIZE + high + h.key_length > node_size) return eng_set_error(ERR_READ);

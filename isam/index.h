@@ -62,6 +62,13 @@ constexpr uint8_t KEY_TRAILING = 8;  // trailing-blank compression
 constexpr uint8_t KEY_FOLDED = 16;   // case-folded comparison
 constexpr uint8_t KEY_COMPRESSION = KEY_LEADING | KEY_TRAILING;
 
+// Whether the comparison knows a key type: plain (compressed or not) or
+// numeric, either of them case-folded.
+inline bool idx_key_type_known(uint8_t key_type) {
+  int t = key_type & ~KEY_FOLDED;
+  return t == 0 || t == KEY_NUMERIC || (t & ~KEY_COMPRESSION) == 0;
+}
+
 // Entry kinds, from the node's leaf flag and the index's duplicates flag.
 //  kind 0: leaf, duplicates: key only, record position in the key's last 4 bytes
 //  kind 1: unique keys:      4-byte pointer, then the key

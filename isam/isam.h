@@ -97,8 +97,10 @@ int16_t isam_lock(int16_t mode);
 // Locking for reads that no change follows (exports, checks, browsing):
 // each read takes a shared lock on its record, which other readers share and
 // a writer's lock excludes; a refused one is waited for as long as a header
-// lock (42 after that). Add, rewrite and delete are refused (114). Released by
-// isam_lock(0) or (1) like the exclusive locks.
+// lock (42 after that). A record that a writer changed or deleted between
+// the index search and the read is searched for again, not reported (160).
+// Add, rewrite and delete are refused (114). Released by isam_lock(0) or (1)
+// like the exclusive locks.
 constexpr int16_t ISAM_LOCK_READ = 5;
 
 // One data or index file of the open set; index members share their host's
