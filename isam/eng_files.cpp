@@ -16,7 +16,8 @@ int eng_dos_open(FileControl* entry, int16_t mode) {
   if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
   auto open = eng_read_only ? os_file_ops->open_read : os_file_ops->open;
   int fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
-  if (out_of_handles(fd) && eng_close_lru() == 1) fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
+  if (out_of_handles(fd) && eng_close_lru() == 1)
+    fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (fd < 0) return -1;
   entry->counted = counts;
   if (counts) ++eng_open_count;
