@@ -158,6 +158,20 @@ TEST_F(LockTest, ReadLocksShareAndWaitForWriters) {
   close(ready[1]);
 }
 
+// The wait is bounded: a writer that keeps its lock makes the read fail
+// with 42, as a header lock that stays taken does.
+TEST_F(LockTest, ReadLockWaitIsBounded) {
+  ASSERT_EQ(isam_lock(1), 0);
+  ASSERT_EQ(lck_take_record(400, 1), 0);
+  EXPECT_EQ(in_child([&] {
+              become_other_user();
+              isam_lock(ISAM_LOCK_READ);
+              if (lck_take_record(400, 1) != ERR_LOCK_DATA || isam_error_file != 1) return 1;
+              return held() == 0 ? 0 : 2;
+            }),
+            0);
+}
+
 // While reads take shared locks nothing is changed: a change under a shared
 // lock would let other readers see it half done.
 TEST_F(LockTest, ReadLockingRefusesChanges) {
