@@ -54,7 +54,7 @@ void to_end(CardRead how) {
 }  // namespace
 
 int card_browse_lock() {
-    return isam_lock(2);
+    return isam_lock(ISAM_LOCK_READ);
 }
 
 int card_browse_read(CardRead how, const char* key) {

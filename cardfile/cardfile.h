@@ -245,7 +245,8 @@ void card_set_shown_current(bool current);
 // of every ISAM step (locking on, the read into card_record, locking off).
 // ---------------------------------------------------------------------------
 
-// Switches record locking on for a read that no change follows.
+// Switches record locking on for a read that no change follows: shared
+// record locks, so readers never refuse each other and wait for a writer.
 int card_browse_lock();
 
 enum class CardRead { exact, at_least, at_most, first, last, next, previous };

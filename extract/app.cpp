@@ -181,7 +181,8 @@ int xtr_main(int argc, char** argv) {
 
     isam_fatal_format = FATAL_FORMAT;
     isam_fatal_hook = scr_restore_terminal;
-    if (isam_open(CARD_PARAM_FILE) != 0) {
+    // The tool only reads: a user who may only read the files can export.
+    if (isam_open_read(CARD_PARAM_FILE) != 0) {
         note_open_failure();
         restore_terminal_and_say_why();
         return XTR_EXIT_FAILED;

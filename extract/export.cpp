@@ -6,13 +6,15 @@
 #include "isam.h"
 #include "out_file.h"
 
+// No change follows these reads: their locks are shared, so exports beside
+// each other never collide, and a writer's lock is waited for.
 int xtr_read_first(CardRecord* card) {
-    if (isam_lock(2) == 0 && isam_read_first(CARD_INDEX, card) == 0) isam_lock(0);
+    if (isam_lock(ISAM_LOCK_READ) == 0 && isam_read_first(CARD_INDEX, card) == 0) isam_lock(0);
     return isam_error;
 }
 
 int xtr_read_next(CardRecord* card) {
-    if (isam_lock(2) == 0 && isam_read_next(CARD_INDEX, card) == 0) isam_lock(0);
+    if (isam_lock(ISAM_LOCK_READ) == 0 && isam_read_next(CARD_INDEX, card) == 0) isam_lock(0);
     return isam_error;
 }
 

@@ -41,15 +41,30 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
   FileControl* host = eng_host(entry);
   FileHeader& h = host->header;
   int32_t old = h.logical_end;
+  int32_t old_physical = h.physical_end;
   int64_t end = int64_t(old) + size;
-  if (end > INT32_MAX) {
+  if (end > INT32_MAX || old == INT32_MAX) {
     eng_set_error(ERR_FILE_FULL);
     return 0;
   }
+  // A write that fails (a full disk) gives the space back: the header, which
+  // the caller writes only on success, never claims space the file lacks.
+  auto refuse = [&]() -> int32_t {
+    h.logical_end = old;
+    h.physical_end = old_physical;
+    return 0;
+  };
   h.logical_end = int32_t(end);
   if (h.logical_end <= h.physical_end) return old + 1;
+  bool data = h.file_type == FILE_TYPE_DATA && h.record_length > 0;
   if (h.grow_size <= size) {
     h.physical_end = h.logical_end;
+    // The new space is written whole (a record slot marked deleted) before
+    // the header hands it out: on a full disk the change fails here, before
+    // anything that another user can see has changed.
+    static uint8_t deleted_slot[65536] = {DELETED_MARK};
+    static uint8_t zeros[65536] = {};
+    if (eng_block_io(1, host, old + 1, data ? deleted_slot : zeros, size) != 0) return refuse();
     return old + 1;
   }
   int64_t physical = h.physical_end < int32_t(h.grow_size) - 1
@@ -62,25 +77,21 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
     return old + 1;
   }
   uint8_t mark = DELETED_MARK;
-  if (eng_block_io(1, host, h.physical_end, &mark, 1) != 0) {
-    engine_error = 0;
-    h.physical_end = h.logical_end;
-    return old + 1;
-  }
+  if (eng_block_io(1, host, h.physical_end, &mark, 1) != 0) return refuse();
   // Every slot of the new space looks deleted to a reader until it is handed
   // out; the slots are reached through logical_end, not the chain.
-  if (h.file_type == FILE_TYPE_DATA && h.record_length > 0) {
+  if (data) {
     for (int64_t q = int64_t(old) + 1; q < h.physical_end; q += h.record_length) {
-      if (eng_block_io(1, host, int32_t(q), &mark, 1) != 0) eng_fatal(FATAL_PREMARK_FAILED);
+      if (eng_block_io(1, host, int32_t(q), &mark, 1) != 0) return refuse();
     }
     // The marks must be on disk before a header that moves logical_end over
     // them: after a power loss an unmarked slot inside logical_end would read
     // as a live record of zeros.
-    if (eng_flush() != 0) return 0;
+    if (eng_flush() != 0) return refuse();
   }
   if (eng_reopen(host) != 0) {
     eng_set_error(ERR_REOPEN_AFTER_GROW);
-    return 0;
+    return refuse();
   }
   return old + 1;
 }
@@ -173,7 +184,11 @@ int16_t eng_add_key_count(FileControl* entry, int32_t delta) {
     return eng_set_error(code);
   };
   if ((rc = eng_read_headers(host))) return fail(rc);
-  entry->header.key_count += delta;
+  // No index holds 2^31 keys (positions stay below 2^25): a count that would
+  // pass the range was damaged on disk.
+  int64_t count = int64_t(entry->header.key_count) + delta;
+  if (count > INT32_MAX || count < INT32_MIN) return fail(ERR_READ);
+  entry->header.key_count = int32_t(count);
   if ((rc = eng_write_headers(host))) return fail(rc);
   return lck_index_unlock(0, entry);
 }

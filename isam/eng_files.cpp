@@ -14,9 +14,10 @@ static bool out_of_handles(int fd) { return fd == -EMFILE || fd == -ENFILE; }
 int eng_dos_open(FileControl* entry, int16_t mode) {
   bool counts = !(mode & OPEN_PERMANENT);
   if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
-  int fd = os_file_ops->open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
+  auto open = eng_read_only ? os_file_ops->open_read : os_file_ops->open;
+  int fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (out_of_handles(fd) && eng_close_lru() == 1)
-    fd = os_file_ops->open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
+    fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (fd < 0) return -1;
   entry->counted = counts;
   if (counts) ++eng_open_count;
@@ -158,7 +159,8 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   for (int16_t k = 1; k <= members; ++k) entry[k].header = member_headers[k];
 
   if (entry->header.file_type == FILE_TYPE_PREFIXED) mode |= OPEN_PREFIXED;
-  if (mode != entry->header.open_mode) {
+  // A set opened for reading leaves its files as they are.
+  if (mode != entry->header.open_mode && !eng_read_only) {
     // Only the mode field is written. The rest of the header may be changing
     // under another user's header lock right now, and writing back the image
     // read a moment ago would undo that change.

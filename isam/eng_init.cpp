@@ -52,6 +52,7 @@ void eng_free_tables() {
   eng_file_count = 0;
   if (eng_dir_fd >= 0) ::close(eng_dir_fd);
   eng_dir_fd = AT_FDCWD;
+  eng_read_only = false;
 }
 
 void eng_abandon() {

@@ -4,6 +4,7 @@
 #include "os.h"
 
 int16_t eng_check_writable(FileControl* entry) {
+  if (eng_read_only) return eng_set_error(ERR_READ_ONLY);
   return eng_host(entry)->sync_failed ? eng_set_error(ERR_WRITE) : 0;
 }
 
@@ -20,6 +21,7 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
   // After a failed sync the kernel may have dropped written pages: nothing
   // more is written to the file until it has been closed and opened again.
   if (host->sync_failed) return eng_set_error(ERR_WRITE);
+  if (eng_read_only) return eng_set_error(ERR_READ_ONLY);
   host->written = true;
   long n = os_file_ops->write(host->handle, position, buffer, length);
   if (n != long(length)) return eng_set_error(ERR_WRITE);
@@ -37,15 +39,21 @@ int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out) {
   return 0;
 }
 
-// The fields that fix a file's layout (how its nodes and keys are laid out
-// and how they are checked): the engine never changes them while the file is
-// open, so a block that says otherwise means the file was written over.
-static bool same_layout(const FileHeader& a, const FileHeader& b) {
-  return a.version == b.version && a.file_type == b.file_type && a.node_size == b.node_size &&
-         a.key_length == b.key_length && a.key_type == b.key_type &&
-         a.duplicates == b.duplicates && a.leaf_bytes_max == b.leaf_bytes_max &&
-         a.branch_bytes_max == b.branch_bytes_max && a.leaf_slots == b.leaf_slots &&
-         a.branch_slots == b.branch_slots;
+// The fields that fix a file's layout: the engine never changes them while
+// the file is open, so a block that says otherwise means the file was
+// written over. Those the parameter file also gives (checked against it at
+// open) are refused with the code of that check: 13 for the file type and
+// the record length, 115 for the key; the others with 36.
+static int16_t layout_change(const FileHeader& fresh, const FileHeader& held) {
+  if (fresh.file_type != held.file_type || fresh.record_length != held.record_length)
+    return ERR_BAD_FILE_TYPE;
+  if (fresh.key_length != held.key_length || fresh.duplicates != held.duplicates)
+    return ERR_PARAM_KEY_LENGTH;
+  bool same = fresh.version == held.version && fresh.node_size == held.node_size &&
+              fresh.key_type == held.key_type && fresh.leaf_bytes_max == held.leaf_bytes_max &&
+              fresh.branch_bytes_max == held.branch_bytes_max &&
+              fresh.leaf_slots == held.leaf_slots && fresh.branch_slots == held.branch_slots;
+  return same ? 0 : ERR_READ;
 }
 
 int16_t eng_read_headers(FileControl* entry) {
@@ -60,11 +68,12 @@ int16_t eng_read_headers(FileControl* entry) {
   bool index = fresh[0].file_type == FILE_TYPE_INDEX;
   if (fresh[0].member_count != (index ? members : 0) || members < 0 ||
       members > ENG_MAX_MEMBERS || entry - eng_files + members >= eng_file_count)
-    return eng_set_error(ERR_MEMBER_FILE);
+    return eng_set_error(fresh[0].file_type != entry->header.file_type ? ERR_BAD_FILE_TYPE
+                                                                       : ERR_MEMBER_FILE);
   for (int16_t k = 1; k <= members; ++k)
     if ((rc = eng_read_header_block(entry, k, &fresh[k]))) return rc;
   for (int16_t k = 0; k <= members; ++k)
-    if (!same_layout(fresh[k], entry[k].header)) return eng_set_error(ERR_READ);
+    if ((rc = layout_change(fresh[k], entry[k].header))) return eng_set_error(rc);
   for (int16_t k = 0; k <= members; ++k) entry[k].header = fresh[k];
   return 0;
 }

@@ -21,6 +21,7 @@ uint8_t read_key[ENG_MAX_KEY];
 uint8_t work_key[ENG_MAX_KEY];
 int eng_dir_fd = AT_FDCWD;  // until isam_open names a directory
 int16_t eng_flush_failed_file = 0;
+bool eng_read_only = false;
 
 int16_t engine_error = 0;
 int16_t isam_error = 0;

@@ -36,7 +36,6 @@ constexpr uint8_t DELETED_MARK = 0xFF;    // first byte of a deleted record
 constexpr int16_t FATAL_UNWRITTEN_NODE_AT_CLOSE = 206;
 constexpr int16_t FATAL_BAD_OPEN_STATE = 222;
 constexpr int16_t FATAL_BAD_SEGMENT_MODE = 226;
-constexpr int16_t FATAL_PREMARK_FAILED = 227;
 
 // ---- File header ---------------------------------------------------------------
 // The 64-byte header block at 64 * member_number of every data and index file.
@@ -207,8 +206,11 @@ extern uint8_t read_key[ENG_MAX_KEY];    // key of the last ISAM read
 extern uint8_t work_key[ENG_MAX_KEY];    // scratch key
 extern int eng_dir_fd;                   // directory of the parameter file; relative names start there
 extern int16_t eng_flush_failed_file;    // file whose sync failed in the last eng_flush
+extern bool eng_read_only;               // the set was opened for reading only
 
-extern int16_t lck_state;                // 0 off, 2 on, 3 suspended
+extern int16_t lck_state;                // 0 off, 2 on, 3 suspended, LCK_STATE_READ
+constexpr int16_t LCK_STATE_ON = 2;
+constexpr int16_t LCK_STATE_READ = 5;    // reads take shared locks; changes refused
 extern LockEntry lck_table[LCK_TABLE_SIZE];
 extern int16_t lck_adding;               // the record being entered is locked already
 
@@ -223,8 +225,9 @@ int16_t isam_set_error(int16_t code, int16_t file);
 // Re-reads the header blocks of an open file into its entries. Nothing
 // changes on a failure: 23 when a block names another member number than its
 // own, or the file now claims another member count than it was opened with;
-// 36 when a block's layout fields (version, file_type, node_size, key_length,
-// key_type, duplicates and the four capacity fields) differ from the entry's.
+// 13 when file_type or record_length changed, 115 when key_length or
+// duplicates did, 36 when another layout field (version, node_size, key_type
+// and the four capacity fields) differs from the entry's.
 int16_t eng_read_headers(FileControl* entry);
 // Reads and decodes header block k of a host's file; 23 unless its
 // member_number is k.
@@ -236,7 +239,8 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
 int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
 // Syncs every file written since the last flush; 37 when a sync fails.
 int16_t eng_flush();
-// 0, or 37 when the file (through its host) had a failed sync.
+// 0, 114 when the set was opened for reading only, or 37 when the file
+// (through its host) had a failed sync.
 int16_t eng_check_writable(FileControl* entry);
 
 // ---- Initialisation ------------------------------------------------------------
@@ -275,7 +279,12 @@ inline int64_t lck_position(int32_t position, int16_t file) {
          (int64_t(file) << LCK_FILE_SHIFT) | (int64_t(p >> LCK_FILE_SHIFT) << 31);
 }
 int16_t lck_take_record(int32_t position, int16_t file);
+// Gives up one record lock of the table (its entry and its region lock).
+void lck_release_record(int32_t position, int16_t file);
 int16_t lck_data_lock(int32_t position, FileControl* entry);
+// A reader's shared lock on a record, waited for like a header lock: it
+// lets other readers in and keeps writers out (42 after every retry).
+int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
 int16_t lck_data_unlock(int32_t position, FileControl* entry);
 int16_t lck_index_lock(int32_t position, FileControl* entry);
 int16_t lck_index_unlock(int32_t position, FileControl* entry);
@@ -285,6 +294,9 @@ int16_t lck_index_unlock(int32_t position, FileControl* entry);
 struct PrmReader {
   std::FILE* file;
 };
+// The parameter file opened for reading; null (errno set) when it cannot be
+// opened or is not a regular file: a FIFO or a device would hang the reader.
+std::FILE* prm_open(const char* path);
 struct PrmDataLine {
   int16_t number;
   char name[ENG_NAME_SIZE];

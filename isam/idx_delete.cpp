@@ -17,7 +17,7 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
   NodeBuffer* b;
   IdxWalk walk(member);
   for (;;) {
-    if (r == 0) eng_fatal(FATAL_REMOVE_ZERO);
+    if (r == 0) return eng_set_error(ERR_READ);  // a child link of 0: the file is damaged
     if (!walk.step()) return engine_error;
     b = idx_get_node(r, member);
     if (!b) return engine_error;
@@ -26,7 +26,7 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
     if (n == -1) {
       r = b->right_sibling;
     } else if (n == -2) {
-      eng_fatal(FATAL_REMOVE_NO_CHILD);
+      return eng_set_error(ERR_READ);
     } else {
       r = idx_entry_child(b, n);
     }

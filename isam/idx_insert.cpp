@@ -116,7 +116,10 @@ int32_t find_parent(FileControl* member, const uint8_t* key, int height) {
         r = b->right_sibling;
         continue;
       }
-      if (n == -2) eng_fatal(FATAL_INSERT_NO_CHILD);
+      if (n == -2) {  // no child for the key: the file is damaged
+        eng_set_error(ERR_READ);
+        return 0;
+      }
       if (depth == 64) break;
       levels[depth++] = r;
       r = idx_entry_child(b, n);
@@ -352,7 +355,10 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     }
     up = idx_move_right(separator, member, up);
     if (!up) return stop(here, engine_error);
-    if (found_slot < 1 || found_slot > up->count) eng_fatal(FATAL_INSERT_NO_CHILD);
+    if (found_slot < 1 || found_slot > up->count) {
+      idx_unlock(up->position, member);
+      return stop(here, ERR_READ);  // the parent has no entry for the key: damaged
+    }
     int32_t child = idx_entry_child(up, found_slot);
     // Normally the old node; another node when the old node's own separator
     // has not reached this level yet.
@@ -398,7 +404,7 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
   NodeBuffer* b;
   IdxWalk walk(member);
   for (;;) {
-    if (r == 0) eng_fatal(FATAL_INSERT_ZERO);
+    if (r == 0) return eng_set_error(ERR_READ);  // a child link of 0: the file is damaged
     if (!walk.step()) return engine_error;
     b = idx_get_node(r, member);
     if (!b) return engine_error;
@@ -408,7 +414,7 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
       r = b->right_sibling;
       continue;
     }
-    if (n == -2) eng_fatal(FATAL_INSERT_NO_CHILD);
+    if (n == -2) return eng_set_error(ERR_READ);
     // A tree deeper than path_stack holds (made elsewhere) is not changed.
     if (path_depth + 1 >= IDX_PATH_SIZE) return eng_set_error(ERR_FILE_FULL);
     path_stack[++path_depth] = r;

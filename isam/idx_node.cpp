@@ -144,6 +144,7 @@ int16_t idx_check_layout(const FileControl* member) {
     return eng_set_error(ERR_READ);
   int suffix = h.duplicates == 1 ? IDX_SUFFIX_SIZE : 0;
   if (h.key_length < 1 + suffix || h.key_length > IDX_MAX_KEY) return eng_set_error(ERR_READ);
+  if (!idx_key_type_known(h.key_type)) return eng_set_error(ERR_READ);
   // The leaf high key lies inside the node.
   int high = idx_high_key_offset(member);
   if (high < 0 || NODE_HEADER_SIZE + high + h.key_length > node_size) return eng_set_error(ERR_READ);
@@ -196,9 +197,12 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
       stable = std::memcmp(b->image, verify_image, node_size) == 0;
     }
     // The owner byte is checked only on a stable image; a node of another
-    // member is a fault of the file, not of timing.
-    if (stable && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number))
-      eng_fatal(FATAL_READ_OWNER);
+    // member is a fault of the file, not of timing: the file is damaged.
+    if (stable && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number)) {
+      b->position = -1;
+      b->file_number = -1;
+      return eng_set_error(ERR_READ);
+    }
     if (stable && idx_image_consistent(b->image, member, node_size)) break;
     // Under the node's lock nobody else writes it: the node is damaged.
     if (locked) return eng_set_error(ERR_READ);

@@ -51,7 +51,10 @@ NodeBuffer* left_of(FileControl* member, int32_t p, int32_t left, IdxWalk& walk)
     if (!walk.step()) return nullptr;
     NodeBuffer* b = idx_get_node(left, member);
     if (!b) return nullptr;
-    if (b->count < 0) eng_fatal(FATAL_LEFT_COUNT);
+    if (b->count < 0) {  // damaged
+      eng_set_error(ERR_READ);
+      return nullptr;
+    }
     if (b->right_sibling == p) return b;
     left = b->right_sibling;
   }
@@ -191,7 +194,10 @@ int32_t idx_find_first(int16_t file, uint8_t* out) {
   for (;;) {
     if (b->leaf) return first_from(member, b->position, out);
     int32_t r = idx_entry_child(b, 1);
-    if (r == 0) eng_fatal(FATAL_FIRST_DESCENT);
+    if (r == 0) {  // a child link of 0: the file is damaged
+      eng_set_error(ERR_READ);
+      return 0;
+    }
     if (!walk.step()) return 0;
     b = idx_get_node(r, member);
     if (!b) return 0;
@@ -216,7 +222,10 @@ int32_t idx_find_last(int16_t file, uint8_t* out) {
       if (b->leaf) break;
       r = idx_entry_child(b, b->count);
     }
-    if (r == 0) eng_fatal(FATAL_LAST_DESCENT);
+    if (r == 0) {
+      eng_set_error(ERR_READ);
+      return 0;
+    }
     if (!walk.step()) return 0;
     b = idx_get_node(r, member);
     if (!b) return 0;

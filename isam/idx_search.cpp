@@ -152,12 +152,14 @@ int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) 
     int32_t r = 0;
     if (n == -1) {
       r = b->right_sibling;
-    } else if (n == -2) {
-      eng_fatal(FATAL_SEARCH_NO_CHILD);
-    } else {
+    } else if (n != -2) {
       r = idx_entry_child(b, n);
     }
-    if (r == 0) eng_fatal(FATAL_SEARCH_ZERO);
+    // No child for the key, or a child link of 0: the file is damaged.
+    if (r == 0) {
+      eng_set_error(ERR_READ);
+      return 0;
+    }
     if (!walk.step()) return 0;
     b = idx_get_node(r, member);
   }

@@ -62,6 +62,13 @@ constexpr uint8_t KEY_TRAILING = 8;  // trailing-blank compression
 constexpr uint8_t KEY_FOLDED = 16;   // case-folded comparison
 constexpr uint8_t KEY_COMPRESSION = KEY_LEADING | KEY_TRAILING;
 
+// Whether the comparison knows a key type: plain (compressed or not) or
+// numeric, either of them case-folded.
+inline bool idx_key_type_known(uint8_t key_type) {
+  int t = key_type & ~KEY_FOLDED;
+  return t == 0 || t == KEY_NUMERIC || (t & ~KEY_COMPRESSION) == 0;
+}
+
 // Entry kinds, from the node's leaf flag and the index's duplicates flag.
 //  kind 0: leaf, duplicates: key only, record position in the key's last 4 bytes
 //  kind 1: unique keys:      4-byte pointer, then the key
@@ -288,18 +295,8 @@ constexpr int16_t FATAL_BINARY_BOUNDS = 207;
 constexpr int16_t FATAL_NODE_PENDING = 208;
 constexpr int16_t FATAL_CHILD_OF_KIND0 = 209;
 constexpr int16_t FATAL_KEY_TYPE = 210;
-constexpr int16_t FATAL_LEFT_COUNT = 211;
-constexpr int16_t FATAL_FIRST_DESCENT = 212;
-constexpr int16_t FATAL_LAST_DESCENT = 213;
-constexpr int16_t FATAL_SEARCH_NO_CHILD = 214;
-constexpr int16_t FATAL_SEARCH_ZERO = 215;
 constexpr int16_t FATAL_NEGATIVE_COUNT = 216;
-constexpr int16_t FATAL_INSERT_NO_CHILD = 218;
-constexpr int16_t FATAL_INSERT_ZERO = 219;
-constexpr int16_t FATAL_REMOVE_NO_CHILD = 220;
-constexpr int16_t FATAL_REMOVE_ZERO = 221;
 constexpr int16_t FATAL_WRITE_OWNER = 230;
-constexpr int16_t FATAL_READ_OWNER = 231;
 constexpr int16_t FATAL_ENTRY_NUMBER = 232;
 constexpr int16_t FATAL_COMPRESSION_COUNTS = 233;
 constexpr int16_t FATAL_INSERT_STATE = 235;

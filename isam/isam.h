@@ -69,6 +69,9 @@ constexpr int16_t ERR_PARAM_SEGMENT_LINE = 110;
 constexpr int16_t ERR_PARAM_KEY_LINE = 111;
 constexpr int16_t ERR_LOCKS_HELD = 112;
 constexpr int16_t ERR_LOCK_TABLE_FULL = 113;
+// A change asked of a set opened for reading, or while reads take shared
+// locks (ISAM_LOCK_READ).
+constexpr int16_t ERR_READ_ONLY = 114;
 constexpr int16_t ERR_PARAM_KEY_LENGTH = 115;
 constexpr int16_t ERR_PARAM_MEMBER_LINE = 117;
 constexpr int16_t ERR_RECORD_CHANGED = 160;
@@ -83,9 +86,22 @@ constexpr int16_t OPEN_PREFIXED = 4;
 int16_t isam_open(const char* path);
 // Closes every file and frees the engine's tables; 0 or the first failure.
 int16_t isam_close();
+// The same for a program that changes nothing: every file is opened for
+// reading only, so a user who may only read the files can open the set.
+// Changes are refused with ERR_READ_ONLY; reads lock with ISAM_LOCK_READ.
+int16_t isam_open_read(const char* path);
 // Record locking switch: 0 off (release all), 1 on (release all), 2 on (112
-// while locks are held), 3 suspend, 4 resume.
+// while locks are held), 3 suspend, 4 resume, ISAM_LOCK_READ (112 while
+// locks are held).
 int16_t isam_lock(int16_t mode);
+// Locking for reads that no change follows (exports, checks, browsing):
+// each read takes a shared lock on its record, which other readers share and
+// a writer's lock excludes; a refused one is waited for as long as a header
+// lock (42 after that). A record that a writer changed or deleted between
+// the index search and the read is searched for again, not reported (160).
+// Add, rewrite and delete are refused (114). Released by isam_lock(0) or (1)
+// like the exclusive locks.
+constexpr int16_t ISAM_LOCK_READ = 5;
 
 // One data or index file of the open set; index members share their host's
 // file and are not listed apart.

@@ -14,12 +14,14 @@ int16_t index_at(int16_t data_file, int i) {
 
 // After a failed sync nothing more is changed in the data file or its index
 // files until the set is opened again.
+// Nor is anything changed while reads take shared locks.
 int16_t check_writable(int16_t data_file) {
-  if (eng_check_writable(&eng_files[data_file])) return isam_set_error(ERR_WRITE, data_file);
+  if (lck_state == LCK_STATE_READ) return isam_set_error(ERR_READ_ONLY, data_file);
+  if (eng_check_writable(&eng_files[data_file])) return isam_set_error(engine_error, data_file);
   for (int i = 0; index_at(data_file, i) >= 0; ++i) {
     int16_t x = index_at(data_file, i);
     if (eng_files[x].open_state != 'n' && eng_check_writable(&eng_files[x]))
-      return isam_set_error(ERR_WRITE, x);
+      return isam_set_error(engine_error, x);
   }
   return 0;
 }

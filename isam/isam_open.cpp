@@ -43,6 +43,11 @@ int16_t open_index(PrmReader* in, int16_t data_file, int16_t* slot) {
   if (rc) return rc;
   if (eng_open_file(line.number, line.name, line.mode))
     return isam_set_error(engine_error, line.number);
+  // The file must be the index the line describes: an index file (of either
+  // kind), with as many members as lines follow for them.
+  const FileHeader& host = eng_files[line.number].header;
+  if (host.file_type == FILE_TYPE_DATA) return isam_set_error(ERR_BAD_FILE_TYPE, line.number);
+  if (host.member_count != line.members) return isam_set_error(ERR_MEMBER_FILE, line.number);
   int16_t key_lengths[ENG_MAX_INDEXES] = {line.key_length};
   for (int16_t k = 1; k <= line.members; ++k) {
     int16_t expected = int16_t(line.number + k);
@@ -70,6 +75,12 @@ int16_t open_data_file(PrmReader* in) {
   if ((rc = isam_claim_number(line.number))) return rc;
   if (eng_open_file(line.number, line.name, line.mode))
     return isam_set_error(engine_error, line.number);
+  // Every read and write moves record_length bytes of the caller's buffer,
+  // which the program sized by the parameter file: the header may not say
+  // otherwise, nor be anything but a data file.
+  const FileHeader& data = eng_files[line.number].header;
+  if (data.file_type != FILE_TYPE_DATA || data.record_length != uint16_t(line.record_length))
+    return isam_set_error(ERR_BAD_FILE_TYPE, line.number);
   int16_t slot = 0;
   while (slot < line.slots)
     if ((rc = open_index(in, line.number, &slot))) return rc;
@@ -88,12 +99,10 @@ void close_opened() {
   }
 }
 
-}  // namespace
-
-int16_t isam_open(const char* path) {
+int16_t open_set(const char* path, bool read_only) {
   isam_error = 0;
   isam_error_file = 0;
-  PrmReader in{std::fopen(path, "r")};
+  PrmReader in{prm_open(path)};
   if (!in.file) return isam_set_error(ERR_PARAM_OPEN, 0);
   int16_t sizes[4];
   if (prm_read_sizes(&in, sizes)) {
@@ -104,6 +113,7 @@ int16_t isam_open(const char* path) {
     std::fclose(in.file);
     return isam_set_error(engine_error, 0);
   }
+  eng_read_only = read_only;
   set_directory(path);
   reset_definitions();
   int16_t rc = 0;
@@ -120,6 +130,12 @@ int16_t isam_open(const char* path) {
   }
   return 0;
 }
+
+}  // namespace
+
+int16_t isam_open(const char* path) { return open_set(path, false); }
+
+int16_t isam_open_read(const char* path) { return open_set(path, true); }
 
 int16_t isam_close() {
   isam_error = 0;

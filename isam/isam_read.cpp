@@ -96,43 +96,65 @@ int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer) {
   return isam_set_error(0, 0);
 }
 
+// Searches of a read with shared locks. A writer's change is complete once
+// its lock is gone, which the read waited for: one search more sees it, the
+// others cover writers that follow. A record that never matches its key is
+// damage, reported after the last.
+constexpr int READ_SEARCH_TRIES = 16;
+
+// The search, then the record it found. A reader that takes shared locks
+// (no change follows) does not give up when a writer changed or deleted the
+// record between the two: it searches again from the same key.
+template <class Search>
+int16_t search_and_fetch(int16_t index, void* buffer, Search search) {
+  for (int tries = 1;; ++tries) {
+    int32_t position = search();
+    int16_t rc = isam_fetch_found(index, position, buffer);
+    if (rc != ERR_RECORD_CHANGED || lck_state != LCK_STATE_READ || tries >= READ_SEARCH_TRIES)
+      return rc;
+    lck_release_record(position, eng_defs[index].data_file);
+  }
+}
+
 int16_t isam_read_eq(int16_t index, const void* key, void* buffer) {
   FileControl* member = read_index(index);
   if (!member) return isam_error;
   std::memcpy(read_key, key, size_t(member->header.key_length));
-  return isam_fetch_found(index, idx_find_eq(index, read_key), buffer);
+  return search_and_fetch(index, buffer, [&] { return idx_find_eq(index, read_key); });
 }
 
 int16_t isam_read_ge(int16_t index, const void* key, void* buffer) {
   if (!read_index(index)) return isam_error;
   uint8_t target[ENG_MAX_KEY];
   std::memcpy(target, key, size_t(eng_files[index].header.key_length));
-  return isam_fetch_found(index, idx_find_ge(index, target, read_key), buffer);
+  return search_and_fetch(index, buffer, [&] { return idx_find_ge(index, target, read_key); });
 }
 
 int16_t isam_read_le(int16_t index, const void* key, void* buffer) {
   if (!read_index(index)) return isam_error;
   uint8_t target[ENG_MAX_KEY];
   std::memcpy(target, key, size_t(eng_files[index].header.key_length));
-  return isam_fetch_found(index, idx_find_le(index, target, read_key), buffer);
+  return search_and_fetch(index, buffer, [&] { return idx_find_le(index, target, read_key); });
 }
 
 int16_t isam_read_first(int16_t index, void* buffer) {
   if (!read_index(index)) return isam_error;
-  return isam_fetch_found(index, idx_find_first(index, read_key), buffer);
+  return search_and_fetch(index, buffer, [&] { return idx_find_first(index, read_key); });
 }
 
 int16_t isam_read_last(int16_t index, void* buffer) {
   if (!read_index(index)) return isam_error;
-  return isam_fetch_found(index, idx_find_last(index, read_key), buffer);
+  return search_and_fetch(index, buffer, [&] { return idx_find_last(index, read_key); });
 }
 
 int16_t isam_read_next(int16_t index, void* buffer) {
   if (!current_key(index)) return isam_error;
-  return isam_fetch_found(index, idx_find_next(index, work_key, read_key), buffer);
+  return search_and_fetch(index, buffer,
+                          [&] { return idx_find_next(index, work_key, read_key); });
 }
 
 int16_t isam_read_prev(int16_t index, void* buffer) {
   if (!current_key(index)) return isam_error;
-  return isam_fetch_found(index, idx_find_prev(index, work_key, read_key), buffer);
+  return search_and_fetch(index, buffer,
+                          [&] { return idx_find_prev(index, work_key, read_key); });
 }

@@ -7,7 +7,7 @@ LockEntry lck_table[LCK_TABLE_SIZE];
 int16_t lck_adding = 0;
 
 int16_t isam_lock(int16_t mode) {
-  if (mode > 2) {
+  if (mode > 2 && mode != ISAM_LOCK_READ) {
     if (mode == 3 && lck_state == 2) lck_state = 3;
     else if (mode == 4 && lck_state == 3) lck_state = 2;
     isam_error = 0;
@@ -15,7 +15,7 @@ int16_t isam_lock(int16_t mode) {
   }
   for (LockEntry& e : lck_table) {
     if (e.file_number < 0) continue;
-    if (mode == 2) return isam_set_error(ERR_LOCKS_HELD, 0);
+    if (mode == 2 || mode == ISAM_LOCK_READ) return isam_set_error(ERR_LOCKS_HELD, 0);
     // An unlock that fails (the record was released meanwhile) is of no
     // consequence: the entry is freed all the same.
     if (e.file_number < eng_file_count && eng_files)
@@ -23,7 +23,7 @@ int16_t isam_lock(int16_t mode) {
     e.file_number = -1;
     e.position = 0;
   }
-  lck_state = mode == 0 ? 0 : 2;
+  lck_state = mode == 0 ? 0 : mode == ISAM_LOCK_READ ? LCK_STATE_READ : LCK_STATE_ON;
   isam_error = 0;
   return 0;
 }
@@ -41,11 +41,22 @@ int16_t lck_take_record(int32_t position, int16_t file) {
   if (!adding) {
     FileControl* entry = eng_check_file(file);
     if (!entry) return isam_set_error(engine_error, file);
-    if (lck_data_lock(position, entry) != 0) return isam_set_error(engine_error, file);
+    int16_t rc = lck_state == LCK_STATE_READ ? lck_data_lock_shared(position, entry)
+                                             : lck_data_lock(position, entry);
+    if (rc != 0) return isam_set_error(engine_error, file);
   }
   free_entry->file_number = file;
   free_entry->position = position;
   return 0;
+}
+
+void lck_release_record(int32_t position, int16_t file) {
+  for (LockEntry& e : lck_table) {
+    if (e.file_number != file || e.position != position) continue;
+    if (file < eng_file_count && eng_files) lck_data_unlock(position, &eng_files[file]);
+    e.file_number = -1;
+    e.position = 0;
+  }
 }
 
 // All entries free before the first isam_open; isam_open frees them again.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,17 @@ struct OsFileOps {
   int (*lock)(int fd, int64_t position, int64_t length);
   int (*unlock)(int fd, int64_t position, int64_t length);
   int (*sync)(int fd);
+  // Open for reading only, with the same sharing modes, for a program that
+  // changes nothing (a user who may only read the files can still do so).
+  int (*open_read)(int dir_fd, const char* path, bool shared);
+  // Shared (read) byte-range lock without waiting; -EAGAIN when refused. It
+  // excludes the exclusive locks of writers, never another reader's.
+  int (*lock_shared)(int fd, int64_t position, int64_t length);
 };
+
+// Every open refuses what is not a regular file (a FIFO would hang the
+// open or the first read, a device would be read or written as a set file).
+constexpr int OS_NOT_REGULAR = -EINVAL;
 
 // The POSIX version: pread/pwrite, open-file-description locks, fsync.
 extern const OsFileOps os_posix_ops;

@@ -79,6 +79,12 @@ int fault_create(int dir_fd, const char* path, bool shared) {
   return fd;
 }
 
+int fault_open_read(int dir_fd, const char* path, bool shared) {
+  int fd = os_posix_ops.open_read(dir_fd, path, shared);
+  remember(fd);
+  return fd;
+}
+
 int fault_close(int fd) {
   state().files.erase(fd);
   return os_posix_ops.close(fd);
@@ -116,6 +122,10 @@ int fault_lock(int fd, int64_t position, int64_t length) {
   return os_posix_ops.lock(fd, position, length);
 }
 
+int fault_lock_shared(int fd, int64_t position, int64_t length) {
+  return os_posix_ops.lock_shared(fd, position, length);
+}
+
 int fault_unlock(int fd, int64_t position, int64_t length) {
   return os_posix_ops.unlock(fd, position, length);
 }
@@ -134,8 +144,9 @@ int fault_sync(int fd) {
   return 0;
 }
 
-const OsFileOps fault_ops = {fault_open,  fault_create, fault_close,  fault_read,
-                             fault_write, fault_lock,   fault_unlock, fault_sync};
+const OsFileOps fault_ops = {fault_open,  fault_create, fault_close,     fault_read,
+                             fault_write, fault_lock,   fault_unlock,    fault_sync,
+                             fault_open_read, fault_lock_shared};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // region locks and for the sharing mode, fsync.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os.h"
@@ -32,17 +33,37 @@ int take_share(int fd, bool shared) {
   return rc == -EAGAIN ? -EACCES : rc;
 }
 
-int posix_open(int dir_fd, const char* path, bool shared) {
-  int fd = ::openat(dir_fd, path, O_RDWR | O_CLOEXEC);
+// Opens without blocking (a FIFO would wait for a writer) and keeps the
+// descriptor only when it is a regular file; O_NONBLOCK is then taken off.
+int open_regular(int dir_fd, const char* path, int flags, mode_t mode = 0) {
+  int fd = ::openat(dir_fd, path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return OS_NOT_REGULAR;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int posix_open(int dir_fd, const char* path, bool shared) {
+  int fd = open_regular(dir_fd, path, O_RDWR);
+  if (fd < 0) return fd;
+  return take_share(fd, shared);
+}
+
+int posix_open_read(int dir_fd, const char* path, bool shared) {
+  int fd = open_regular(dir_fd, path, O_RDONLY);
+  if (fd < 0) return fd;
   return take_share(fd, shared);
 }
 
 int posix_create(int dir_fd, const char* path, bool shared) {
   // Truncate only once the sharing lock is held, so a file another user has
   // open is never cut short under them.
-  int fd = ::openat(dir_fd, path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return -errno;
+  int fd = open_regular(dir_fd, path, O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return fd;
   fd = take_share(fd, shared);
   if (fd < 0) return fd;
   if (::ftruncate(fd, 0) != 0) {
@@ -91,6 +112,10 @@ int posix_lock(int fd, int64_t position, int64_t length) {
   return ofd_lock(fd, F_WRLCK, position, at_least_one(length));
 }
 
+int posix_lock_shared(int fd, int64_t position, int64_t length) {
+  return ofd_lock(fd, F_RDLCK, position, at_least_one(length));
+}
+
 int posix_unlock(int fd, int64_t position, int64_t length) {
   return ofd_lock(fd, F_UNLCK, position, at_least_one(length));
 }
@@ -99,6 +124,7 @@ int posix_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }
 
 }  // namespace
 
-const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close, posix_read,
-                                posix_write, posix_lock,   posix_unlock, posix_sync};
+const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close,     posix_read,
+                                posix_write, posix_lock,   posix_unlock,    posix_sync,
+                                posix_open_read, posix_lock_shared};
 const OsFileOps* os_file_ops = &os_posix_ops;

@@ -1,8 +1,12 @@
 // Reading the parameter file: items separated by white space, read in fixed
 // groups, each group checked as it is read.
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine.h"
 
@@ -44,6 +48,21 @@ bool next_numbers(PrmReader* in, int16_t* const* values, int count) {
 }
 
 }  // namespace
+
+std::FILE* prm_open(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
+}
 
 int16_t prm_read_sizes(PrmReader* in, int16_t sizes[4]) {
   for (int i = 0; i < 4; ++i)

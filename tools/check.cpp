@@ -28,12 +28,6 @@ std::string hex_key(const uint8_t* key, int length) {
   return s;
 }
 
-bool key_type_known(int key_type) {
-  int t = key_type & ~KEY_FOLDED;
-  return t == 0 || t == KEY_NUMERIC || t == KEY_LEADING || t == KEY_TRAILING ||
-         t == (KEY_LEADING | KEY_TRAILING);
-}
-
 // The keys of one index, found by its verification, looked up by position.
 struct IndexKeys {
   int16_t file = -1;
@@ -126,7 +120,7 @@ void Checker::check_data(int16_t d) {
     if (x >= eng_file_count || verified_[size_t(x)].file != x) continue;
     // Keys cannot be built or compared with a definition the engine would
     // stop on; an unknown key type is reported by the index's verification.
-    bool usable = key_type_known(eng_files[x].header.key_type);
+    bool usable = idx_key_type_known(eng_files[x].header.key_type);
     for (const KeySegment& seg : eng_defs[x].segments) {
       if (seg.position < 0) break;
       if (seg.mode < 0 || seg.mode > 5) {
@@ -287,7 +281,7 @@ int cs_check(const std::vector<std::string>& args) {
   if (args.size() > 1 || (args.size() == 1 && args[0].compare(0, 1, "-") == 0))
     return cs_usage_error("check");
   std::string param = cs_param_path(args.empty() ? "" : args[0]);
-  if (isam_open(param.c_str()) != 0) {
+  if (isam_open_read(param.c_str()) != 0) {
     cs_open_failed(args.empty() ? "" : args[0], param);
     return CS_CANNOT_OPEN;
   }

@@ -61,7 +61,7 @@ class Parser {
 
   // Reads the whole file into plans; 0, or CS_FAILED after a message.
   int run(std::vector<FilePlan>* plans, int* node_bytes) {
-    std::FILE* f = std::fopen(param_.c_str(), "r");
+    std::FILE* f = prm_open(param_.c_str());
     if (!f) return cs_fail(param_ + ": cannot open: " + std::strerror(errno));
     PrmReader in{f};
     int rc = read(&in, plans, node_bytes);

@@ -29,7 +29,7 @@ int cs_dump(const std::vector<std::string>& args) {
   if (args.empty() || args.size() > 2 || !parse_number(args.back(), &index))
     return cs_usage_error("dump");
   std::string param = cs_param_path(args.size() == 2 ? args[0] : "");
-  if (isam_open(param.c_str()) != 0) {
+  if (isam_open_read(param.c_str()) != 0) {
     cs_open_failed(args.size() == 2 ? args[0] : "", param);
     return CS_CANNOT_OPEN;
   }

@@ -137,7 +137,7 @@ int cs_export(const std::vector<std::string>& args) {
     style.utf8 = encoding == "utf-8";
 
     std::string param = cs_param_path(dir);
-    if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
+    if (isam_open_read(param.c_str()) != 0) return cs_open_failed(dir, param);
     CardRecord card;
     int first = cs_read_first_card(&card);
     int result = CS_OK;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -86,7 +87,8 @@ int16_t rebuild_sort_slots(int16_t d, RebuildSlots* out) {
     std::vector<long> keyed(indexes.size()), reached(indexes.size());
     std::vector<uint8_t> record(size_t(length) + 1);
     int32_t first = length > ENG_HEADER_SIZE ? length : ENG_HEADER_SIZE;
-    for (int32_t p = first; p >= first && p - 1 + length <= data->header.logical_end; p += length) {
+    for (int32_t p = first; p <= INT32_MAX - length && p - 1 + length <= data->header.logical_end;
+         p += length) {
         if (dat_read_record(d, p, record.data()) != 0) {
             // A slot that an interrupted allocation left beyond the file's end
             // counts as free.

@@ -26,7 +26,8 @@ int data_stats(int16_t d) {
     if (length >= 5) {
         std::vector<uint8_t> record(static_cast<size_t>(length));
         int32_t first = length > ENG_HEADER_SIZE ? length : ENG_HEADER_SIZE;
-        for (int32_t p = first; p >= first && p - 1 + length <= e->header.logical_end; p += length) {
+        for (int32_t p = first; p <= INT32_MAX - length && p - 1 + length <= e->header.logical_end;
+         p += length) {
             if (dat_read_record(d, p, record.data()) != 0) return engine_error;
             ++(record[0] == DELETED_MARK ? marked : live);
         }
@@ -60,7 +61,7 @@ int index_stats(int16_t x) {
     int depth = 0;
     long nodes = 0;
     long long used = 0, room = 0;
-    int32_t node_limit = host->header.logical_end / (host->header.node_size ? host->header.node_size : 1) + 1;
+    long node_limit = long(host->header.logical_end / (host->header.node_size ? host->header.node_size : 1)) + 1;
     while (level_start != 0 && depth < IDX_PATH_SIZE + 1) {
         ++depth;
         int32_t next_level = 0;
@@ -105,7 +106,7 @@ int cs_stats(const std::vector<std::string>& args) {
     if (args.size() > 1 || (args.size() == 1 && args[0].compare(0, 1, "-") == 0))
         return cs_usage_error("stats");
     std::string param = cs_param_path(args.empty() ? "" : args[0]);
-    if (isam_open(param.c_str()) != 0) return cs_open_failed(args.empty() ? "" : args[0], param);
+    if (isam_open_read(param.c_str()) != 0) return cs_open_failed(args.empty() ? "" : args[0], param);
     int rc = stats_open_set();
     int result = rc == 0 ? CS_OK : cs_fail(param + ": reading the set failed: " + cs_isam_text(rc, isam_error_file));
     if (isam_close() != 0 && result == CS_OK)

@@ -391,6 +391,17 @@ TEST_F(CardList, LockedCardEndsTheListWithTheErrorPanel) {
     EXPECT_TRUE(holder.release());
 }
 
+// Another program that only reads (an export, say) holds shared locks: the
+// list reads the same cards beside it.
+TEST_F(CardList, ReaderBesideDoesNotStopTheList) {
+    many_stored();
+    LockHolder reader;
+    ASSERT_TRUE(reader.hold(3, ISAM_LOCK_READ));
+    EXPECT_EQ(card_list_open(), 0);
+    EXPECT_EQ(isam_error, 0);
+    EXPECT_TRUE(reader.release());
+}
+
 // ---------------------------------------------------------------- find
 
 class CardFind : public CardBrowse {

@@ -165,8 +165,9 @@ bool in_other_program(Fn fn) {
 // and holds their locks until released (or destroyed).
 class LockHolder {
 public:
-    // False when the holder could not read and lock its cards.
-    bool hold(int cards) {
+    // False when the holder could not read and lock its cards; mode is the
+    // locking it reads them with (a writer's, or a reader's shared locks).
+    bool hold(int cards, int16_t mode = 2) {
         if (pipe(locked_) != 0 || pipe(release_) != 0) return false;
         std::fflush(nullptr);
         pid_ = fork();
@@ -174,7 +175,7 @@ public:
         if (pid_ == 0) {
             isam_close();  // whatever this program had open
             CardRecord r;
-            bool ok = isam_open(CARD_PARAM_FILE) == 0 && isam_lock(2) == 0 &&
+            bool ok = isam_open(CARD_PARAM_FILE) == 0 && isam_lock(mode) == 0 &&
                       isam_read_first(CARD_INDEX, &r) == 0;
             for (int i = 1; ok && i < cards; ++i) ok = isam_read_next(CARD_INDEX, &r) == 0;
             char c = ok ? 'y' : 'n';

@@ -71,7 +71,7 @@ struct Damage {
     std::function<void(std::string*)> change;
     int open_code;         // isam_open's result
     int open_file;         // and isam_error_file
-    const char* use;       // what use_set says ("stop 231": the engine's fatal stop)
+    const char* use;       // what use_set says
     int check_status;      // 0 clean, 1 problems, 2 cannot open
     const char* check_says;  // in one of its problem lines
 };
@@ -86,9 +86,20 @@ TEST(DamagedFiles, OpenOperationsAndCheckSayWhatIsWrong) {
          "open 15", 2, ""},
         {"file type", "CARDS.IDX", [](std::string* b) { put_u16(b, 10, 7); }, ERR_BAD_FILE_TYPE, 1,
          "open 13", 2, ""},
+        // The parameter file gives the record length: a header that says
+        // otherwise would make reads overrun the caller's 342-byte card.
+        {"record length", "CARDS.DAT", [](std::string* b) { put_u16(b, 4, 512); }, ERR_BAD_FILE_TYPE,
+         2, "open 13", 2, ""},
+        {"data file typed as an index", "CARDS.DAT", [](std::string* b) { put_u16(b, 10, 1); },
+         ERR_BAD_FILE_TYPE, 2, "open 13", 2, ""},
+        {"key count at the top of its range", "CARDS.IDX",
+         [](std::string* b) { put_i32(b, 20, 0x7fffffff); }, 0, 0, "add 36", 1, "key count 2147483647"},
+        {"logical end at the top of its range", "CARDS.DAT",
+         [](std::string* b) { put_i32(b, 28, 0x7fffffff), put_i32(b, 32, 0x7fffffff); }, 0, 0,
+         "add 39", 1, "logical end 2147483647"},
         {"node owner", "CARDS.IDX",
          [](std::string* b) { (*b)[size_t(get_i32(*b, 40)) + 13] = 5; },  // the root's owner
-         0, 0, "stop 231", 1, "node 384: owner 5, not this member"},
+         0, 0, "read 36", 1, "node 384: owner 5, not this member"},
         {"cycle in the free chain", "CARDS.DAT",
          [](std::string* b) { put_i32(b, size_t(slot(2)) + 1, slot(5)); },  // slot 2 -> slot 5 -> slot 2
          0, 0, "add 31", 1, "free chain runs in a cycle"},
@@ -120,11 +131,21 @@ TEST(DamagedFiles, OpenOperationsAndCheckSayWhatIsWrong) {
         EXPECT_EQ(c.status, d.check_status) << c.output;
         EXPECT_NE(c.output.find(d.check_says), std::string::npos) << c.output;
 
+        // The tools that only read refuse what the open refuses and never
+        // stop on a signal or the engine's fatal stop.
+        for (const char* command : {"export", "stats"}) {
+            RunResult r = command == std::string("export")
+                              ? run_cardset({command, dir, "--layout", "comma"})
+                              : run_cardset({command, dir});
+            EXPECT_TRUE(r.status == 0 || r.status == 1)
+                << command << " " << r.status << ": " << r.output.substr(0, 400);
+            if (d.open_code != 0) {
+                EXPECT_EQ(r.status, 1) << command << ": " << r.output.substr(0, 400);
+            }
+        }
+
         std::string use = in_child([&] { return use_set(dir); });
-        if (std::strncmp(d.use, "stop ", 5) == 0)
-            EXPECT_NE(use.find(std::string("Fatal Error #") + (d.use + 5)), std::string::npos) << use;
-        else
-            EXPECT_EQ(use, d.use);
+        EXPECT_EQ(use, d.use);
     }
 }
 

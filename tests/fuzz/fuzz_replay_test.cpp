@@ -17,7 +17,10 @@ struct Target {
     const char* name;
     int (*entry)(const uint8_t*, size_t);
 };
-const Target targets[] = {{"fuzz_param", fuzz_param}, {"fuzz_check", fuzz_check}, {"fuzz_import", fuzz_import}};
+const Target targets[] = {{"fuzz_param", fuzz_param},
+                          {"fuzz_check", fuzz_check},
+                          {"fuzz_import", fuzz_import},
+                          {"fuzz_records", fuzz_records}};
 
 // Runs the inputs of tests/fuzz/<folder>/<target>/; returns how many there were.
 size_t replay(const char* folder, const Target& t) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "fuzz_targets.h"
@@ -54,9 +55,16 @@ extern "C" const char* __asan_default_options() {
 const char* fuzz_work_dir() {
     static std::string dir;
     if (!dir.empty()) return dir.c_str();
-    char name[] = "/tmp/orvane-fuzz-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
+    // Every change ends in an fsync: in memory the targets run many times
+    // faster. The directory goes when the process ends.
+    std::string name = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    name += "/orvane-fuzz-XXXXXX";
+    if (!mkdtemp(name.data())) std::abort();
     dir = name;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(fuzz_work_dir(), ignored);
+    });
     const char* ddl =
         "8 1 8 2\n0 LOCKS.DAT 16 0 1 0\n2 CARDS.DAT 342 8208 1 1\n"
         "1 CARDS.IDX 10 0 0 0 8192 1 0 32 3\n2 4 0\n22 4 0\n42 2 0\n";
@@ -70,4 +78,17 @@ const char* fuzz_work_dir() {
         write_file(dir + "/" + file + ".orig", bytes->data(), bytes->size());
     }
     return dir.c_str();
+}
+
+bool fuzz_put_card_files(const uint8_t* data, size_t size) {
+    if (size < 4) return false;
+    size_t data_size = size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16 | size_t(data[3]) << 24;
+    if (data_size > size - 4) data_size = size - 4;
+    std::string dir = fuzz_work_dir();
+    for (const char* f : {"ORVANE.DDL", "LOCKS.DAT"})
+        std::filesystem::copy_file(dir + "/" + f + ".orig", dir + "/" + f,
+                                   std::filesystem::copy_options::overwrite_existing);
+    write_file(dir + "/CARDS.DAT", data + 4, data_size);
+    write_file(dir + "/CARDS.IDX", data + 4 + data_size, size - 4 - data_size);
+    return true;
 }

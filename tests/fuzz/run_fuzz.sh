@@ -7,7 +7,7 @@ build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 status=0
-for t in fuzz_param fuzz_check fuzz_import; do
+for t in fuzz_param fuzz_check fuzz_import fuzz_records; do
   exe=$build/tests/fuzz/$t
   if [ ! -x "$exe" ]; then echo "$t: not built in $build"; status=1; continue; fi
   work=$build/fuzz-work/$t

@@ -119,7 +119,7 @@ void use_index(int keys) {
   std::printf("error %d", int(first));
 }
 
-TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
+TEST_F(IndexFailure, DamagedNodesGiveAnError) {
   constexpr int KEYS = 60;
   struct Case {
     const char* name;
@@ -170,8 +170,7 @@ TEST_F(IndexFailure, DamagedNodesGiveAnErrorOrAFatalStop) {
        [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, 1 << 20); }, "error 36"},
       {"negative child",
        [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, -4096); }, "error 35"},
-      {"child 0", [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, 0); },
-       "Fatal Error #215"},
+      {"child 0", [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, 0); }, "error 36"},
       {"leaf linked to itself",
        [](IndexFailure* t) {
          int32_t leaf = t->first_leaf();

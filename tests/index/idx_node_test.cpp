@@ -126,12 +126,16 @@ TEST_F(NodePool, ReusesOldestBufferTiesToTheLast) {
   EXPECT_EQ(b->file_number, -1);
 }
 
-TEST_F(NodePool, NodeOfAnotherMemberStopsTheProgram) {
+// A pointer that leads into another member's tree is damage in the file:
+// the read is refused (36) and no buffer keeps the node.
+TEST_F(NodePool, NodeOfAnotherMemberIsRefused) {
   open_set({MemberShape{}, MemberShape{}}, 256);
   uint8_t key[8] = {'K'};
   ASSERT_EQ(idx_add_key(INDEX_FILE + 1, key, 100, 0), 0);
   int32_t root = member(1)->header.root_node;
-  EXPECT_EXIT(idx_get_node(root, member(0)), ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(idx_get_node(root, member(0)), nullptr);
+  EXPECT_EQ(engine_error, ERR_READ);
+  for (int i = 0; i < eng_node_count; ++i) EXPECT_NE(eng_node_buffers[i].position, root);
 }
 
 // Reads of one node position through a table that damages some of them, as a

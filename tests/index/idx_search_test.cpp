@@ -283,13 +283,16 @@ TEST_F(HandTree, ReadsAfterTheRootChanged) {
   }
 }
 
-TEST_F(IndexSetTest, UnknownKeyTypeStopsAtTheFirstComparison) {
+// A key type the comparison does not know (numeric with leading-byte
+// compression) is damage in the header: refused with 36, nothing written.
+TEST_F(IndexSetTest, UnknownKeyTypeIsRefused) {
   MemberShape shape;
-  shape.key_type = 5;
+  shape.key_type = KEY_NUMERIC | KEY_LEADING;
   open_set({shape}, 256);
-  uint8_t a[8] = {'A'}, b[8] = {'B'};
-  ASSERT_EQ(idx_add_key(INDEX_FILE, a, 1, 0), 0);
-  EXPECT_EXIT(idx_add_key(INDEX_FILE, b, 2, 0), ::testing::ExitedWithCode(3), "");
+  uint8_t a[8] = {'A'};
+  EXPECT_EQ(idx_add_key(INDEX_FILE, a, 1, 0), ERR_READ);
+  EXPECT_EQ(idx_root(member()), 0);
+  EXPECT_EQ(idx_key_count(member()), 0);
 }
 
 }  // namespace

@@ -53,7 +53,54 @@ TEST_F(DataTest, SmallGrowthFollowsTheLogicalEnd) {
   EXPECT_EQ(disk().physical_end, 199);
   EXPECT_EQ(dat_new_record(1), 200);
   EXPECT_EQ(disk().physical_end, 299);
-  EXPECT_EQ(bytes().size(), 64u);  // nothing written yet: the records will extend the file
+  // Each new slot is on disk, marked deleted, before the header hands it out.
+  EXPECT_EQ(bytes().size(), 300u);
+  EXPECT_EQ(marks(100, 100), (std::vector<int>{100, 200}));
+}
+
+// A full disk at any write of an allocation: the allocation fails with 37,
+// the header on disk stays as it was and never claims bytes the file lacks,
+// and once there is room again the same slot is handed out.
+TEST_F(DataTest, FullDiskFailsTheAllocationAndKeepsTheHeader) {
+  struct Case {
+    const char* name;
+    int record_length, grow_size;
+  } const cases[] = {
+      {"growth_with_premarked_slots", 100, 1024},
+      {"growth_slot_by_slot", 100, 64},
+  };
+  for (const Case& c : cases) {
+    bool allocated = false;
+    for (int n = 1; !allocated && n < 40; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(n));
+      open_set(c.record_length, c.grow_size);
+      ASSERT_EQ(dat_new_record(1), 100);  // the first growth, then a full disk at the next
+      for (int32_t p = 200; p <= disk().physical_end - c.record_length + 1; p += c.record_length)
+        ASSERT_EQ(dat_new_record(1), p);
+      FileHeader before = disk();
+      int32_t expected = before.logical_end + 1;
+      os_fault_install();
+      os_fault_fail_write(n, ENOSPC, true);
+      int32_t p = dat_new_record(1);
+      os_fault_remove();
+      if (p != 0) {
+        allocated = true;  // n passed the last write of the allocation
+        EXPECT_EQ(p, expected);
+      } else {
+        EXPECT_EQ(engine_error, ERR_WRITE);
+        FileHeader after = disk();
+        EXPECT_EQ(after.logical_end, before.logical_end);
+        EXPECT_EQ(after.physical_end, before.physical_end);
+        EXPECT_EQ(after.free_head, 0);
+        EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(0, 1), 100));
+        EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(expected, 1), 100));
+        EXPECT_EQ(dat_new_record(1), expected);
+      }
+      EXPECT_GT(int64_t(bytes().size()), int64_t(disk().logical_end));
+      eng_abandon();
+    }
+    EXPECT_TRUE(allocated) << c.name;
+  }
 }
 
 TEST_F(DataTest, ReleaseChainIsLastInFirstOut) {

@@ -120,6 +120,74 @@ TEST_F(LockTest, HeaderLockIsWaitedFor) {
   close(ready[1]);
 }
 
+// Readers' locks: another reader shares the record, a writer is kept out at
+// once, and a reader waits for a writer's lock instead of failing.
+TEST_F(LockTest, ReadLocksShareAndWaitForWriters) {
+  ASSERT_EQ(isam_lock(ISAM_LOCK_READ), 0);
+  ASSERT_EQ(lck_take_record(400, 1), 0);
+  EXPECT_EQ(in_child([&] {
+              become_other_user();
+              if (isam_lock(ISAM_LOCK_READ) != 0 || lck_take_record(400, 1) != 0) return 1;
+              isam_lock(1);
+              return lck_take_record(400, 1) == ERR_LOCK_DATA ? 0 : 2;
+            }),
+            0);
+  // The writer's lock position and length are those of an exclusive lock.
+  EXPECT_FALSE(free_at(lck_position(400, 1), 40));
+  EXPECT_TRUE(free_at(lck_position(440, 1), 1));
+  ASSERT_EQ(isam_lock(1), 0);
+  ASSERT_EQ(lck_take_record(400, 1), 0);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    become_other_user();
+    char c = 1;
+    if (isam_lock(ISAM_LOCK_READ) != 0 || write(ready[1], &c, 1) != 1) _exit(3);
+    _exit(lck_take_record(400, 1) == 0 ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  usleep(100 * 1000);  // the reader is now waiting
+  ASSERT_EQ(isam_lock(0), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// The wait is bounded: a writer that keeps its lock makes the read fail
+// with 42, as a header lock that stays taken does.
+TEST_F(LockTest, ReadLockWaitIsBounded) {
+  ASSERT_EQ(isam_lock(1), 0);
+  ASSERT_EQ(lck_take_record(400, 1), 0);
+  EXPECT_EQ(in_child([&] {
+              become_other_user();
+              isam_lock(ISAM_LOCK_READ);
+              if (lck_take_record(400, 1) != ERR_LOCK_DATA || isam_error_file != 1) return 1;
+              return held() == 0 ? 0 : 2;
+            }),
+            0);
+}
+
+// While reads take shared locks nothing is changed: a change under a shared
+// lock would let other readers see it half done.
+TEST_F(LockTest, ReadLockingRefusesChanges) {
+  uint8_t record[40] = {'r'};
+  ASSERT_EQ(isam_lock(ISAM_LOCK_READ), 0);
+  EXPECT_EQ(isam_add_record(1, record), ERR_READ_ONLY);
+  EXPECT_EQ(isam_error_file, 1);
+  eng_defs[1].cur_position = 80;
+  eng_defs[1].cur_record = record;
+  EXPECT_EQ(isam_rewrite_record(1, record), ERR_READ_ONLY);
+  EXPECT_EQ(isam_delete_record(1), ERR_READ_ONLY);
+  EXPECT_EQ(header_at(path("ONE.DAT")).logical_end, 63);
+  ASSERT_EQ(isam_lock(1), 0);
+  EXPECT_EQ(isam_add_record(1, record), 0);
+}
+
 TEST_F(LockTest, NodeLockGivesUpAfterAllTries) {
   ASSERT_EQ(lck_index_lock(256, &eng_files[5]), 0);
   int status = in_child([&] {
@@ -170,7 +238,12 @@ const SwitchCase switch_cases[] = {
     {"suspend_while_off", 0, false, 3, 0, 0, false},
     {"resume", 3, false, 4, 0, 2, false},
     {"resume_while_on", 2, false, 4, 0, 2, false},
-    {"above_4", 2, true, 5, 0, 2, true},
+    {"above_the_read_mode", 2, true, 6, 0, 2, true},
+    {"read_from_off", 0, false, ISAM_LOCK_READ, 0, LCK_STATE_READ, false},
+    {"read_with_locks", 2, true, ISAM_LOCK_READ, ERR_LOCKS_HELD, 2, true},
+    {"read_released_by_0", LCK_STATE_READ, true, 0, 0, 0, false},
+    {"read_released_by_1", LCK_STATE_READ, true, 1, 0, 2, false},
+    {"suspend_while_reading", LCK_STATE_READ, true, 3, 0, LCK_STATE_READ, true},
 };
 
 class SwitchTest : public LockTest, public ::testing::WithParamInterface<SwitchCase> {};

@@ -139,8 +139,10 @@ TEST_F(OpenTest, MemberBlocksMustCarryTheirOwnNumber) {
 
 // The fields that fix the node and key layout never change while a file is
 // open: a re-read that finds them changed (the file was written over) is
-// refused with 36 and leaves every entry as it was, on every path that
-// re-reads, the key-count update included. Other fields are taken.
+// refused and leaves every entry as it was, on every path that re-reads, the
+// key-count update included. Fields the parameter file also gives keep the
+// code of that check at open (13 type and record length, 115 the key); the
+// others give 36. Other fields are taken.
 TEST_F(OpenTest, ReReadRefusesAChangedLayout) {
   struct Case {
     const char* name;
@@ -148,9 +150,11 @@ TEST_F(OpenTest, ReReadRefusesAChangedLayout) {
     int16_t error;
   } const cases[] = {
       {"node_size", [](FileHeader& h) { h.node_size = 128; }, ERR_READ},
-      {"key_length", [](FileHeader& h) { h.key_length = 64; }, ERR_READ},
+      {"key_length", [](FileHeader& h) { h.key_length = 64; }, ERR_PARAM_KEY_LENGTH},
+      {"record_length", [](FileHeader& h) { h.record_length = 512; }, ERR_BAD_FILE_TYPE},
+      {"file_type", [](FileHeader& h) { h.file_type = FILE_TYPE_PREFIXED; }, ERR_BAD_FILE_TYPE},
       {"key_type", [](FileHeader& h) { h.key_type = 4; }, ERR_READ},
-      {"duplicates", [](FileHeader& h) { h.duplicates = 1; }, ERR_READ},
+      {"duplicates", [](FileHeader& h) { h.duplicates = 1; }, ERR_PARAM_KEY_LENGTH},
       {"leaf_bytes_max", [](FileHeader& h) { ++h.leaf_bytes_max; }, ERR_READ},
       {"branch_bytes_max", [](FileHeader& h) { ++h.branch_bytes_max; }, ERR_READ},
       {"leaf_slots", [](FileHeader& h) { ++h.leaf_slots; }, ERR_READ},

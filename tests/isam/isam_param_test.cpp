@@ -1,5 +1,7 @@
 // The parameter file: every code a malformed file produces, with the file
 // number it names, and what a good file stores.
+#include <sys/stat.h>
+
 #include "isam_fixture.h"
 
 namespace {
@@ -56,6 +58,17 @@ std::vector<ParamCase> param_cases() {
       {"no_sectors", replace(GOOD, "3 4 2 2", "3 4 0 2"), ERR_BAD_SIZES, 0},
       {"data_line_short", "3 1 2 2\n0 LOCKS.DAT 16 0 1", ERR_PARAM_DATA_LINE, 0},
       {"data_name_too_long", replace(GOOD, "LOCKS.DAT", LONG_NAME), ERR_PARAM_DATA_LINE, 0},
+      // What the parameter file says of a file, its header must say too.
+      {"record_length_not_the_headers", replace(GOOD, "DATA.DAT 40 0 1 4", "DATA.DAT 512 0 1 4"),
+       ERR_BAD_FILE_TYPE, 2},
+      {"data_line_names_an_index", replace(GOOD, "2 DATA.DAT 40", "2 ONE.IDX 40"),
+       ERR_BAD_FILE_TYPE, 2},
+      {"index_line_names_a_data_file", replace(GOOD, "1 ONE.IDX 10", "1 DATA.DAT 10"),
+       ERR_BAD_FILE_TYPE, 1},
+      {"fewer_member_lines_than_members",
+       replace(replace(GOOD, "DATA.DAT 40 0 1 4", "DATA.DAT 40 0 1 3"), "TWO.IDX 6 0 0 2",
+               "TWO.IDX 6 0 0 1"),
+       ERR_MEMBER_FILE, 3},
       {"too_many_slots", replace(GOOD, "DATA.DAT 40 0 1 4", "DATA.DAT 40 0 1 11"),
        ERR_PARAM_TOO_MANY_KEYS, 2},
       {"slots_overrun_by_members", replace(GOOD, "TWO.IDX 6 0 0 2", "TWO.IDX 6 0 0 9"),
@@ -153,6 +166,41 @@ TEST_F(ParamTest, SegmentsMustBuildTheHeadersKeyLength) {
       EXPECT_EQ(isam_add_record(2, record), 0) << c.name;
       EXPECT_EQ(isam_close(), 0) << c.name;
     }
+  }
+}
+
+// Only regular files are opened: a FIFO would hang the open (or the first
+// read) until some writer came, a device would be read as the set. Each case
+// runs in a child with an alarm, so a hang fails instead of stopping the run.
+TEST_F(ParamTest, OnlyRegularFilesAreOpened) {
+  struct Case {
+    const char* name;
+    const char* file;  // replaced by something that is no regular file
+    bool fifo;         // a FIFO, else a symbolic link to /dev/zero
+    int16_t error;
+    int16_t error_file;
+  } const cases[] = {
+      {"fifo_parameter_file", "SET.DDL", true, ERR_PARAM_OPEN, 0},
+      {"parameter_file_to_dev_zero", "SET.DDL", false, ERR_PARAM_OPEN, 0},
+      {"fifo_data_file", "DATA.DAT", true, ERR_OPEN_FAILED, 2},
+      {"index_file_to_dev_zero", "ONE.IDX", false, ERR_OPEN_FAILED, 1},
+  };
+  for (const Case& c : cases) {
+    write_text(path("SET.DDL"), GOOD);
+    ASSERT_EQ(::unlink(path(c.file).c_str()), 0) << c.name;
+    ASSERT_EQ(c.fifo ? ::mkfifo(path(c.file).c_str(), 0644)
+                     : ::symlink("/dev/zero", path(c.file).c_str()),
+              0)
+        << c.name;
+    int status = in_child([&] {
+      alarm(10);
+      if (isam_open(path("SET.DDL").c_str()) != c.error) return 1;
+      if (isam_error_file != c.error_file) return 2;
+      return eng_files == nullptr ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << c.name;
+    TearDown();  // a fresh directory for the next case
+    SetUp();
   }
 }
 

@@ -1,0 +1,267 @@
+// Exports side by side and beside writers, each a process of its own through
+// the real `cardset export`: no reader may fail because of another, and
+// every export of an unchanged set must give the same file.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "isam.h"
+#include "set_fixture.h"
+
+namespace {
+
+constexpr int SET_CARDS = 3000;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// `cardset ARGS...` started without waiting; its output goes to out_path.
+// As root, as_nobody runs it as a user of no group of the set's files.
+pid_t start_cardset(const std::vector<std::string>& args, const std::string& out_path,
+                    bool as_nobody = false) {
+    const char* build = std::getenv("ORVANE_BUILD_DIR");
+    std::string program = std::string(build ? build : ".") + "/cardset";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) _exit(126);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (as_nobody && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(125);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What the writers and the test share: the changes made, and the request to
+// stop, which a writer obeys between two changes.
+struct WriterControl {
+    std::atomic<long> changes{0};
+    std::atomic<bool> stop{false};
+};
+
+[[noreturn]] void writer_done() {
+    isam_lock(0);
+    _exit(isam_close() == 0 ? 0 : 24);
+}
+
+// A writer that rewrites random cards with the bytes they hold, each under
+// its exclusive lock, until it is stopped: the set never changes, yet every
+// card is locked by a writer again and again. A refused lock is tried again.
+[[noreturn]] void same_bytes_writer(const std::string& dir, unsigned seed, WriterControl* control) {
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(20);
+    std::mt19937 rng(seed);
+    CardRecord current, again;
+    while (!control->stop) {
+        CardRecord probe = test_card(int(rng() % 7), uint16_t(1 + rng() % SET_CARDS), 0);
+        std::string key = card_key_of(probe);
+        isam_lock(0);
+        if (isam_lock(2) != 0) _exit(21);
+        int rc = isam_read_eq(CARD_INDEX, key.data(), &current);
+        if (rc == ERR_LOCK_DATA || rc == ERR_NOT_FOUND) continue;
+        if (rc != 0) _exit(22);
+        again = current;
+        rc = isam_rewrite_record(CARD_DATA_FILE, &again);
+        if (rc != 0 && rc != ERR_LOCK_DATA) _exit(23);
+        if (rc == 0) ++control->changes;
+    }
+    writer_done();
+}
+
+// A writer that adds cards of its own among the set's, in key order, and
+// deletes each again (trying again while a reader holds it), until it is
+// stopped: a reader meets cards that are gone by the time it reads them.
+[[noreturn]] void add_delete_writer(const std::string& dir, int w, WriterControl* control) {
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(20);
+    static CardRecord card, as_read;
+    for (uint16_t n = 1; !control->stop; n = uint16_t(n % 500 + 1)) {
+        card = test_card(10 + w, n, n);
+        std::memcpy(card.first_name, "Temp", 4);
+        // The slot an add takes may be one a reader still holds for a moment
+        // (a card just deleted): refused at once, as a record lock is.
+        for (int rc = ERR_LOCK_DATA; rc != 0;) {
+            isam_lock(0);
+            isam_lock(2);
+            rc = isam_add_record(CARD_DATA_FILE, &card);
+            if (rc != 0 && rc != ERR_LOCK_DATA) {
+                std::fprintf(stderr, "writer %d: add gave %d (file %d)\n", w, rc, isam_error_file);
+                _exit(22);
+            }
+        }
+        for (int rc = ERR_LOCK_DATA; rc != 0;) {
+            isam_lock(0);
+            isam_lock(2);
+            rc = isam_read_eq(CARD_INDEX, card_key_of(card).data(), &as_read);
+            if (rc == 0) rc = isam_delete_record(CARD_DATA_FILE);
+            if (rc != 0 && rc != ERR_LOCK_DATA) {
+                std::fprintf(stderr, "writer %d: delete gave %d (file %d)\n", w, rc, isam_error_file);
+                _exit(23);
+            }
+        }
+        ++control->changes;
+    }
+    writer_done();
+}
+
+// The lines of an export without those of the writers' passing cards.
+std::string without_passing_cards(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Temp") == std::string::npos) out += line + "\n";
+    return out;
+}
+
+class Readers : public ::testing::Test {
+ protected:
+    static void SetUpTestSuite() {
+        set_ = new TempDir;
+        make_card_set(set_->path, 2048);
+        ASSERT_EQ(isam_open((set_->path + "/ORVANE.DDL").c_str()), 0);
+        for (int i = 1; i <= SET_CARDS; ++i) {
+            CardRecord c = test_card(i % 7, uint16_t(i), i);
+            ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
+        }
+        ASSERT_EQ(isam_close(), 0);
+        isam_lock(0);
+        // What an export alone gives, in both of the loops that export.
+        for (const char* layout : {"comma", "csv"}) {
+            std::string out = set_->path + "/../alone." + layout;
+            RunResult r = run_cardset({"export", set_->path, "--layout", layout, "-o", out});
+            ASSERT_EQ(r.status, 0) << r.output;
+            alone_[layout] = slurp(out);
+            ASSERT_GT(alone_[layout].size(), size_t(SET_CARDS) * 50);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete set_;
+        set_ = nullptr;
+    }
+
+    // Runs `exports` exports at once (comma and csv by turns), beside
+    // `writers` writers; every one must succeed with the file of an export
+    // alone (the writers' passing cards left out). Rounds repeat it, as a
+    // conflict needs the timing to meet.
+    void exports_beside(int exports, int writers, int rounds, bool passing_cards = false) {
+        TempDir out;
+        void* shared = mmap(nullptr, sizeof(WriterControl), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        auto* control = new (shared) WriterControl;
+        for (int round = 0; round < rounds; ++round) {
+            control->stop = false;
+            std::vector<pid_t> writer_pids;
+            for (int w = 0; w < writers; ++w) {
+                pid_t pid = fork();
+                if (pid == 0 && passing_cards) add_delete_writer(set_->path, w, control);
+                if (pid == 0) same_bytes_writer(set_->path, unsigned(round * 31 + w), control);
+                writer_pids.push_back(pid);
+            }
+            std::vector<pid_t> pids;
+            for (int e = 0; e < exports; ++e) {
+                const char* layout = e % 2 ? "csv" : "comma";
+                std::string file = out.path + "/" + std::to_string(e) + "." + layout;
+                pids.push_back(start_cardset({"export", set_->path, "--layout", layout, "-o", file},
+                                             out.path + "/" + std::to_string(e) + ".log"));
+            }
+            for (int e = 0; e < exports; ++e) {
+                const char* layout = e % 2 ? "csv" : "comma";
+                std::string name = out.path + "/" + std::to_string(e);
+                EXPECT_EQ(wait_status(pids[size_t(e)]), 0)
+                    << "round " << round << ", export " << e << ": " << slurp(name + ".log");
+                std::string text = slurp(name + "." + layout);
+                if (passing_cards) text = without_passing_cards(text);
+                EXPECT_TRUE(text == alone_[layout])
+                    << "round " << round << ", export " << e << " gave another file";
+            }
+            control->stop = true;
+            for (pid_t pid : writer_pids) EXPECT_EQ(wait_status(pid), 0) << "a writer stopped on an error";
+            if (HasFailure()) break;
+        }
+        // The writers did write while the exports read.
+        if (writers > 0) {
+            EXPECT_GT(control->changes.load(), 0);
+        }
+        munmap(shared, sizeof(WriterControl));
+        if (HasFailure()) return;
+        // The writers left the set as it was.
+        CheckResult c = check_set(set_->path);
+        EXPECT_EQ(c.status, 0) << c.output;
+    }
+
+    static TempDir* set_;
+    static std::map<std::string, std::string> alone_;
+};
+TempDir* Readers::set_ = nullptr;
+std::map<std::string, std::string> Readers::alone_;
+
+TEST_F(Readers, EightExportsSideBySide) { exports_beside(8, 0, stress_mode() ? 20 : 3); }
+
+TEST_F(Readers, FourExportsBesideThreeWriters) { exports_beside(4, 3, stress_mode() ? 20 : 2); }
+
+// Cards deleted between the search and the read are passed over, not an
+// error: the export goes on from the same key.
+TEST_F(Readers, ExportsBesideWritersThatAddAndDelete) {
+    exports_beside(4, 3, stress_mode() ? 20 : 2, true);
+}
+
+// A user who may only read the files: every command that only reads opens
+// the set for reading and reads it whole. As root the commands run as
+// nobody, else the files lose their write permission.
+TEST_F(Readers, AUserWhoMayOnlyReadTheFilesReadsThem) {
+    TempDir copy;
+    copy_set(set_->path, copy.path);
+    TempDir out;
+    ASSERT_EQ(chmod(copy.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(out.path.c_str(), 0777), 0);
+    for (const char* f : {"ORVANE.DDL", "CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"})
+        ASSERT_EQ(chmod((copy.path + "/" + f).c_str(), 0444), 0);
+    struct Command {
+        std::vector<std::string> args;
+    } const commands[] = {
+        {{"export", copy.path, "--layout", "comma", "-o", out.path + "/cards.txt"}},
+        {{"check", copy.path}},
+        {{"stats", copy.path}},
+        {{"dump", copy.path, "1"}},
+    };
+    for (const Command& c : commands) {
+        std::string log = out.path + "/" + c.args[0] + ".log";
+        EXPECT_EQ(wait_status(start_cardset(c.args, log, true)), 0) << c.args[0] << ": " << slurp(log);
+    }
+    EXPECT_TRUE(slurp(out.path + "/cards.txt") == alone_["comma"]);
+    // Reading changed nothing: not even the open mode in the headers.
+    for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"})
+        EXPECT_EQ(slurp(copy.path + "/" + f), slurp(set_->path + "/" + f)) << f;
+}
+
+}  // namespace
