@@ -30,8 +30,10 @@ int64_t lock_length(int32_t position, uint16_t length) {
   return length < room ? length : room;
 }
 
-// One region lock; retry says whether a refusal is tried again.
-int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16_t refused) {
+// One region lock; retry says whether a refusal is tried again, shared
+// whether it is a reader's lock (exclusive otherwise).
+int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16_t refused,
+              bool shared = false) {
   if (position < 0) return eng_set_error(ERR_SEEK);
   int fd = lock_fd();
   if (fd < 0) return eng_set_error(ERR_SEEK);
@@ -39,7 +41,8 @@ int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16
   int tries = retry ? LCK_RETRIES : 1;
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) lock_pause(attempt);
-    int rc = os_file_ops->lock(fd, at, lock_length(position, length));
+    int64_t span = lock_length(position, length);
+    int rc = shared ? os_file_ops->lock_shared(fd, at, span) : os_file_ops->lock(fd, at, span);
     if (rc == 0) return 0;
     if (rc != -EAGAIN) break;
   }
@@ -71,6 +74,11 @@ int16_t lck_data_unlock(int32_t position, FileControl* entry) {
 int16_t lck_index_lock(int32_t position, FileControl* entry) {
   FileControl* host = eng_host(entry);
   return place(position, host->file_number, host->header.node_size, true, ERR_LOCK_NODE);
+}
+
+int16_t lck_index_lock_shared(int32_t position, FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  return place(position, host->file_number, host->header.node_size, true, ERR_LOCK_NODE, true);
 }
 
 int16_t lck_index_unlock(int32_t position, FileControl* entry) {

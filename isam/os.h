@@ -21,6 +21,9 @@ struct OsFileOps {
   int (*lock)(int fd, int64_t position, int64_t length);
   int (*unlock)(int fd, int64_t position, int64_t length);
   int (*sync)(int fd);
+  // Shared (read) byte-range lock without waiting; -EAGAIN when refused. It
+  // excludes the exclusive locks of writers, never another reader's.
+  int (*lock_shared)(int fd, int64_t position, int64_t length);
 };
 
 // The POSIX version: pread/pwrite, open-file-description locks, fsync.
@@ -56,3 +59,13 @@ std::vector<OsPendingWrite> os_fault_pending();
 // undone on disk (as if they never reached it); the others stay. The engine's
 // handles must be abandoned afterwards (eng_abandon). Clears the records.
 void os_fault_crash(const std::vector<bool>& drop);
+
+// Handshakes with a test through descriptors it controls, so a race can be
+// played out step by step instead of left to timing. The next write of
+// `length` bytes at `position` stops half-way: its first length / 2 bytes are
+// written, one byte goes to notify_fd, and the rest follows once one byte
+// arrives on resume_fd.
+void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd);
+// The next lock (exclusive or shared) that is refused writes one byte to
+// notify_fd: the caller is then waiting for another program's lock.
+void os_fault_notify_refused_lock(int notify_fd);

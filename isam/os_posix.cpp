@@ -91,6 +91,10 @@ int posix_lock(int fd, int64_t position, int64_t length) {
   return ofd_lock(fd, F_WRLCK, position, at_least_one(length));
 }
 
+int posix_lock_shared(int fd, int64_t position, int64_t length) {
+  return ofd_lock(fd, F_RDLCK, position, at_least_one(length));
+}
+
 int posix_unlock(int fd, int64_t position, int64_t length) {
   return ofd_lock(fd, F_UNLCK, position, at_least_one(length));
 }
@@ -99,6 +103,7 @@ int posix_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }
 
 }  // namespace
 
-const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close, posix_read,
-                                posix_write, posix_lock,   posix_unlock, posix_sync};
+const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close,  posix_read,
+                                posix_write, posix_lock,   posix_unlock, posix_sync,
+                                posix_lock_shared};
 const OsFileOps* os_file_ops = &os_posix_ops;
