@@ -46,7 +46,8 @@ __attribute__((target("sse4.2"))) uint32_t crc_sse42(uint32_t c, const uint8_t* 
   for (; n > 0; ++p, --n) c = __builtin_ia32_crc32qi(c, *p);
   return c;
 }
-const bool have_sse42 = __builtin_cpu_supports("sse4.2");
+// Asked before main, so the detection is run first.
+const bool have_sse42 = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.2"));
 #endif
 
 // Offset in the image of a node's check, or -1 when the node has no room for

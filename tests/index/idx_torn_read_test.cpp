@@ -216,6 +216,7 @@ class NodeCheck : public IndexSetTest {};
 // written by a program that writes no check, or whose bytes after the entries
 // another program wrote over, is read again under a shared lock, and read right.
 TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
+  constexpr int KEYS = 400;
   struct Case {
     const char* name;
     bool checks;    // the writer writes the check
@@ -227,9 +228,13 @@ TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
     if (opened) close_index_set();
     opened = false;
     open_set({MemberShape{KEY, 12}}, NODE);
+    // Enough keys for splits of leaves and interior nodes and two new roots,
+    // and removals; every third key is taken out again.
     idx_write_checks = c.checks;
-    for (int i = 0; i < STABLE; ++i)
+    for (int i = 0; i < KEYS; ++i)
       ASSERT_EQ(idx_add_key(INDEX_FILE, bytes(stable_key(i)), 1 + i, 0), 0);
+    for (int i = 0; i < KEYS; i += 3)
+      ASSERT_EQ(idx_delete_key(INDEX_FILE, bytes(stable_key(i)), 1 + i), 0);
     idx_write_checks = true;
     FileControl* m = member();
     if (c.scramble) {
@@ -244,16 +249,16 @@ TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
     int levels = 1;
     for (NodeBuffer* b = idx_get_node(idx_root(m), m); b && !b->leaf; ++levels)
       b = idx_get_node(idx_entry_child(b, 1), m);
-    ASSERT_GE(levels, 2);
+    ASSERT_EQ(levels, 3);
 
     OsFileOps counted = os_posix_ops;
     counted.read = CountedOps::read;
     counted.lock_shared = CountedOps::lock_shared;
     os_file_ops = &counted;
-    for (int i = 0; i < STABLE; ++i) {
+    for (int i = 0; i < KEYS; ++i) {
       CountedOps::node_reads = CountedOps::locks = 0;
       uint32_t rejected = idx_torn_reads;
-      EXPECT_EQ(idx_find_eq(INDEX_FILE, bytes(stable_key(i))), 1 + i);
+      EXPECT_EQ(idx_find_eq(INDEX_FILE, bytes(stable_key(i))), i % 3 == 0 ? 0 : 1 + i);
       bool lone = c.checks && !c.scramble;
       EXPECT_EQ(CountedOps::node_reads, lone ? levels : 2 * levels) << i;
       EXPECT_EQ(CountedOps::locks, lone ? 0 : levels) << i;
