@@ -34,14 +34,57 @@ uint32_t crc_bytes(uint32_t c, const uint8_t* p, size_t n) {
 }
 
 #if defined(__x86_64__)
-// The processor's own CRC-32C instruction, about ten times the table's speed.
-__attribute__((target("sse4.2"))) uint32_t crc_sse42(uint32_t c, const uint8_t* p, size_t n) {
-  uint64_t c64 = c;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    c64 = __builtin_ia32_crc32di(c64, v);
+// Bytes of each of the three streams the instruction loop runs side by side:
+// one instruction waits for the one before on its stream, not on the others.
+constexpr size_t CRC_STREAM = 128;
+
+struct CrcShift {
+  uint32_t v[4][256];
+};
+
+// Running a CRC register over CRC_STREAM zero bytes, as four byte tables: a
+// stream's register joins the one before it as shift(before) ^ stream.
+constexpr CrcShift make_shift() {
+  uint32_t bit[32] = {};
+  for (int i = 0; i < 32; ++i) {
+    uint32_t c = 1u << i;
+    for (size_t k = 0; k < 8 * CRC_STREAM; ++k) c = (c & 1) ? (c >> 1) ^ CRC32C_POLY : c >> 1;
+    bit[i] = c;
   }
+  CrcShift t{};
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i)
+        if (b & (1u << i)) t.v[k][b] ^= bit[8 * k + i];
+  return t;
+}
+
+constexpr CrcShift crc_shift = make_shift();
+
+uint32_t shift(uint32_t c) {
+  return crc_shift.v[0][c & 0xFF] ^ crc_shift.v[1][(c >> 8) & 0xFF] ^
+         crc_shift.v[2][(c >> 16) & 0xFF] ^ crc_shift.v[3][c >> 24];
+}
+
+uint64_t load(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The processor's own CRC-32C instruction, many times the table's speed.
+__attribute__((target("sse4.2"))) uint32_t crc_sse42(uint32_t c, const uint8_t* p, size_t n) {
+  for (; n >= 3 * CRC_STREAM; p += 3 * CRC_STREAM, n -= 3 * CRC_STREAM) {
+    uint64_t a = c, b = 0, d = 0;
+    for (size_t i = 0; i < CRC_STREAM; i += 8) {
+      a = __builtin_ia32_crc32di(a, load(p + i));
+      b = __builtin_ia32_crc32di(b, load(p + CRC_STREAM + i));
+      d = __builtin_ia32_crc32di(d, load(p + 2 * CRC_STREAM + i));
+    }
+    c = shift(shift(uint32_t(a)) ^ uint32_t(b)) ^ uint32_t(d);
+  }
+  uint64_t c64 = c;
+  for (; n >= 8; p += 8, n -= 8) c64 = __builtin_ia32_crc32di(c64, load(p));
   c = uint32_t(c64);
   for (; n > 0; ++p, --n) c = __builtin_ia32_crc32qi(c, *p);
   return c;

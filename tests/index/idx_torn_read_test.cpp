@@ -268,19 +268,36 @@ TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
   }
 }
 
-TEST(Crc32c, KnownValuesAndPiecewise) {
+// The CRC-32C one bit at a time, as its definition gives it.
+uint32_t crc32c_by_bits(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78 : c >> 1;
+  }
+  return ~c;
+}
+
+TEST(Crc32c, AgreesWithTheDefinitionAtEveryLengthAndSplit) {
   const std::string nine = "123456789";
   EXPECT_EQ(idx_crc32c(bytes(nine), nine.size()), 0xE3069283u);
   EXPECT_EQ(idx_crc32c(bytes(nine), 0), 0u);
   std::vector<uint8_t> zeros(32, 0);
   EXPECT_EQ(idx_crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
-  // Any split of a buffer, at any alignment, gives the CRC of the whole.
-  std::vector<uint8_t> data(300);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
-  uint32_t whole = idx_crc32c(data.data() + 3, 290);
-  for (size_t cut : {0, 1, 7, 8, 9, 64, 289, 290})
-    EXPECT_EQ(idx_crc32c(data.data() + 3 + cut, 290 - cut, idx_crc32c(data.data() + 3, cut)), whole)
-        << cut;
+  // Lengths around every step of the fast loops, at odd alignments, whole
+  // and split in two as a node's check splits its image.
+  std::vector<uint8_t> data(4200);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + (i >> 7) + 11);
+  for (size_t length : {1, 7, 8, 9, 383, 384, 385, 767, 768, 1000, 2048, 4096}) {
+    for (size_t start : {0, 3}) {
+      const uint8_t* p = data.data() + start;
+      uint32_t whole = crc32c_by_bits(p, length);
+      EXPECT_EQ(idx_crc32c(p, length), whole) << length << " from " << start;
+      for (size_t cut : {size_t(1), length / 2, length - 1})
+        EXPECT_EQ(idx_crc32c(p + cut, length - cut, idx_crc32c(p, cut)), whole)
+            << length << " cut at " << cut;
+    }
+  }
 }
 
 }  // namespace
