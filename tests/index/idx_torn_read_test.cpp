@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index_fixture.h"
+#include "isam.h"
 #include "os.h"
 
 namespace {
@@ -266,6 +267,56 @@ TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
     }
     os_file_ops = &os_posix_ops;
   }
+}
+
+// A card set whose index a program without the check wrote gets the check on
+// every node from `cardset rebuild`, which makes the index through the same
+// node writes: reading every card afterwards takes no lock.
+TEST(NodeCheckRebuild, RebuiltIndexCarriesTheCheck) {
+  constexpr int16_t CARD_INDEX = 1, CARD_DATA = 2;
+  constexpr int CARDS = 600, RECORD = 342;
+  std::string base = make_temp_dir("rebuild");
+  ASSERT_FALSE(base.empty());
+  std::string dir = base + "/set", param = dir + "/ORVANE.DDL";
+  std::string cardset = std::string(std::getenv("ORVANE_BUILD_DIR")) + "/cardset";
+  ASSERT_EQ(std::system((cardset + " init '" + dir + "' >/dev/null").c_str()), 0);
+
+  ASSERT_EQ(isam_open(param.c_str()), 0);
+  idx_write_checks = false;
+  for (int i = 0; i < CARDS; ++i) {
+    std::vector<uint8_t> card(RECORD, ' ');
+    // The key's bytes (2-5, 22-25, 42-43) spell the card's number.
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", i);
+    std::memcpy(&card[2], digits, 4);
+    std::memcpy(&card[22], "CARD", 4);
+    ASSERT_EQ(isam_add_record(CARD_DATA, card.data()), 0) << i;
+  }
+  idx_write_checks = true;
+  ASSERT_EQ(isam_close(), 0);
+
+  // Cards read in key order, and the node reads not taken on their first read.
+  auto read_all = [&](int* cards, uint32_t* rejected) {
+    ASSERT_EQ(isam_open(param.c_str()), 0);
+    uint32_t before = idx_torn_reads;
+    std::vector<uint8_t> r(RECORD);
+    *cards = 0;
+    for (int16_t rc = isam_read_first(CARD_INDEX, r.data()); rc == 0;
+         rc = isam_read_next(CARD_INDEX, r.data()))
+      ++*cards;
+    *rejected = idx_torn_reads - before;
+    ASSERT_EQ(isam_close(), 0);
+  };
+  int cards = 0;
+  uint32_t rejected = 0;
+  read_all(&cards, &rejected);
+  EXPECT_EQ(cards, CARDS);
+  EXPECT_GT(rejected, 0u);
+  ASSERT_EQ(std::system((cardset + " rebuild '" + dir + "' >/dev/null").c_str()), 0);
+  read_all(&cards, &rejected);
+  EXPECT_EQ(cards, CARDS);
+  EXPECT_EQ(rejected, 0u);
+  std::system(("rm -rf '" + base + "'").c_str());
 }
 
 // The CRC-32C one bit at a time, as its definition gives it.
