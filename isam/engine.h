@@ -287,6 +287,9 @@ int16_t lck_data_lock(int32_t position, FileControl* entry);
 int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
 int16_t lck_data_unlock(int32_t position, FileControl* entry);
 int16_t lck_index_lock(int32_t position, FileControl* entry);
+// A reader's shared lock on a node (or the index header), waited for like
+// a writer's: while it is held no writer can be half-way through the node.
+int16_t lck_index_lock_shared(int32_t position, FileControl* entry);
 int16_t lck_index_unlock(int32_t position, FileControl* entry);
 
 // ---- Parameter file --------------------------------------------------------------

@@ -1,8 +1,6 @@
 // Index node buffers: the pool with its LRU stamps, reading and writing nodes,
 // and reaching the entries of plain and compressed nodes.
 #include <cstring>
-#include <ctime>
-#include <sched.h>
 
 #include "engine.h"
 #include "index.h"
@@ -14,23 +12,36 @@ int16_t path_depth = 0;
 
 namespace {
 
-// Second image for the read-twice comparison of lock-free reads; node_size is
-// 16 bits, so this covers every node.
-uint8_t verify_image[65536 + IDX_EXPANDED_SIZE];
-
-// Node locks this program holds; a node read under its own lock cannot be
-// torn by another writer, so it is read once.
+// Node locks this program holds, all exclusive. A node that one of them
+// covers cannot be torn by another writer, so it is read once; and a shared
+// lock taken over one of them would turn it into a shared lock.
 struct HeldLock {
   const FileControl* host;
   int32_t position;
 };
+// More than any change holds at once (a node, its neighbour, its parent and
+// the index header).
 HeldLock held_locks[8];
 int held_count = 0;
 
-bool lock_held(const FileControl* host, int32_t position) {
-  for (int i = 0; i < held_count; ++i)
-    if (held_locks[i].host == host && held_locks[i].position == position) return true;
+bool lock_covers(const FileControl* host, int32_t position, int32_t node_size) {
+  for (int i = 0; i < held_count; ++i) {
+    int32_t d = held_locks[i].position - position;
+    if (held_locks[i].host == host && d < node_size && -d < node_size) return true;
+  }
   return false;
+}
+
+// One read of a node under a shared lock on it: no writer is half-way through.
+int16_t read_shared(FileControl* host, FileControl* member, int32_t position, uint8_t* image,
+                    uint16_t node_size) {
+  if (int16_t rc = lck_index_lock_shared(position, member); rc != 0) return rc;
+  int16_t rc = eng_block_io(0, host, position, image, node_size);
+  if (rc != 0) {
+    lck_index_unlock(position, member);
+    return eng_set_error(rc);
+  }
+  return lck_index_unlock(position, member);
 }
 
 }  // namespace
@@ -55,9 +66,14 @@ void idx_header_encode(const NodeHeader& h, uint8_t* image) {
 
 int16_t idx_lock(int32_t position, FileControl* member) {
   int16_t rc = lck_index_lock(position, member);
-  if (rc == 0 && held_count < int(sizeof held_locks / sizeof held_locks[0]))
-    held_locks[held_count++] = {eng_host(member), position};
-  return rc;
+  if (rc != 0) return rc;
+  // An untracked lock could be downgraded by a read's shared lock: refuse it.
+  if (held_count == int(sizeof held_locks / sizeof held_locks[0])) {
+    lck_index_unlock(position, member);
+    return eng_set_error(ERR_LOCK_NODE);
+  }
+  held_locks[held_count++] = {eng_host(member), position};
+  return 0;
 }
 
 int16_t idx_unlock(int32_t position, FileControl* member) {
@@ -186,35 +202,26 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   idx_touch_buffer(b);
 
   uint16_t node_size = host->header.node_size;
-  bool locked = lock_held(host, position);
+  bool own = lock_covers(host, position, node_size);
   for (int tries = 0;; ++tries) {
-    int16_t rc = eng_block_io(0, host, position, b->image, node_size);
+    // The first read takes no lock; it stands when the node's check holds.
+    bool lone = tries == 0 && !own;
+    int16_t rc = lone || own ? eng_block_io(0, host, position, b->image, node_size)
+                             : read_shared(host, member, position, b->image, node_size);
     if (rc != 0) return rc;
-    bool stable = true;
-    if (!locked) {
-      rc = eng_block_io(0, host, position, verify_image, node_size);
-      if (rc != 0) return rc;
-      stable = std::memcmp(b->image, verify_image, node_size) == 0;
-    }
-    // The owner byte is checked only on a stable image; a node of another
-    // member is a fault of the file, not of timing: the file is damaged.
-    if (stable && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number)) {
+    bool whole = !lone || idx_check_holds(b->image, member, node_size);
+    // A node of another member is a fault of the file, not of timing: the
+    // file is damaged.
+    if (whole && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number)) {
       b->position = -1;
       b->file_number = -1;
       return eng_set_error(ERR_READ);
     }
-    if (stable && idx_image_consistent(b->image, member, node_size)) break;
+    if (whole && idx_image_consistent(b->image, member, node_size)) break;
     // Under the node's lock nobody else writes it: the node is damaged.
-    if (locked) return eng_set_error(ERR_READ);
+    if (own) return eng_set_error(ERR_READ);
     ++idx_torn_reads;
     if (tries + 1 >= IDX_READ_TRIES) return eng_set_error(ERR_READ);
-    // Let a writer that was interrupted in the middle of its write finish.
-    if (tries >= 10) {
-      struct timespec pause = {0, 200 * 1000};
-      nanosleep(&pause, nullptr);
-    } else if (tries >= 2) {
-      sched_yield();
-    }
   }
 
   NodeHeader h;
@@ -259,6 +266,7 @@ int16_t idx_flush_node(NodeBuffer* b) {
   FileControl* host = eng_host(member);
   NodeHeader h{b->right_sibling, b->left_sibling, b->count, b->used, b->leaf, b->owner};
   idx_header_encode(h, b->image);
+  if (idx_write_checks) idx_check_seal(b->image, member, host->header.node_size);
   int16_t rc = eng_block_io(1, host, b->position, b->image, host->header.node_size);
   // A failed write ends the operation that changed the node, which reports
   // the error: the buffer is dropped, not kept to be written later.

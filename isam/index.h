@@ -21,6 +21,10 @@ struct FileControl;
 //  13      1   owner          member number of the index owning the node
 //  14      -   entry area     entries 1..count packed from the start; in a leaf
 //                             also the high key at a fixed slot
+//  14+used 4   check          where 4 bytes fit before the high key's slot (leaf)
+//                             or the node's end: CRC-32C of all node_size bytes
+//                             but these, little-endian. Programs that do not
+//                             know it leave whatever was there.
 constexpr int NODE_RIGHT_OFFSET = 0;
 constexpr int NODE_LEFT_OFFSET = 4;
 constexpr int NODE_COUNT_OFFSET = 8;
@@ -126,12 +130,27 @@ extern uint16_t lru_clock;  // last stamp handed to a node buffer
 extern NodeBuffer* idx_kept_buffer;
 
 // Readers take no lock, so a read may meet another program's write of the same
-// node half done. A node read without its lock is taken when two successive
-// reads agree and the image hangs together, else read again up to this many
-// times (then ERR_READ); under the node's own lock one read serves.
+// node half done. A node read without a lock is taken when its check holds and
+// the image hangs together; otherwise (torn, or last written by a program that
+// writes no check) it is read again under a shared lock on the node, which
+// waits for the writer's exclusive one, and taken when it hangs together; an
+// image that does not under the lock is read again up to this many times in
+// all (then ERR_READ). Under a lock of this program's own one read serves.
 constexpr int IDX_READ_TRIES = 50;
-// Images read again because they were torn, counted for tests and tools.
+// Node images not taken on their first read, counted for tests and tools.
 extern uint32_t idx_torn_reads;
+
+// The node check (layout above).
+constexpr int IDX_CHECK_SIZE = 4;
+// CRC-32C of data, continuing from crc (the result for the bytes before).
+uint32_t idx_crc32c(const uint8_t* data, size_t length, uint32_t crc = 0);
+// Puts the check into a node image about to be written, when it has room.
+void idx_check_seal(uint8_t* image, const FileControl* member, int node_size);
+// Whether the image carries a check that matches it.
+bool idx_check_holds(const uint8_t* image, const FileControl* member, int node_size);
+// Whether node writes carry the check; tests turn it off to write nodes as a
+// program from before the check does.
+extern bool idx_write_checks;
 
 // ---- Search state ---------------------------------------------------------------
 extern int16_t found_slot;     // entry number the last node search ended on

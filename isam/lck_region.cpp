@@ -81,6 +81,11 @@ int16_t lck_index_lock(int32_t position, FileControl* entry) {
   return place(position, host->file_number, host->header.node_size, true, ERR_LOCK_NODE);
 }
 
+int16_t lck_index_lock_shared(int32_t position, FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  return place(position, host->file_number, host->header.node_size, true, ERR_LOCK_NODE, true);
+}
+
 int16_t lck_index_unlock(int32_t position, FileControl* entry) {
   FileControl* host = eng_host(entry);
   return remove(position, host->file_number, host->header.node_size, ERR_UNLOCK_NODE);

@@ -37,6 +37,14 @@ struct Pending {
   std::string after;   // the bytes written
 };
 
+// A write to stop half-way, or none (length 0).
+struct PausedWrite {
+  int64_t position = 0;
+  size_t length = 0;
+  int notify_fd = -1;
+  int resume_fd = -1;
+};
+
 struct FaultState {
   long writes = 0;
   long syncs = 0;
@@ -44,6 +52,8 @@ struct FaultState {
   Fault sync_fault;
   std::map<int, std::pair<uint64_t, std::string>> files;  // descriptor -> id, path
   std::vector<Pending> pending;
+  PausedWrite pause;
+  int refused_lock_fd = -1;  // told of the next refused lock; -1 none
 };
 
 FaultState& state() {
@@ -94,6 +104,19 @@ long fault_read(int fd, int64_t position, void* buffer, size_t length) {
   return os_posix_ops.read(fd, position, buffer, length);
 }
 
+// The first half, the handshake, then the second half.
+long paused_write(int fd, int64_t position, const void* buffer, size_t length,
+                  const PausedWrite& w) {
+  size_t half = length / 2;
+  long first = os_posix_ops.write(fd, position, buffer, half);
+  if (first != long(half)) return first;
+  char c = 'P';
+  if (::write(w.notify_fd, &c, 1) != 1 || ::read(w.resume_fd, &c, 1) != 1) return -EIO;
+  long rest = os_posix_ops.write(fd, position + int64_t(half),
+                                 static_cast<const char*>(buffer) + half, length - half);
+  return rest < 0 ? rest : first + rest;
+}
+
 long fault_write(int fd, int64_t position, const void* buffer, size_t length) {
   FaultState& s = state();
   if (s.write_fault.fires(++s.writes)) return -s.write_fault.error;
@@ -110,7 +133,14 @@ long fault_write(int fd, int64_t position, const void* buffer, size_t length) {
   long got = os_posix_ops.read(fd, position, &p.before[0], length);
   p.before.resize(got > 0 ? size_t(got) : 0);
   p.after.assign(static_cast<const char*>(buffer), length);
-  long n = os_posix_ops.write(fd, position, buffer, length);
+  long n;
+  if (s.pause.length != 0 && s.pause.length == length && s.pause.position == position) {
+    PausedWrite w = s.pause;
+    s.pause = PausedWrite{};
+    n = paused_write(fd, position, buffer, length, w);
+  } else {
+    n = os_posix_ops.write(fd, position, buffer, length);
+  }
   if (n > 0) {
     p.after.resize(size_t(n));
     s.pending.push_back(std::move(p));
@@ -118,12 +148,23 @@ long fault_write(int fd, int64_t position, const void* buffer, size_t length) {
   return n;
 }
 
+// Passes a refusal on to the test that asked to hear of the next one.
+int tell_refusal(int rc) {
+  FaultState& s = state();
+  if (rc == -EAGAIN && s.refused_lock_fd >= 0) {
+    char c = 'L';
+    if (::write(s.refused_lock_fd, &c, 1) != 1) return -EIO;
+    s.refused_lock_fd = -1;
+  }
+  return rc;
+}
+
 int fault_lock(int fd, int64_t position, int64_t length) {
-  return os_posix_ops.lock(fd, position, length);
+  return tell_refusal(os_posix_ops.lock(fd, position, length));
 }
 
 int fault_lock_shared(int fd, int64_t position, int64_t length) {
-  return os_posix_ops.lock_shared(fd, position, length);
+  return tell_refusal(os_posix_ops.lock_shared(fd, position, length));
 }
 
 int fault_unlock(int fd, int64_t position, int64_t length) {
@@ -170,6 +211,12 @@ void os_fault_fail_sync(int nth, int error, bool persistent) {
   FaultState& s = state();
   s.sync_fault = Fault{true, s.syncs + nth, error, persistent};
 }
+
+void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd) {
+  state().pause = PausedWrite{position, length, notify_fd, resume_fd};
+}
+
+void os_fault_notify_refused_lock(int notify_fd) { state().refused_lock_fd = notify_fd; }
 
 void os_fault_clear() {
   state().write_fault = Fault{};
