@@ -1,5 +1,6 @@
 // The demonstration cards of `cardset init --demo`: made-up people at
 // made-up addresses, added through the record operations.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -77,7 +78,14 @@ void make_card(int i, CardRecord* card) {
   else put(card->number_2, "(   )-   -    ");
   put(card->notes_1, notes[i % 6]);
   put(card->notes_2, "");
-  put(card->email, "");
+  // Most cards have an address, all at a domain reserved for examples.
+  char email[48] = "";
+  if (i % 4 != 3) {
+    std::snprintf(email, sizeof email, "%s.%s@example.org", first_names[(i + i / 12) % 12],
+                  last_names[i % 12]);
+    for (char* c = email; *c; ++c) *c = char(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  put(card->email, email);
 }
 
 }  // namespace
