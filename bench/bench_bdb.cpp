@@ -1,5 +1,5 @@
 // Berkeley DB as a peer: a B-tree of the 342-byte card on its 10-byte key in a
-// transactional environment (log, locks, a 64 MB shared cache), one durable
+// transactional environment (log, locks, a 256 MB shared cache), one durable
 // transaction per change, reads without one. Several processes share the
 // environment's regions in the set's folder.
 #include <db.h>
@@ -15,7 +15,7 @@ DB_ENV* env = nullptr;
 DB* db = nullptr;
 DBC* scan = nullptr;  // the cursor of the walk in progress
 
-constexpr u_int32_t kCacheBytes = 64u << 20;
+constexpr u_int32_t kCacheBytes = 256u << 20;  // as much as the SQLite peers map
 
 int fail(const char* what, int rc) {
     std::fprintf(stderr, "bench bdb: %s: %s\n", what, db_strerror(rc));

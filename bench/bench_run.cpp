@@ -386,7 +386,13 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
                         rc = (j % 2 == 0) ? store.add(&cards[j / 2])
                                           : store.read_eq(&keys[(j / 2) * BENCH_KEY_SIZE], &got[0]);
                     } while (rc == BENCH_BUSY && ++busy);
-                    good = check(rc == BENCH_OK, store.name, j % 2 ? "concurrent read" : "concurrent add", j);
+                    good = rc == BENCH_OK;
+                    if (good && j % 2 == 1) {  // the card of the key asked for
+                        uint8_t found[BENCH_KEY_SIZE];
+                        bench_card_key(&got[0], found);
+                        good = std::memcmp(found, &keys[(j / 2) * BENCH_KEY_SIZE], BENCH_KEY_SIZE) == 0;
+                    }
+                    check(good, store.name, j % 2 ? "concurrent read" : "concurrent add", j);
                 }
                 report.busy = busy;
                 report.finished_us = now_us();
