@@ -101,11 +101,11 @@ void bench_report_peer_table(const std::string& group, const std::string& headin
         if (!seen) lines.push_back(&r);
     }
     if (lines.empty()) return;
-    std::printf("\n%s\n  %-22s %8s %5s %9s", heading.c_str(), "operation", "n", "procs", "ours");
+    std::printf("\n%s\n  %-28s %8s %5s %9s", heading.c_str(), "operation", "n", "procs", "ours");
     for (const std::string& p : peers) std::printf(" %17s", p.c_str());
     std::printf("\n");
     for (const PeerRow* l : lines) {
-        std::printf("  %-22s %8ld %5d %9s", l->operation.c_str(), l->n, l->processes, figure(l->ours).c_str());
+        std::printf("  %-28s %8ld %5d %9s", l->operation.c_str(), l->n, l->processes, figure(l->ours).c_str());
         for (const std::string& p : peers) {
             std::string cell = "";
             for (const PeerRow& r : peer_rows)
