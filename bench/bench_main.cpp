@@ -1,7 +1,7 @@
-// `make bench`: our engine against SQLite on the same cards, durable on the
-// real disk and on tmpfs, at several sizes, with concurrent processes, per
-// node size, and the card program's cost per key. Sizes come from the
-// environment (see run_bench.sh).
+// `make bench`: our engine against SQLite and the other peers on the same
+// cards, durable on the real disk and on tmpfs, at several sizes, with
+// concurrent processes, per node size, and the card program's cost per key.
+// Sizes come from the environment (see run_bench.sh).
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace {
 
 struct Config {
     std::string cardset = "cardset";
-    std::string disk_dir, shm_dir, csv;
+    std::string disk_dir, shm_dir, csv, peers_csv;
     std::vector<long> cpu_n = {10000, 100000, 1000000};
     std::vector<long> durable_n = {10000, 100000};
     long durable_ops = 0;  // cap on reads, rewrites and deletes of a durable run; 0 = none
@@ -33,8 +33,8 @@ struct Config {
     long node_n_durable = 10000;
     long cardprog_n = 10000;
     std::string groups = "durable cpu concurrency node_size card_program";
-    std::string stores = "ours sqlite";
-    long repeat = 1;  // runs of each single-process measurement; the fastest counts
+    std::string stores = "ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn";
+    long repeat = 3;  // runs of each measurement, in turn between the stores; the fastest counts
 };
 
 std::vector<long> numbers(const char* text) {
@@ -74,7 +74,33 @@ bool listed(const std::string& list, const char* word) {
 
 bool wanted(const Config& c, const char* group) { return listed(c.groups, group); }
 
-const BenchStore* stores[2];  // ours (may be null), sqlite
+// Every store the bench knows, ours first: the others are compared with it.
+// The last differs from the one before it in its scan alone, so it runs no
+// other phase and takes no part in the concurrency groups.
+struct Contender {
+    const BenchStore* store;
+    bool scan_only;
+};
+
+const Contender kContenders[] = {
+    {nullptr, false},  // ours, set in main (null when not built)
+    {&bench_sqlite_store, false},
+    {&bench_sqlite_wal_store, false},
+    {&bench_sqlite_keyed_store, false},
+    {&bench_bdb_store, false},
+    {&bench_lmdb_store, false},
+    {&bench_lmdb_scan_txn_store, true},
+};
+
+std::vector<Contender> chosen;  // those BENCH_STORES names, in the order above
+const BenchStore* ours_store = nullptr;
+const BenchStore* sqlite_store = nullptr;
+
+int index_of(const BenchStore* store) {
+    for (size_t k = 0; k < chosen.size(); ++k)
+        if (store && chosen[k].store == store) return static_cast<int>(k);
+    return -1;
+}
 
 double us_or_none(const BenchFigures& f, int phase) {
     return f.ok && f.ops[phase] > 0 ? f.us[phase] : BENCH_NONE;
@@ -88,28 +114,68 @@ BenchFigures run_or_skip(const BenchStore* store, BenchPlan plan) {
     return fig;
 }
 
-// Folds one more run into the figures so far: the fastest time of each
-// phase, the largest peak; any failed run fails the measurement.
-void keep_best(BenchFigures* best, const BenchFigures& run, bool first) {
+// The first run is taken as it is, and any failed run fails the
+// measurement; true when a good run is left to merge into a good best.
+template <typename Figures>
+bool to_merge(Figures* best, const Figures& run, bool first) {
     if (first || !run.ok) {
         if (first || best->ok) *best = run;
-        return;
+        return false;
     }
-    if (!best->ok) return;
+    return best->ok;
+}
+
+// Folds one more run into the figures so far: the fastest time of each
+// phase, the largest peak.
+void keep_best(BenchFigures* best, const BenchFigures& run, bool first) {
+    if (!to_merge(best, run, first)) return;
     for (int p = 0; p < PH_COUNT; ++p) best->us[p] = std::min(best->us[p], run.us[p]);
     best->peak_kib = std::max(best->peak_kib, run.peak_kib);
 }
 
-void compare_answers(const BenchFigures& ours, const BenchFigures& sqlite, long n) {
-    if (!ours.ok || !sqlite.ok) return;
-    for (int p : {PH_READ_GE, PH_SCAN})
-        if (ours.digest[p] != sqlite.digest[p])
-            std::fprintf(stderr, "bench: at n = %ld ours and sqlite answered %s differently\n", n,
-                         bench_phase_names[p]);
+// Every store must have found the same cards as the first one.
+void compare_answers(const std::vector<BenchFigures>& fig, long n) {
+    for (size_t s = 1; s < chosen.size(); ++s) {
+        if (!fig[0].ok || !fig[s].ok) continue;
+        for (int p : {PH_READ_GE, PH_SCAN})
+            if (fig[0].ops[p] > 0 && fig[s].ops[p] > 0 && fig[0].digest[p] != fig[s].digest[p])
+                std::fprintf(stderr, "bench: at n = %ld %s and %s answered %s differently\n", n,
+                             chosen[0].store->name, chosen[s].store->name, bench_phase_names[p]);
+    }
+}
+
+BenchFigures none_figures() { return BenchFigures(); }
+
+double peak_or_none(const BenchFigures& f) { return f.ok ? f.peak_kib : BENCH_NONE; }
+
+double syncs_or_none(const BenchFigures& f, int phase) {
+    return f.ok && f.ops[phase] > 0 ? f.syncs[phase] : BENCH_NONE;
+}
+
+// The peers' rows of a single-process group: each phase a peer ran, its peak
+// memory and, where asked, its flushes per change.
+void peer_rows(const char* group, long n, const std::vector<BenchFigures>& fig, bool with_syncs) {
+    int o = index_of(ours_store);
+    const BenchFigures& ours = o >= 0 ? fig[o] : none_figures();
+    for (size_t s = 0; s < chosen.size(); ++s) {
+        if (static_cast<int>(s) == o) continue;
+        const char* peer = chosen[s].store->name;
+        for (int p = 0; p < PH_COUNT; ++p)
+            if (!chosen[s].scan_only || p == PH_SCAN)
+                bench_report_peer(group, bench_phase_names[p], n, 1, us_or_none(ours, p), peer,
+                                  us_or_none(fig[s], p));
+        if (chosen[s].scan_only) continue;
+        bench_report_peer("memory", std::string("peak_kib_") + group, n, 1, peak_or_none(ours), peer,
+                          peak_or_none(fig[s]));
+        if (with_syncs)
+            for (int p : {PH_ADD, PH_REWRITE, PH_DELETE_HALF})
+                bench_report_peer("fsyncs", bench_phase_names[p], n, 1, syncs_or_none(ours, p), peer,
+                                  syncs_or_none(fig[s], p));
+    }
 }
 
 void single_group(const Config& c, const char* group, const std::string& base, const std::vector<long>& sizes,
-                  long ops_cap, const std::string& heading) {
+                  long ops_cap, bool with_syncs, const std::string& heading) {
     for (long n : sizes) {
         BenchPlan plan;
         plan.n = n;
@@ -123,55 +189,106 @@ void single_group(const Config& c, const char* group, const std::string& base, c
         if (const char* only = std::getenv("BENCH_PHASES"))
             for (int p = 0; p < PH_COUNT; ++p) plan.phases[p] = listed(only, bench_phase_names[p]);
         // Repeats take turns between the stores, so a slow spell of the
-        // machine falls on both.
-        BenchFigures fig[2];
+        // machine falls on all of them.
+        std::vector<BenchFigures> fig(chosen.size());
         for (long r = 0; r < c.repeat; ++r)
-            for (int s = 0; s < 2; ++s) {
-                if (!stores[s]) continue;
-                plan.dir = base + "/" + stores[s]->name + "-" + group + "-" + std::to_string(n);
-                keep_best(&fig[s], run_or_skip(stores[s], plan), r == 0);
+            for (size_t s = 0; s < chosen.size(); ++s) {
+                BenchPlan mine = plan;
+                if (chosen[s].scan_only)
+                    for (int p = 0; p < PH_COUNT; ++p) mine.phases[p] = plan.phases[p] && p == PH_SCAN;
+                mine.dir = base + "/" + chosen[s].store->name + "-" + group + "-" + std::to_string(n);
+                keep_best(&fig[s], run_or_skip(chosen[s].store, mine), r == 0);
             }
-        compare_answers(fig[0], fig[1], n);
+        compare_answers(fig, n);
+        int o = index_of(ours_store), q = index_of(sqlite_store);
+        const BenchFigures& ours = o >= 0 ? fig[o] : none_figures();
+        const BenchFigures& sqlite = q >= 0 ? fig[q] : none_figures();
         for (int p = 0; p < PH_COUNT; ++p)
-            bench_report_row(group, bench_phase_names[p], n, 1, us_or_none(fig[0], p), us_or_none(fig[1], p));
-        bench_report_row("memory", std::string("peak_kib_") + group, n, 1,
-                         fig[0].ok ? fig[0].peak_kib : BENCH_NONE, fig[1].ok ? fig[1].peak_kib : BENCH_NONE);
+            bench_report_row(group, bench_phase_names[p], n, 1, us_or_none(ours, p), us_or_none(sqlite, p));
+        bench_report_row("memory", std::string("peak_kib_") + group, n, 1, peak_or_none(ours), peak_or_none(sqlite));
+        peer_rows(group, n, fig, with_syncs);
         bench_report_csv(c.csv);
+        bench_report_peers_csv(c.peers_csv);
     }
     bench_report_table(group, heading);
+    bench_report_peer_table(group, std::string("Peers: ") + heading + " (us per operation, peer / ours)");
 }
 
-void concurrency_group(const Config& c, const char* group, const std::string& base, const std::string& heading) {
-    double peak[2] = {BENCH_NONE, BENCH_NONE};
-    std::vector<BenchConcurrent> runs[2];
-    for (int s = 0; s < 2; ++s) {
-        if (!stores[s]) continue;
-        std::string tmpl = base + "/" + stores[s]->name + "-" + group + "-template";
-        if (!bench_prefill(*stores[s], tmpl, c.conc_prefill)) {
-            std::fprintf(stderr, "bench: %s could not fill %s\n", stores[s]->name, tmpl.c_str());
-            continue;
-        }
-        for (long p : c.procs) {
-            BenchConcurrent r = bench_run_concurrent(*stores[s], tmpl, base + "/" + stores[s]->name + "-" + group,
-                                                     c.conc_prefill, static_cast<int>(p), c.conc_ops);
-            if (!r.ok) std::fprintf(stderr, "bench: %s failed with %ld processes\n", stores[s]->name, p);
-            runs[s].push_back(r);
-            if (r.ok) peak[s] = std::max(peak[s], static_cast<double>(r.peak_kib));
-        }
-        bench_remove_tree(tmpl);
+// The concurrency runs' stores: all but those that differ in their scan alone.
+std::vector<const BenchStore*> concurrent_stores() {
+    std::vector<const BenchStore*> out;
+    for (const Contender& k : chosen)
+        if (!k.scan_only) out.push_back(k.store);
+    return out;
+}
+
+// Folds one more run into the best so far: the fastest, the largest peak.
+void keep_best_concurrent(BenchConcurrent* best, const BenchConcurrent& run, bool first) {
+    if (!to_merge(best, run, first)) return;
+    long peak = std::max(best->peak_kib, run.peak_kib);
+    if (run.us_per_op < best->us_per_op) *best = run;
+    best->peak_kib = peak;
+}
+
+void concurrency_group(const Config& c, const char* group, const std::string& base, bool with_syncs,
+                       const std::string& heading) {
+    std::vector<const BenchStore*> stores = concurrent_stores();
+    size_t procs = c.procs.size();
+    std::vector<bool> filled(stores.size());
+    std::vector<std::vector<BenchConcurrent>> runs(stores.size(), std::vector<BenchConcurrent>(procs));
+    auto tmpl = [&](size_t s) { return base + "/" + stores[s]->name + "-" + group + "-template"; };
+    for (size_t s = 0; s < stores.size(); ++s) {
+        filled[s] = bench_prefill(*stores[s], tmpl(s), c.conc_prefill);
+        if (!filled[s]) std::fprintf(stderr, "bench: %s could not fill %s\n", stores[s]->name, tmpl(s).c_str());
     }
-    for (size_t k = 0; k < c.procs.size(); ++k) {
-        double v[2];
-        for (int s = 0; s < 2; ++s)
-            v[s] = k < runs[s].size() && runs[s][k].ok ? runs[s][k].us_per_op : BENCH_NONE;
-        bench_report_row(group, "add+read_eq", c.conc_prefill, static_cast<int>(c.procs[k]), v[0], v[1]);
+    for (long r = 0; r < c.repeat; ++r)
+        for (size_t k = 0; k < procs; ++k)
+            for (size_t s = 0; s < stores.size(); ++s) {
+                if (!filled[s]) continue;
+                long p = c.procs[k];
+                BenchConcurrent run = bench_run_concurrent(*stores[s], tmpl(s), base + "/" + stores[s]->name + "-" + group,
+                                                           c.conc_prefill, static_cast<int>(p), c.conc_ops);
+                if (!run.ok) std::fprintf(stderr, "bench: %s failed with %ld processes\n", stores[s]->name, p);
+                keep_best_concurrent(&runs[s][k], run, r == 0);
+            }
+    for (size_t s = 0; s < stores.size(); ++s) bench_remove_tree(tmpl(s));
+
+    auto us = [&](int s, size_t k) { return s >= 0 && runs[s][k].ok ? runs[s][k].us_per_op : BENCH_NONE; };
+    auto syncs = [&](int s, size_t k) { return s >= 0 && runs[s][k].ok ? runs[s][k].syncs_per_add : BENCH_NONE; };
+    auto peak = [&](int s) {
+        double most = BENCH_NONE;
+        for (size_t k = 0; s >= 0 && k < procs; ++k)
+            if (runs[s][k].ok) most = std::max(most, static_cast<double>(runs[s][k].peak_kib));
+        return most;
+    };
+    auto find = [&](const BenchStore* store) {
+        for (size_t s = 0; s < stores.size(); ++s)
+            if (store && stores[s] == store) return static_cast<int>(s);
+        return -1;
+    };
+    int o = find(ours_store), q = find(sqlite_store);
+    int most_procs = c.procs.empty() ? 0 : static_cast<int>(c.procs.back());
+    for (size_t k = 0; k < procs; ++k)
+        bench_report_row(group, "add+read_eq", c.conc_prefill, static_cast<int>(c.procs[k]), us(o, k), us(q, k));
+    bench_report_row("memory", std::string("peak_kib_") + group, c.conc_prefill, most_procs, peak(o), peak(q));
+    for (size_t s = 0; s < stores.size(); ++s) {
+        if (static_cast<int>(s) == o) continue;
+        for (size_t k = 0; k < procs; ++k)
+            bench_report_peer(group, "add+read_eq", c.conc_prefill, static_cast<int>(c.procs[k]), us(o, k),
+                              stores[s]->name, us(static_cast<int>(s), k));
+        bench_report_peer("memory", std::string("peak_kib_") + group, c.conc_prefill, most_procs, peak(o),
+                          stores[s]->name, peak(static_cast<int>(s)));
+        if (with_syncs)
+            for (size_t k = 0; k < procs; ++k)
+                bench_report_peer("fsyncs", "concurrent_add", c.conc_prefill, static_cast<int>(c.procs[k]),
+                                  syncs(o, k), stores[s]->name, syncs(static_cast<int>(s), k));
     }
-    bench_report_row("memory", std::string("peak_kib_") + group, c.conc_prefill,
-                     c.procs.empty() ? 0 : static_cast<int>(c.procs.back()), peak[0], peak[1]);
     bench_report_csv(c.csv);
+    bench_report_peers_csv(c.peers_csv);
     bench_report_table(group, heading);
-    for (int s = 0; s < 2; ++s)
-        for (size_t k = 0; k < runs[s].size(); ++k)
+    bench_report_peer_table(group, "Peers: " + heading);
+    for (size_t s = 0; s < stores.size(); ++s)
+        for (size_t k = 0; k < procs; ++k)
             if (runs[s][k].busy > 0)
                 std::printf("  (%s, %ld processes: %ld reads tried again, the card was locked)\n",
                             stores[s]->name, c.procs[k], runs[s][k].busy);
@@ -211,7 +328,7 @@ long chosen_node_size(const Config& c, const std::string& base) {
 }
 
 void node_size_group(const Config& c) {
-    long chosen = bench_engine_store ? chosen_node_size(c, c.shm_dir) : 0;
+    long chosen = chosen_node_size(c, c.shm_dir);
     std::vector<long> sizes = c.node_sizes;
     if (sizes.empty()) sizes = {256, 512, 1024, 2048, 4096, 8192, 16384};
     struct Medium {
@@ -226,12 +343,12 @@ void node_size_group(const Config& c) {
         for (int p = 0; p < PH_COUNT; ++p) plan.phases[p] = p == PH_ADD || p == PH_READ_EQ;
         plan.dir = *m.base + "/sqlite-" + m.group;
         BenchFigures sqlite;
-        for (long r = 0; r < c.repeat; ++r) keep_best(&sqlite, run_or_skip(stores[1], plan), r == 0);
+        for (long r = 0; r < c.repeat; ++r) keep_best(&sqlite, run_or_skip(sqlite_store, plan), r == 0);
         for (long size : sizes) {
             bench_engine_configure(c.cardset.c_str(), static_cast<int>(size));
             plan.dir = *m.base + "/ours-" + m.group + "-" + std::to_string(size);
             BenchFigures ours;
-            for (long r = 0; r < c.repeat; ++r) keep_best(&ours, run_or_skip(stores[0], plan), r == 0);
+            for (long r = 0; r < c.repeat; ++r) keep_best(&ours, run_or_skip(ours_store, plan), r == 0);
             for (int p : {PH_ADD, PH_READ_EQ})
                 bench_report_row(m.group, std::string(bench_phase_names[p]) + ":node=" + std::to_string(size) +
                                               (size == chosen ? "*" : ""),
@@ -246,7 +363,7 @@ void node_size_group(const Config& c) {
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: orvane_bench --cardset PATH --disk DIR --shm DIR --csv FILE\n");
+    std::fprintf(stderr, "usage: orvane_bench --cardset PATH --disk DIR --shm DIR --csv FILE --peers-csv FILE\n");
 }
 
 }  // namespace
@@ -259,12 +376,13 @@ int main(int argc, char** argv) {
         else if (opt == "--disk") c.disk_dir = argv[i + 1];
         else if (opt == "--shm") c.shm_dir = argv[i + 1];
         else if (opt == "--csv") c.csv = argv[i + 1];
+        else if (opt == "--peers-csv") c.peers_csv = argv[i + 1];
         else {
             usage();
             return 2;
         }
     }
-    if (c.disk_dir.empty() || c.shm_dir.empty() || c.csv.empty()) {
+    if (c.disk_dir.empty() || c.shm_dir.empty() || c.csv.empty() || c.peers_csv.empty()) {
         usage();
         return 2;
     }
@@ -296,27 +414,36 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench_engine_configure(c.cardset.c_str(), 0);
-    stores[0] = listed(c.stores, "ours") ? bench_engine_store : nullptr;
-    stores[1] = listed(c.stores, "sqlite") ? &bench_sqlite_store : nullptr;
+    for (Contender k : kContenders) {
+        if (!k.store) k.store = bench_engine_store;
+        if (k.store && listed(c.stores, k.store->name)) chosen.push_back(k);
+    }
+    ours_store = index_of(bench_engine_store) >= 0 ? bench_engine_store : nullptr;
+    sqlite_store = index_of(&bench_sqlite_store) >= 0 ? &bench_sqlite_store : nullptr;
 
     if (wanted(c, "durable"))
-        single_group(c, "durable", c.disk_dir, c.durable_n, c.durable_ops,
+        single_group(c, "durable", c.disk_dir, c.durable_n, c.durable_ops, true,
                      "Durable, on " + c.disk_dir + " (a flush per change; sqlite: rollback journal, synchronous=FULL)");
     if (wanted(c, "cpu"))
-        single_group(c, "cpu", c.shm_dir, c.cpu_n, 0, "CPU cost, on tmpfs " + c.shm_dir);
+        single_group(c, "cpu", c.shm_dir, c.cpu_n, 0, false, "CPU cost, on tmpfs " + c.shm_dir);
     if (wanted(c, "concurrency")) {
-        concurrency_group(c, "concurrency_cpu", c.shm_dir,
+        concurrency_group(c, "concurrency_cpu", c.shm_dir, false,
                           "Concurrent processes on tmpfs, adds and reads in turn (us per operation of the whole run)");
-        concurrency_group(c, "concurrency_durable", c.disk_dir,
+        concurrency_group(c, "concurrency_durable", c.disk_dir, true,
                           "Concurrent processes, durable (us per operation of the whole run)");
     }
-    if (wanted(c, "node_size") && stores[0]) node_size_group(c);
+    if (wanted(c, "node_size") && ours_store) node_size_group(c);
     if (wanted(c, "card_program")) bench_card_program(c.cardset, c.shm_dir, c.cardprog_n);
     bench_report_table("memory", "Peak memory of one process (getrusage ru_maxrss)");
-    if (!bench_report_csv(c.csv)) {
-        std::fprintf(stderr, "bench: cannot write %s\n", c.csv.c_str());
-        return 1;
+    bench_report_peer_table("memory", "Peers: peak memory of one process (KiB, peer / ours)");
+    bench_report_peer_table("fsyncs", "Peers: flushes per change (fsync, fdatasync, synchronous writes; peer / ours)");
+    for (const std::string& path : {c.csv, c.peers_csv}) {
+        bool written = path == c.csv ? bench_report_csv(path) : bench_report_peers_csv(path);
+        if (!written) {
+            std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
     }
-    std::printf("\nAll figures: %s\n", c.csv.c_str());
+    std::printf("\nAll figures: %s and %s\n", c.csv.c_str(), c.peers_csv.c_str());
     return 0;
 }

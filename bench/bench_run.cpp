@@ -185,7 +185,15 @@ struct SingleRun {
         return true;
     }
 
+    // A phase, with the flushes it asked for.
     bool phase(int p) {
+        long syncs = bench_sync_count();
+        bool good = run_phase(p);
+        if (fig.ops[p] > 0) fig.syncs[p] = static_cast<double>(bench_sync_count() - syncs) / fig.ops[p];
+        return good;
+    }
+
+    bool run_phase(int p) {
         switch (p) {
         case PH_ADD: return add();
         case PH_READ_EQ: return read_eq();
@@ -326,6 +334,7 @@ struct ConcurrentReport {
     double finished_us;
     long ops;
     long busy;
+    long syncs;
 };
 
 }  // namespace
@@ -362,14 +371,14 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
                 for (long k = 0; k < adds; ++k) bench_make_card(first_new + k, &cards[k]);
                 for (long k = 0; k < reads; ++k)
                     bench_key_of(pick(kReadSeed + p, k, prefill), &keys[k * BENCH_KEY_SIZE]);
-                ConcurrentReport report{false, 0, 0, 0};
+                ConcurrentReport report{false, 0, 0, 0, 0};
                 if (store.open(dir.c_str()) != BENCH_OK) return 1;
                 char byte = 1;
                 if (!write_all(ready[1], &byte, 1)) return 1;
                 close(ready[1]);
                 if (read(go[0], &byte, 1) < 0) return 1;  // end of file is the start signal
                 bool good = true;
-                long busy = 0;
+                long busy = 0, syncs = bench_sync_count();
                 for (long j = 0; j < ops_each && good; ++j) {
                     int rc;
                     // A card another process holds is tried again, as a program would.
@@ -377,10 +386,17 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
                         rc = (j % 2 == 0) ? store.add(&cards[j / 2])
                                           : store.read_eq(&keys[(j / 2) * BENCH_KEY_SIZE], &got[0]);
                     } while (rc == BENCH_BUSY && ++busy);
-                    good = check(rc == BENCH_OK, store.name, j % 2 ? "concurrent read" : "concurrent add", j);
+                    good = rc == BENCH_OK;
+                    if (good && j % 2 == 1) {  // the card of the key asked for
+                        uint8_t found[BENCH_KEY_SIZE];
+                        bench_card_key(&got[0], found);
+                        good = std::memcmp(found, &keys[(j / 2) * BENCH_KEY_SIZE], BENCH_KEY_SIZE) == 0;
+                    }
+                    check(good, store.name, j % 2 ? "concurrent read" : "concurrent add", j);
                 }
                 report.busy = busy;
                 report.finished_us = now_us();
+                report.syncs = bench_sync_count() - syncs;
                 report.ops = ops_each;
                 report.ok = good && store.close() == BENCH_OK;
                 return write_all(out, &report, sizeof report) && report.ok ? 0 : 1;
@@ -402,21 +418,24 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
     close(ready[0]);
 
     double end = start;
-    long ops = 0;
+    long ops = 0, syncs = 0;
     for (size_t k = 0; k < pids.size(); ++k) {
-        ConcurrentReport report{false, 0, 0, 0};
+        ConcurrentReport report{false, 0, 0, 0, 0};
         bool got = read_all(outs[k], &report, sizeof report);
         close(outs[k]);
         long peak = reap(pids[k]);
         if (!got || !report.ok || peak < 0) all = false;
         end = std::max(end, report.finished_us);
         ops += report.ops;
+        syncs += report.syncs;
         result.busy += report.busy;
         result.peak_kib = std::max(result.peak_kib, peak);
     }
     result.ok = all;
     result.ops = ops;
     result.us_per_op = ops > 0 ? (end - start) / ops : 0;
+    long adds = procs * ((ops_each + 1) / 2);
+    result.syncs_per_add = adds > 0 ? static_cast<double>(syncs) / adds : 0;
     bench_remove_tree(dir);
     return result;
 }

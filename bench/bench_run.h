@@ -25,6 +25,7 @@ struct BenchFigures {
     bool ok = false;
     double us[PH_COUNT] = {};  // µs per operation of each phase run
     long ops[PH_COUNT] = {};
+    double syncs[PH_COUNT] = {};  // flushes per operation (bench_sync_count)
     long peak_kib = 0;         // ru_maxrss of the process that ran it
     // A hash of what read_ge and the scan returned: equal for two stores that
     // hold the same cards and answer alike.
@@ -40,6 +41,7 @@ struct BenchConcurrent {
     double us_per_op = 0;  // wall time of the whole run / all operations
     long ops = 0;
     long busy = 0;         // operations tried again because a card was held
+    double syncs_per_add = 0;  // every process's flushes / all adds
     long peak_kib = 0;     // the largest child's ru_maxrss
 };
 

@@ -1,6 +1,9 @@
-// The comparison store: SQLite with a table of the 342-byte card and a unique
-// index on the same 10-byte key, a rollback journal and synchronous=FULL, one
-// transaction per change (autocommit), in its multi-process locking mode.
+// The SQLite stores: the 342-byte card keyed on the same 10-byte key, one
+// transaction per change (autocommit), synchronous=FULL, in the multi-process
+// locking mode. Three configurations share the code: a rowid table with a
+// unique index and a rollback journal (what engine.csv compares with), the
+// same table with a write-ahead log and a 256 MB mapping, and a WITHOUT ROWID
+// table keyed on the key itself with the log and the mapping.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -11,6 +14,26 @@
 
 namespace {
 
+struct SqliteMode {
+    const char* name;
+    bool wal;
+    const char* schema;
+    const char* pragmas;  // run on every connection
+};
+
+constexpr SqliteMode kModes[] = {
+    {"sqlite", false, "CREATE TABLE card(key BLOB NOT NULL, record BLOB NOT NULL);"
+                      "CREATE UNIQUE INDEX card_key ON card(key)",
+     "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL"},
+    {"sqlite_wal", true, "CREATE TABLE card(key BLOB NOT NULL, record BLOB NOT NULL);"
+                         "CREATE UNIQUE INDEX card_key ON card(key)",
+     "PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456"},
+    {"sqlite_keyed", true,
+     "CREATE TABLE card(key BLOB NOT NULL PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID",
+     "PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456"},
+};
+
+const SqliteMode* mode = &kModes[0];
 sqlite3* db = nullptr;
 sqlite3_stmt* st_insert = nullptr;
 sqlite3_stmt* st_eq = nullptr;
@@ -41,8 +64,7 @@ int exec(const char* sql) {
 int connect(const char* dir, int flags) {
     if (sqlite3_open_v2(db_path(dir).c_str(), &db, flags, nullptr) != SQLITE_OK) return fail("open");
     sqlite3_busy_timeout(db, kBusyMillis);
-    if (exec("PRAGMA journal_mode=DELETE") || exec("PRAGMA synchronous=FULL")) return BENCH_FAILED;
-    return BENCH_OK;
+    return exec(mode->pragmas);
 }
 
 void disconnect() {
@@ -85,15 +107,17 @@ int fetch(sqlite3_stmt* s, CardRecord* card, bool keep) {
     return rc == SQLITE_DONE ? BENCH_MISSING : fail("query");
 }
 
-int sq_create(const char* dir) {
+// The log mode is kept in the file, so it is set once here and the
+// processes that open the set later need no lock to set it again.
+int create_set(const char* dir) {
     if (connect(dir, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return BENCH_FAILED;
-    int rc = exec("CREATE TABLE card(key BLOB NOT NULL, record BLOB NOT NULL)");
-    if (rc == BENCH_OK) rc = exec("CREATE UNIQUE INDEX card_key ON card(key)");
+    int rc = exec(mode->schema);
+    if (rc == BENCH_OK && mode->wal) rc = exec("PRAGMA journal_mode=WAL");
     disconnect();
     return rc;
 }
 
-int sq_open(const char* dir) {
+int open_set(const char* dir) {
     if (connect(dir, SQLITE_OPEN_READWRITE)) return BENCH_FAILED;
     if (prepare(&st_insert, "INSERT INTO card(key, record) VALUES(?1, ?2)") ||
         prepare(&st_eq, "SELECT record FROM card WHERE key = ?1") ||
@@ -152,9 +176,28 @@ int sq_remove(const uint8_t* key) {
     return change(st_delete);
 }
 
+// Each store picks its configuration when it makes or opens a set; a
+// process works with one store at a time.
+template <int M>
+int sq_create(const char* dir) {
+    mode = &kModes[M];
+    return create_set(dir);
+}
+
+template <int M>
+int sq_open(const char* dir) {
+    mode = &kModes[M];
+    return open_set(dir);
+}
+
+template <int M>
+constexpr BenchStore sqlite_store() {
+    return {kModes[M].name, sq_create<M>,  sq_open<M>,   sq_close,   sq_add,    sq_read_eq,
+            sq_read_ge,     sq_scan_first, sq_scan_next, sq_rewrite, sq_remove};
+}
+
 }  // namespace
 
-const BenchStore bench_sqlite_store = {
-    "sqlite",  sq_create,  sq_open,       sq_close,      sq_add,     sq_read_eq,
-    sq_read_ge, sq_scan_first, sq_scan_next, sq_rewrite, sq_remove,
-};
+const BenchStore bench_sqlite_store = sqlite_store<0>();
+const BenchStore bench_sqlite_wal_store = sqlite_store<1>();
+const BenchStore bench_sqlite_keyed_store = sqlite_store<2>();

@@ -1,5 +1,5 @@
 // One table of operations per store under test, so every benchmark runs the
-// same steps on our engine and on SQLite.
+// same steps on our engine and on each peer.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,26 @@ struct BenchStore {
     int (*remove)(const uint8_t* key);
 };
 
+// SQLite with a rollback journal, the store engine.csv compares with.
 extern const BenchStore bench_sqlite_store;
+// The peers beside it, in peers.csv: SQLite with a write-ahead log and a 256 MB
+// mapping, the same as a WITHOUT ROWID table, Berkeley DB's B-tree in a
+// transactional environment, LMDB with a read transaction per lookup and per
+// scan step, and LMDB again with one read transaction for the whole scan.
+extern const BenchStore bench_sqlite_wal_store;
+extern const BenchStore bench_sqlite_keyed_store;
+extern const BenchStore bench_bdb_store;
+extern const BenchStore bench_lmdb_store;
+extern const BenchStore bench_lmdb_scan_txn_store;
 // Null when the engine's record operations are not built into the bench.
 extern const BenchStore* const bench_engine_store;
 
 // Where the engine store finds the cardset program and which node size the
 // sets it creates get (0 = what `cardset init` chooses).
 void bench_engine_configure(const char* cardset_path, int node_size);
+
+// Flushes to stable storage this process has asked for so far: fsync,
+// fdatasync, syncfs and synchronous msync calls, and what a store notes
+// itself (a write through a descriptor opened for synchronous writes).
+long bench_sync_count();
+void bench_sync_note();

@@ -2,7 +2,7 @@
 # System calls per operation of each store, counted with strace on tmpfs:
 # each phase's count is the difference between a run with and without it, so
 # opening, creating and closing the set drop out.
-#   sh bench/count_syscalls.sh BUILD_DIR [N [STORES]]   (5000, "ours sqlite")
+#   sh bench/count_syscalls.sh BUILD_DIR [N [STORES]]   (5000, every store)
 set -e
 build=$(cd "${1:?usage: count_syscalls.sh BUILD_DIR [N]}" && pwd)
 n=${2:-5000}
@@ -15,9 +15,9 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 # Prints "name count" lines of the system calls one run made.
 count() {  # store n phases
-  BENCH_GROUPS=cpu BENCH_STORES=$1 BENCH_N=$2 BENCH_PHASES="$3" \
+  BENCH_GROUPS=cpu BENCH_REPEAT=1 BENCH_STORES=$1 BENCH_N=$2 BENCH_PHASES="$3" \
     strace -f -c -o "$work/trace" "$bench" --cardset "$cardset" --disk "$work/disk" \
-    --shm "$work/shm" --csv "$work/figures.csv" >/dev/null 2>&1
+    --shm "$work/shm" --csv "$work/figures.csv" --peers-csv "$work/peers.csv" >/dev/null 2>&1
   awk '$NF ~ /^[a-z_0-9]+$/ && $NF != "syscall" && $NF != "total" { print $NF, $4 }' "$work/trace"
 }
 
@@ -38,7 +38,7 @@ per_op() {  # label ops with-file without-file
     }' "$3" "$4"
 }
 
-for store in ${3:-ours sqlite}; do
+for store in ${3:-ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn}; do
   echo "$store: system calls per operation (n = $n)"
   count $store $n "" >"$work/add1"
   count $store $((2 * n)) "" >"$work/add2"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the benchmarks built in the bench build folder given as $1 and leaves
-# every engine figure in build/bench/engine.csv of the repository.
+# every figure of ours beside SQLite's rollback journal in build/bench/engine.csv
+# of the repository, and beside every peer in build/bench/peers.csv.
 #
 # Sizes and groups (environment):
 #   BENCH_MAX_N=N          no size above N (a quick run: BENCH_MAX_N=2000)
@@ -14,9 +15,9 @@
 #   BENCH_NODE_N, BENCH_NODE_DURABLE_N  cards per node-size run (100000, 10000)
 #   BENCH_CARD_N=N         cards in the card program's set (10000)
 #   BENCH_GROUPS="..."     durable cpu concurrency node_size card_program
-#   BENCH_STORES="..."     ours sqlite
-#   BENCH_REPEAT=R         run each single-process measurement R times, in turn
-#                          between the stores; the fastest counts (1)
+#   BENCH_STORES="..."     ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn
+#   BENCH_REPEAT=R         run each measurement R times, in turn between the
+#                          stores; the fastest counts (3)
 #   BENCH_PHASES="..."     add read_eq read_ge scan rewrite delete_half (profiling)
 #   BENCH_DISK=DIR         durable runs' folder   ($1/bench-disk)
 #   BENCH_SHM=DIR          tmpfs runs' folder     (/dev/shm/orvane-bench-$$)
@@ -33,4 +34,5 @@ disk=${BENCH_DISK:-$build/bench-disk}
 shm=${BENCH_SHM:-/dev/shm/orvane-bench-$$}
 mkdir -p "$root/build/bench" "$disk" "$shm"
 trap 'rm -rf "$shm" "$disk"' EXIT INT TERM
-"$bench" --cardset "$cardset" --disk "$disk" --shm "$shm" --csv "$root/build/bench/engine.csv"
+"$bench" --cardset "$cardset" --disk "$disk" --shm "$shm" --csv "$root/build/bench/engine.csv" \
+  --peers-csv "$root/build/bench/peers.csv"

@@ -1,5 +1,5 @@
-// The benchmark program on tiny sizes, both stores and every group: it must
-// finish, find both stores giving the same answers, and leave a figure file
+// The benchmark program on tiny sizes, every store and every group: it must
+// finish, find every store giving the same answers, and leave figure files
 // that a script comparing runs can read.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,15 @@ struct CsvRow {
   std::string ours, sqlite, ratio;  // empty when not measured
 };
 
+struct PeerRow {
+  std::string group, operation;
+  long n = 0;
+  int processes = 0;
+  std::string ours, peer, value, ratio;
+};
+
+const std::set<std::string> kPeers = {"sqlite", "sqlite_wal", "sqlite_keyed", "bdb", "lmdb", "lmdb_scan_txn"};
+
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> fields;
   std::stringstream in(line);
@@ -39,8 +48,9 @@ std::string read_all(const std::string& path) {
 
 class BenchSmoke : public ::testing::Test {
  protected:
-  static std::string dir, header, out, err;
+  static std::string dir, header, peers_header, out, err;
   static std::vector<CsvRow> rows;
+  static std::vector<PeerRow> peers;
   static int status;
 
   static void SetUpTestSuite() {
@@ -56,10 +66,10 @@ class BenchSmoke : public ::testing::Test {
     // not what a flush costs.
     std::string cmd =
         "BENCH_MAX_N=200 BENCH_PROCS='1 2' BENCH_CONC_OPS=50 BENCH_REPEAT=1 "
-        "BENCH_GROUPS='durable cpu concurrency node_size card_program' BENCH_STORES='ours sqlite' " +
+        "BENCH_GROUPS='durable cpu concurrency node_size card_program' " +
         std::string(BENCH_PROGRAM) + " --cardset " + CARDSET_PROGRAM + " --disk " + dir +
-        "/disk --shm " + dir + "/shm --csv " + dir + "/engine.csv >" + dir + "/out 2>" + dir +
-        "/err";
+        "/disk --shm " + dir + "/shm --csv " + dir + "/engine.csv --peers-csv " + dir +
+        "/peers.csv >" + dir + "/out 2>" + dir + "/err";
     status = std::system(cmd.c_str());
     out = read_all(dir + "/out");
     err = read_all(dir + "/err");
@@ -70,17 +80,25 @@ class BenchSmoke : public ::testing::Test {
       ASSERT_EQ(f.size(), 7u) << line;
       rows.push_back({f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6]});
     }
+    std::ifstream peer_csv(dir + "/peers.csv");
+    std::getline(peer_csv, peers_header);
+    for (std::string line; std::getline(peer_csv, line);) {
+      std::vector<std::string> f = split(line);
+      ASSERT_EQ(f.size(), 8u) << line;
+      peers.push_back({f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6], f[7]});
+    }
   }
   static void TearDownTestSuite() {
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
 };
 
-std::string BenchSmoke::dir, BenchSmoke::header, BenchSmoke::out, BenchSmoke::err;
+std::string BenchSmoke::dir, BenchSmoke::header, BenchSmoke::peers_header, BenchSmoke::out, BenchSmoke::err;
 std::vector<CsvRow> BenchSmoke::rows;
+std::vector<PeerRow> BenchSmoke::peers;
 int BenchSmoke::status = -1;
 
-TEST_F(BenchSmoke, RunsToTheEndWithBothStoresAgreeing) {
+TEST_F(BenchSmoke, RunsToTheEndWithEveryStoreAgreeing) {
   EXPECT_EQ(status, 0) << out << err;
   // Every complaint of the bench (answers that differ between the stores, a
   // store that failed a run) starts so.
@@ -111,6 +129,57 @@ TEST_F(BenchSmoke, FigureFileHoldsEveryGroupForBothStores) {
     EXPECT_GT(per_group[g], 0) << g;
   // The node size cardset init takes is marked in both media.
   EXPECT_EQ(chosen_node, (std::set<std::string>{"node_size_durable", "node_size_cpu"}));
+}
+
+TEST_F(BenchSmoke, PeersFileHoldsEveryPeerBesideOurs) {
+  EXPECT_EQ(peers_header, "group,operation,n,processes,ours_us,peer,peer_us,ratio");
+  // Our figure in a peer row is the one engine.csv holds for the same row.
+  std::map<std::string, std::string> ours_of;
+  for (const CsvRow& r : rows)
+    ours_of[r.group + " " + r.operation + " " + std::to_string(r.n) + " " + std::to_string(r.processes)] = r.ours;
+  std::map<std::string, std::set<std::string>> peers_of;  // per group and operation
+  for (const PeerRow& r : peers) {
+    SCOPED_TRACE(r.group + " " + r.operation + " " + r.peer);
+    EXPECT_EQ(kPeers.count(r.peer), 1u);
+    peers_of[r.group + " " + r.operation].insert(r.peer);
+    ASSERT_FALSE(r.ours.empty());
+    ASSERT_FALSE(r.value.empty());
+    double ours = std::atof(r.ours.c_str()), peer = std::atof(r.value.c_str());
+    EXPECT_NEAR(std::atof(r.ratio.c_str()), peer / ours, 1e-3 * peer / ours + 1e-4);
+    auto same = ours_of.find(r.group + " " + r.operation + " " + std::to_string(r.n) + " " +
+                             std::to_string(r.processes));
+    if (r.group != "fsyncs") {
+      ASSERT_NE(same, ours_of.end());
+      EXPECT_EQ(same->second, r.ours);
+    }
+  }
+  std::set<std::string> all = kPeers, without_scan_txn = kPeers;
+  without_scan_txn.erase("lmdb_scan_txn");
+  // The store that differs from lmdb in its scan alone has the scan rows only.
+  struct Expect {
+    const char* row;
+    const std::set<std::string>* peers;
+  } expected[] = {
+      {"durable add", &without_scan_txn},           {"durable scan", &all},
+      {"cpu read_eq", &without_scan_txn},           {"cpu scan", &all},
+      {"concurrency_cpu add+read_eq", &without_scan_txn}, {"concurrency_durable add+read_eq", &without_scan_txn},
+      {"memory peak_kib_cpu", &without_scan_txn},   {"fsyncs add", &without_scan_txn},
+      {"fsyncs delete_half", &without_scan_txn},    {"fsyncs concurrent_add", &without_scan_txn},
+  };
+  for (const Expect& e : expected) EXPECT_EQ(peers_of[e.row], *e.peers) << e.row;
+}
+
+// Every store is durable: alone, each change waits for at least one flush.
+TEST_F(BenchSmoke, EveryStoreFlushesEachChange) {
+  size_t checked = 0;
+  for (const PeerRow& r : peers) {
+    if (r.group != "fsyncs" || r.processes != 1) continue;
+    SCOPED_TRACE(r.operation + " " + r.peer);
+    EXPECT_GE(std::atof(r.ours.c_str()), 0.99);
+    EXPECT_GE(std::atof(r.value.c_str()), 0.99);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 }  // namespace
