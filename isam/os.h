@@ -63,7 +63,8 @@ constexpr int64_t OS_SHARE_BYTE = int64_t(1) << 40;
 
 // ---- Fault-injecting version (tests) -------------------------------------------
 // Wraps the POSIX version. It offers no mapping unless told to, so every read
-// goes through read (and reaches any fault set on it). Writes and syncs are counted from the moment a
+// goes through read, none through a mapping of a file that a simulated crash
+// cuts short. Writes and syncs are counted from the moment a
 // fault is armed; the n-th one (1 = the next) fails with the given errno, once
 // or from then on. Writes since each file's last successful sync are recorded
 // so that a simulated crash can drop any subset of them.

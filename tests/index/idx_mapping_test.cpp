@@ -1,7 +1,8 @@
 // Reads through the file's mapping: another process grows the index far past
 // what was mapped, and every key it added is then found with no read reaching
 // the file layer's read; a block that reaches past the end of the file fails
-// as read's short read does, with or without the mapping.
+// as read's short read does, with or without the mapping; and which file
+// systems are mapped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +96,32 @@ TEST_F(Mapping, BlockPastTheEndFailsAsAShortRead) {
     EXPECT_EQ(eng_block_io(0, host, int32_t(size), got.data(), 1), ERR_READ);
   }
   os_file_ops = &os_posix_ops;
+}
+
+// Only local file systems are mapped: procfs, like a network file system,
+// is read through read.
+TEST(MappingFileSystems, LocalOnesAreMappedOthersAreNot) {
+  std::string shm = make_temp_dir("map");
+  ASSERT_FALSE(shm.empty());
+  write_file(shm + "/F", std::vector<uint8_t>(100, 'x'));
+  struct Case {
+    std::string path;
+    bool mapped;
+  } cases[] = {{shm + "/F", true}, {"/proc/self/status", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    OsMapping m{};
+    EXPECT_EQ(os_posix_ops.map(fd, &m), c.mapped ? 0 : -ENOTSUP);
+    EXPECT_EQ(m.base != nullptr, c.mapped);
+    if (c.mapped) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.base), 100), std::string(100, 'x'));
+    }
+    os_posix_ops.unmap(&m);
+    ::close(fd);
+  }
+  std::system(("rm -rf '" + shm + "'").c_str());
 }
 
 }  // namespace
