@@ -68,8 +68,10 @@ TEST_F(Mapping, FollowsAnotherProcessGrowingTheFile) {
   counted.read = CountedReads::read;
   os_file_ops = &counted;
   CountedReads::calls = 0;
-  for (int i = 0; i < n; ++i) ASSERT_EQ(idx_find_eq(INDEX_FILE, numbered_key(i).data()), 1 + i);
+  int found = 0;
+  for (int i = 0; i < n; ++i) found += idx_find_eq(INDEX_FILE, numbered_key(i).data()) == 1 + i;
   os_file_ops = &os_posix_ops;
+  EXPECT_EQ(found, n);
   EXPECT_EQ(CountedReads::calls, 0);
   EXPECT_GT(host->mapping.reserved, reserved);
   EXPECT_EQ(host->mapping.size, file_size(path));
