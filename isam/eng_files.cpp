@@ -40,6 +40,7 @@ int eng_dos_create(FileControl* entry) {
 int eng_dos_close(FileControl* entry) {
   if (entry->counted) --eng_open_count;
   entry->counted = false;
+  eng_drop_mapping(entry);
   int rc = os_file_ops->close(entry->handle);
   entry->handle = -1;
   return rc;

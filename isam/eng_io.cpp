@@ -1,7 +1,35 @@
 // Block transfer through the file layer, the header blocks, unit prefixes and
 // the flush that puts every completed change on disk.
+#include <cstring>
+
 #include "engine.h"
 #include "os.h"
+
+void eng_drop_mapping(FileControl* host) {
+  if (host->mapping.base && os_file_ops->unmap) os_file_ops->unmap(&host->mapping);
+  host->mapping = OsMapping{};
+  host->map_refused = false;
+}
+
+// A read from the host's mapping; false when the table in force offers none,
+// the file lies where none is made, or the block does not lie wholly inside
+// the file's length: read then makes the read (and reports a short one).
+static bool mapped_read(FileControl* host, int32_t position, void* buffer, uint16_t length) {
+  if (!os_file_ops->map || host->map_refused) return false;
+  OsMapping& m = host->mapping;
+  int64_t end = int64_t(position) + length;
+  if (!m.base || m.fd != host->handle || end > m.size) {
+    // Other users grow the file under its header lock; its length is looked
+    // up again only when a read reaches past the length last seen.
+    if (os_file_ops->map(host->handle, &m) != 0) {
+      host->map_refused = true;
+      return false;
+    }
+    if (!m.base || end > m.size) return false;
+  }
+  std::memcpy(buffer, m.base + position, length);
+  return true;
+}
 
 int16_t eng_check_writable(FileControl* entry) {
   if (eng_read_only) return eng_set_error(ERR_READ_ONLY);
@@ -14,6 +42,7 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
   if (position < 0) return eng_set_error(ERR_SEEK);
   if (length == 0) length = entry->header.record_length;
   if (direction == 0) {
+    if (mapped_read(host, position, buffer, length)) return 0;
     long n = os_file_ops->read(host->handle, position, buffer, length);
     if (n != long(length)) return eng_set_error(ERR_READ);
     return 0;

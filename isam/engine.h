@@ -9,6 +9,7 @@
 #include "isam.h"
 
 #include "index.h"  // NodeBuffer
+#include "os.h"     // OsMapping
 
 // ---- Sizes -------------------------------------------------------------------
 constexpr int ENG_MAX_FILES = 40;         // file numbers 0..F-1, F at most this
@@ -163,6 +164,8 @@ struct FileControl {
   bool counted;                // the handle counts in eng_open_count
   uint64_t device;             // st_dev and st_ino of the file opened (0, 0: unknown)
   uint64_t inode;
+  OsMapping mapping;           // reads come from it while it covers them
+  bool map_refused;            // the file layer made no mapping of this descriptor
 };
 
 // The host entry of any entry (data file, index host or member).
@@ -234,8 +237,12 @@ int16_t eng_read_headers(FileControl* entry);
 int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
 int16_t eng_write_headers(FileControl* entry);
 // direction 0 read, 1 write; length 0 means the entry's record_length.
+// Reads come from the file's mapping when the file layer makes one, else
+// from read; either way the bytes are those the file holds at that moment.
 int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
                      uint16_t length);
+// Unmaps a host's file, before its descriptor is closed or changed.
+void eng_drop_mapping(FileControl* host);
 int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
 // Syncs every file written since the last flush; 37 when a sync fails.
 int16_t eng_flush();

@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+// A read-only view of a whole file shared with every other user of it: their
+// writes show through at once, as they do to read. All zero: none.
+struct OsMapping {
+  const uint8_t* base;
+  int64_t size;      // the file's length when last looked up: only bytes below it are read
+  int64_t reserved;  // bytes of address space it spans, size or more, so growth rarely remaps
+  int fd;            // the descriptor it maps
+};
+
 // Results are >= 0 on success and -errno on failure.
 struct OsFileOps {
   // Open read/write; shared = deny-none, else exclusive. -EACCES when the
@@ -28,13 +37,22 @@ struct OsFileOps {
   // Shared (read) byte-range lock without waiting; -EAGAIN when refused. It
   // excludes the exclusive locks of writers, never another reader's.
   int (*lock_shared)(int fd, int64_t position, int64_t length);
+  // Maps fd for reading, or looks up the file's length again and widens the
+  // mapping when the file has outgrown it (a mapping of another descriptor is
+  // replaced). Bytes at or past mapping->size are never to be touched: the
+  // page behind them may lie beyond the end of the file. -ENOTSUP on file
+  // systems other than local ones, where another machine's writes would not
+  // show through: read is used there. Null in a table that offers no mapping.
+  int (*map)(int fd, OsMapping* mapping);
+  void (*unmap)(OsMapping* mapping);  // and zeroes it
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the
 // open or the first read, a device would be read or written as a set file).
 constexpr int OS_NOT_REGULAR = -EINVAL;
 
-// The POSIX version: pread/pwrite, open-file-description locks, fsync.
+// The POSIX version: pread/pwrite, open-file-description locks, fsync, and
+// mmap on ext4, xfs, btrfs and tmpfs.
 extern const OsFileOps os_posix_ops;
 // The table in force; &os_posix_ops unless a test replaced it.
 extern const OsFileOps* os_file_ops;
@@ -44,7 +62,9 @@ extern const OsFileOps* os_file_ops;
 constexpr int64_t OS_SHARE_BYTE = int64_t(1) << 40;
 
 // ---- Fault-injecting version (tests) -------------------------------------------
-// Wraps the POSIX version. Writes and syncs are counted from the moment a
+// Wraps the POSIX version. It offers no mapping unless told to, so every read
+// goes through read, none through a mapping of a file that a simulated crash
+// cuts short. Writes and syncs are counted from the moment a
 // fault is armed; the n-th one (1 = the next) fails with the given errno, once
 // or from then on. Writes since each file's last successful sync are recorded
 // so that a simulated crash can drop any subset of them.
@@ -53,6 +73,7 @@ void os_fault_remove();    // back to the POSIX table
 void os_fault_fail_write(int nth, int error, bool persistent);
 void os_fault_fail_sync(int nth, int error, bool persistent);
 void os_fault_clear();     // disarm faults; keep the records
+void os_fault_allow_map(bool allow);  // offer the POSIX mapping (off at install)
 int os_fault_writes();     // writes made through the table since install
 int os_fault_syncs();      // syncs asked through the table since install
 

@@ -185,17 +185,23 @@ int fault_sync(int fd) {
   return 0;
 }
 
-const OsFileOps fault_ops = {fault_open,  fault_create, fault_close,     fault_read,
-                             fault_write, fault_lock,   fault_unlock,    fault_sync,
-                             fault_open_read, fault_lock_shared};
+void fault_unmap(OsMapping* m) { os_posix_ops.unmap(m); }
+
+// Its map is null (no mapping) unless a test allows the POSIX one.
+OsFileOps fault_ops = {fault_open,  fault_create, fault_close,     fault_read,
+                       fault_write, fault_lock,   fault_unlock,    fault_sync,
+                       fault_open_read, fault_lock_shared, nullptr, fault_unmap};
 
 }  // namespace
 
 void os_fault_install() {
   FaultState& s = state();
   s = FaultState{};
+  fault_ops.map = nullptr;
   os_file_ops = &fault_ops;
 }
+
+void os_fault_allow_map(bool allow) { fault_ops.map = allow ? os_posix_ops.map : nullptr; }
 
 void os_fault_remove() {
   os_file_ops = &os_posix_ops;

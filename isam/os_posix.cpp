@@ -1,8 +1,12 @@
 // The POSIX file layer: pread/pwrite, open-file-description locks for the
-// region locks and for the sharing mode, fsync.
+// region locks and for the sharing mode, fsync, and shared read-only mappings
+// on local file systems.
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "os.h"
@@ -122,9 +126,55 @@ int posix_unlock(int fd, int64_t position, int64_t length) {
 
 int posix_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }
 
+// Local file systems share one page cache between a mapping and every
+// process's pwrite; on a network file system another machine's writes reach
+// a mapping only when the client decides to look.
+bool mapping_coherent(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void posix_unmap(OsMapping* m) {
+  if (m->base) ::munmap(const_cast<uint8_t*>(m->base), size_t(m->reserved));
+  *m = OsMapping{};
+}
+
+int posix_map(int fd, OsMapping* m) {
+  if (m->base && m->fd != fd) posix_unmap(m);
+  if (!m->base && !mapping_coherent(fd)) return -ENOTSUP;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -errno;
+  int64_t size = st.st_size;
+  if (m->base && size <= m->reserved) {
+    m->size = size;
+    return 0;
+  }
+  if (size == 0) return 0;  // nothing to map yet; read gives the short read
+  // Twice the length, so that a growing file is remapped a few times only;
+  // the pages past the end are reserved, never touched.
+  long page = ::sysconf(_SC_PAGESIZE);
+  int64_t want = size < (int64_t(1) << 19) ? int64_t(1) << 20 : 2 * size;
+  want = (want + page - 1) / page * page;
+  void* p = ::mmap(nullptr, size_t(want), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return -errno;
+  posix_unmap(m);
+  *m = OsMapping{static_cast<const uint8_t*>(p), size, want, fd};
+  return 0;
+}
+
 }  // namespace
 
 const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close,     posix_read,
                                 posix_write, posix_lock,   posix_unlock,    posix_sync,
-                                posix_open_read, posix_lock_shared};
+                                posix_open_read, posix_lock_shared, posix_map,
+                                posix_unmap};
 const OsFileOps* os_file_ops = &os_posix_ops;

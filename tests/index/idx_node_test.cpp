@@ -166,6 +166,7 @@ TEST_F(NodePool, TornImagesAreReadAgainWithABound) {
   ASSERT_EQ(idx_add_key(INDEX_FILE, key, 100, 0), 0);
   OsFileOps torn = os_posix_ops;
   torn.read = TornReads::read;
+  torn.map = nullptr;
   const OsFileOps* saved = os_file_ops;
   os_file_ops = &torn;
   TornReads::node = member()->header.root_node;

@@ -1,6 +1,7 @@
 // A writer held half-way through writing a leaf (its first half on disk, the
 // rest kept back by the file layer until the test lets it go) while a reader
-// in another process reads the index, each way a reader can: the reader must
+// in another process reads the index, each way a reader can, through the
+// file's mapping and through read: the reader must
 // never take the half-written leaf for a node, however long the writer stays
 // stopped. It may only wait for the writer, and then see the whole write.
 // Also: what a node's check costs a reader, and nodes written without it.
@@ -92,6 +93,7 @@ struct TornCase {
   int key_type;
   bool checks;  // the writers write the node check (else: as programs that do not know it)
   ReadKind kind;
+  bool mapped;  // the reader reads through the file's mapping (else: read)
 };
 
 class TornRead : public ::testing::TestWithParam<TornCase> {};
@@ -139,12 +141,15 @@ TEST_P(TornRead, ReaderWaitsForAHalfWrittenLeaf) {
   pid_t reader = spawn([&] {
     close(told[0]);
     close(resume[1]);
-    if (open_index_set(dir, 1, NODE) != 0) return 10;
     os_fault_install();
+    os_fault_allow_map(c.mapped);
+    if (open_index_set(dir, 1, NODE) != 0) return 10;
     os_fault_notify_refused_lock(told[1]);
     std::vector<std::string> seen;
     bool ok = read_index(c.kind, &seen);
     std::string verdict = ok ? judge(seen) : "error " + std::to_string(engine_error);
+    if (verdict.empty() && (eng_host(&eng_files[INDEX_FILE])->mapping.base != nullptr) != c.mapped)
+      verdict = c.mapped ? "read without the mapping" : "read through a mapping";
     if (!verdict.empty()) std::fprintf(stderr, "reader: %s\n", verdict.c_str());
     char d = 'D';
     if (write(told[1], &d, 1) != 1) return 11;
@@ -186,7 +191,9 @@ std::vector<TornCase> torn_cases() {
                {"steps", ReadKind::steps}};
   for (int key_type : {0, 12})
     for (bool checks : {true, false})
-      for (const auto& k : kinds) cases.push_back({k.name, key_type, checks, k.kind});
+      for (const auto& k : kinds)
+        for (bool mapped : {true, false})
+          cases.push_back({k.name, key_type, checks, k.kind, mapped});
   return cases;
 }
 
@@ -194,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(EveryRead, TornRead, ::testing::ValuesIn(torn_cases()),
                          [](const ::testing::TestParamInfo<TornCase>& info) {
                            const TornCase& c = info.param;
                            return std::string(c.name) + "_type" + std::to_string(c.key_type) +
-                                  (c.checks ? "_checked" : "_unchecked");
+                                  (c.checks ? "_checked" : "_unchecked") +
+                                  (c.mapped ? "_mapped" : "_read");
                          });
 
 // Counts the node reads and shared locks of the table below it.
@@ -255,6 +263,7 @@ TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
     OsFileOps counted = os_posix_ops;
     counted.read = CountedOps::read;
     counted.lock_shared = CountedOps::lock_shared;
+    counted.map = nullptr;  // every node read reaches read
     os_file_ops = &counted;
     for (int i = 0; i < KEYS; ++i) {
       CountedOps::node_reads = CountedOps::locks = 0;
