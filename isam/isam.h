@@ -141,7 +141,8 @@ int16_t isam_read_prev(int16_t index, void* record);
 // key its leaf gave, else it is found again from that key in a leaf read
 // afresh, so a card that a writer holds is read as last written and a card
 // rewritten, moved or deleted meanwhile is read where it is now or passed
-// over. A leaf image may be older than the cards that follow it: cards added
+// over. Only a record that still fails after a few finds waits for the
+// writer's lock on it (its change is under way). A leaf image may be older than the cards that follow it: cards added
 // meanwhile may be missed, never read twice or out of order. First starts
 // the scan (isam_read_ahead first); next goes on from the last record it
 // gave or reported. 0; ERR_NOT_FOUND past the last key; a record that cannot

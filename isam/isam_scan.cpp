@@ -5,6 +5,7 @@
 // its key in a leaf read afresh.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace {
 
 // Finds of one key again before its record counts as damaged: a writer's
 // change is on disk once its write returns, so one more find sees it; the
-// others cover writers that follow.
+// others cover writers that follow. After the first few, each find waits
+// for the lock of a writer still at the record (a change under way).
 constexpr int SCAN_FIND_TRIES = 16;
+constexpr int SCAN_QUICK_FINDS = 3;
 
 struct Scan {
   int16_t index = -1;            // the index scanned; -1 none
@@ -80,6 +83,17 @@ int16_t find_again(int16_t index, FileControl* member, const uint8_t* key) {
   return 0;
 }
 
+// Waits until no writer holds the record: a shared lock taken and given
+// back at once. Not over a lock of this program's own, which it would turn
+// into a shared one; a lock never granted is left to the next find.
+void await_writer(int16_t data_file, int32_t position) {
+  for (const LockEntry& e : lck_table)
+    if (e.file_number == data_file && e.position == position) return;
+  FileControl* entry = eng_check_file(data_file);
+  if (entry && lck_data_lock_shared(position, entry) == 0) lck_data_unlock(position, entry);
+  engine_error = 0;
+}
+
 void advise_whole(FileControl* entry) {
   FileControl* host = eng_host(entry);
   if (host->open_state == 'y' && host->handle >= 0)
@@ -126,6 +140,7 @@ int16_t scan_on(int16_t index, void* buffer) {
         std::memcpy(scan.retry, read_key, sizeof scan.retry);
       }
       if (++scan.tries < SCAN_FIND_TRIES) {
+        if (scan.tries > SCAN_QUICK_FINDS) await_writer(data_file, position);
         if (int16_t f = find_again(index, member, scan.retry)) return f;
         continue;
       }
@@ -144,14 +159,18 @@ int16_t scan_on(int16_t index, void* buffer) {
 void isam_scan_forget() { scan = Scan{}; }
 
 int16_t isam_read_ahead(int16_t file) {
-  FileControl* entry = eng_check_file(file);
-  if (!entry) return isam_set_error(engine_error, file);
-  advise_whole(entry);
+  if (!eng_check_file(file)) return isam_set_error(engine_error, file);
   int16_t data_file = eng_defs[file].data_file < 0 ? file : eng_defs[file].data_file;
   if (FileControl* data = eng_check_file(data_file)) advise_whole(data);
+  // Members of one index file share their host: each host once.
+  const FileControl* advised[ENG_MAX_INDEXES] = {};
+  int count = 0;
   for (int16_t x : eng_defs[data_file].index_list) {
     if (x < 0) break;
-    if (FileControl* e = eng_check_file(x)) advise_whole(e);
+    FileControl* e = eng_check_file(x);
+    if (!e || std::find(advised, advised + count, eng_host(e)) != advised + count) continue;
+    advise_whole(e);
+    advised[count++] = eng_host(e);
   }
   engine_error = 0;
   return 0;

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "engine.h"
 #include "isam.h"
 #include "set_fixture.h"
 
@@ -340,32 +342,63 @@ TEST_F(Readers, ExportsBesideWritersThatChangeCardsGiveStoredVersions) {
     EXPECT_EQ(c.status, 0) << c.output;
 }
 
-// A card being edited stays locked by its editor for as long as the editing
-// lasts: exports and the check read it as last written, without waiting.
-TEST_F(Readers, ExportsAndCheckFinishBesideCardsBeingEdited) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t editor = fork();
-    if (editor == 0) {
+// A child holding what `hold` takes (false: it could not), until the test
+// lets it go: then `finish`, and it leaves the set.
+struct Holder {
+    pid_t pid = -1;
+    int ready = -1;  // the test's ends of the two pipes
+    int go = -1;
+};
+
+Holder start_holder(const std::function<bool()>& hold, const std::function<void()>& finish) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0) return {};
+    if (pipe(go) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
         close(ready[0]);
-        close(release[1]);
-        if (isam_open((set_->path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(2) != 0) _exit(20);
-        // The first card, one in the middle and the last.
-        static CardRecord held;
-        for (int i : {7, SET_CARDS / 2, SET_CARDS - 6}) {
-            CardRecord probe = test_card(i % 7, uint16_t(i), 0);
-            if (isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &held) != 0) _exit(21);
-        }
-        char c = 'r';
-        if (write(ready[1], &c, 1) != 1) _exit(22);
-        if (read(release[0], &c, 1) < 0) _exit(23);
+        close(go[1]);
+        char c = hold() ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || c != 'y') _exit(20);
+        if (read(go[0], &c, 1) < 0) _exit(21);
+        finish();
         writer_done();
     }
     close(ready[1]);
-    close(release[0]);
+    close(go[0]);
+    return {pid, ready[0], go[1]};
+}
+
+bool holder_ready(const Holder& h) {
     char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the editor could not lock its cards";
+    return h.pid > 0 && read(h.ready, &c, 1) == 1 && c == 'y';
+}
+
+// Lets the holder go; its exit status.
+int holder_end(const Holder& h) {
+    if (write(h.go, "x", 1) != 1) return -1;
+    int status = wait_status(h.pid);
+    close(h.ready);
+    close(h.go);
+    return status;
+}
+
+// A card being edited stays locked by its editor for as long as the editing
+// lasts: exports and the check read it as last written, without waiting.
+TEST_F(Readers, ExportsAndCheckFinishBesideCardsBeingEdited) {
+    Holder editor = start_holder(
+        [] {
+            // The first card, one in the middle and the last.
+            static CardRecord held;
+            if (isam_open((set_->path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(2) != 0) return false;
+            for (int i : {7, SET_CARDS / 2, SET_CARDS - 6}) {
+                CardRecord probe = test_card(i % 7, uint16_t(i), 0);
+                if (isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &held) != 0) return false;
+            }
+            return true;
+        },
+        [] {});
+    ASSERT_TRUE(holder_ready(editor)) << "the editor could not lock its cards";
     TempDir out;
     for (const char* layout : {"comma", "csv"}) {
         std::string file = out.path + "/cards." + layout;
@@ -376,11 +409,42 @@ TEST_F(Readers, ExportsAndCheckFinishBesideCardsBeingEdited) {
     CheckResult check = check_set(set_->path);
     EXPECT_EQ(check.status, 0) << check.output;
     // Every export ran while the editor held its cards.
-    EXPECT_EQ(waitpid(editor, nullptr, WNOHANG), 0);
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    EXPECT_EQ(wait_status(editor), 0);
-    close(ready[0]);
-    close(release[1]);
+    EXPECT_EQ(waitpid(editor.pid, nullptr, WNOHANG), 0);
+    EXPECT_EQ(holder_end(editor), 0);
+}
+
+// A card whose record no longer builds its key while a writer holds it is
+// a change under way: the export waits for the writer to finish it and
+// exports the card as then written, instead of calling it damaged.
+TEST_F(Readers, ExportWaitsOutAChangeUnderWay) {
+    TempDir copy, out;
+    copy_set(set_->path, copy.path);
+    static CardRecord held;
+    static int fd = -1;
+    static off_t name = 0;
+    Holder writer = start_holder(
+        [&] {
+            CardRecord probe = test_card(SET_CARDS / 2 % 7, uint16_t(SET_CARDS / 2), 0);
+            if (isam_open((copy.path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(2) != 0 ||
+                isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &held) != 0)
+                return false;
+            // Half-way through the change: the last name written, not yet the rest.
+            fd = open((copy.path + "/CARDS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+            name = off_t(isam_current_position(CARD_DATA_FILE)) + 2;
+            return fd >= 0 && pwrite(fd, "#", 1, name) == 1;
+        },
+        [] {
+            if (pwrite(fd, held.last_name, 1, name) != 1) _exit(23);
+            close(fd);
+        });
+    ASSERT_TRUE(holder_ready(writer));
+    pid_t exporter = start_cardset({"export", copy.path, "--layout", "comma", "-o", out.path + "/cards.txt"},
+                                   out.path + "/log");
+    // Long enough for the export to reach the card, well within its wait.
+    usleep(500 * 1000);
+    EXPECT_EQ(holder_end(writer), 0);
+    EXPECT_EQ(wait_status(exporter), 0) << slurp(out.path + "/log");
+    EXPECT_TRUE(slurp(out.path + "/cards.txt") == alone_["comma"]);
 }
 
 // A user who may only read the files: every command that only reads opens
