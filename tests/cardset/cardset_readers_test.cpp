@@ -383,8 +383,8 @@ int holder_end(const Holder& h) {
     return status;
 }
 
-// A card being edited stays locked by its editor for as long as the editing
-// lasts: exports and the check read it as last written, without waiting.
+// A program that keeps cards locked while its user edits them: exports and
+// the check read them as last written, without waiting.
 TEST_F(Readers, ExportsAndCheckFinishBesideCardsBeingEdited) {
     Holder editor = start_holder(
         [] {

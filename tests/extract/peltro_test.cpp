@@ -320,8 +320,8 @@ TEST_F(PeltroTest, PipeWhoseReaderLeavesEndsWithTwo) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not ours to remove
 }
 
-// A card that another user is editing (its lock held all along) is exported
-// as last written: the export neither waits nor fails.
+// A card that another program holds locked all along is exported as last
+// written: the export neither waits nor fails.
 TEST_F(PeltroTest, LockedCardIsExportedAsLastWritten) {
     add_cards(cards_);
     // Another user holds the lock of the second card in key order.
