@@ -141,6 +141,8 @@ int16_t scan_on(int16_t index, void* buffer) {
       }
       if (++scan.tries < SCAN_FIND_TRIES) {
         if (scan.tries > SCAN_QUICK_FINDS) await_writer(data_file, position);
+        // Finds count as steps: in a damaged tree they could go round.
+        if (!walk.step()) return fail(index);
         if (int16_t f = find_again(index, member, scan.retry)) return f;
         continue;
       }
