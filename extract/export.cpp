@@ -7,7 +7,7 @@
 #include "out_file.h"
 
 // No change follows these reads: the engine's scan takes no record locks, so
-// an export neither waits for nor fails on a card that someone is editing.
+// an export neither waits for nor fails on a card another program holds.
 int xtr_read_first(CardRecord* card) {
     return isam_scan_first(CARD_INDEX, card);
 }

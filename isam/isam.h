@@ -142,13 +142,14 @@ int16_t isam_read_prev(int16_t index, void* record);
 // afresh, so a card that a writer holds is read as last written and a card
 // rewritten, moved or deleted meanwhile is read where it is now or passed
 // over. Only a record that still fails after a few finds waits for the
-// writer's lock on it (its change is under way). A leaf image may be older than the cards that follow it: cards added
-// meanwhile may be missed, never read twice or out of order. First starts
-// the scan (isam_read_ahead first); next goes on from the last record it
-// gave or reported. 0; ERR_NOT_FOUND past the last key; a record that cannot
-// be read is reported with its code (its key in the engine's read key) and
-// passed over by the next call; after a leaf that cannot be read, next gives
-// ERR_NO_CURRENT. The record given becomes the data file's current record.
+// writer's lock on it (its change is under way). A leaf image may be older
+// than the cards that follow it: cards added meanwhile may be missed, never
+// read twice or out of order. First starts the scan (isam_read_ahead
+// first); next goes on from the last record it gave or reported. 0;
+// ERR_NOT_FOUND past the last key; a record that cannot be read is reported
+// with its code (its key in the engine's read key) and passed over by the
+// next call; after a leaf that cannot be read, next gives ERR_NO_CURRENT.
+// The record given becomes the data file's current record.
 int16_t isam_scan_first(int16_t index, void* record);
 int16_t isam_scan_next(int16_t index, void* record);
 // Tells the system that the data and index files of a file's set will be
