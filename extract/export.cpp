@@ -6,16 +6,14 @@
 #include "isam.h"
 #include "out_file.h"
 
-// No change follows these reads: their locks are shared, so exports beside
-// each other never collide, and a writer's lock is waited for.
+// No change follows these reads: the engine's scan takes no record locks, so
+// an export neither waits for nor fails on a card another program holds.
 int xtr_read_first(CardRecord* card) {
-    if (isam_lock(ISAM_LOCK_READ) == 0 && isam_read_first(CARD_INDEX, card) == 0) isam_lock(0);
-    return isam_error;
+    return isam_scan_first(CARD_INDEX, card);
 }
 
 int xtr_read_next(CardRecord* card) {
-    if (isam_lock(ISAM_LOCK_READ) == 0 && isam_read_next(CARD_INDEX, card) == 0) isam_lock(0);
-    return isam_error;
+    return isam_scan_next(CARD_INDEX, card);
 }
 
 int xtr_export_stream(int layout, FILE* out, CardRecord* card, XtrReadNext read_next) {

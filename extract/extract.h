@@ -43,9 +43,8 @@ int xtr_write_card(int layout, const CardRecord& card, FILE* out);
 // The CR LF that ends every export file, after the last card.
 int xtr_write_end(FILE* out);
 
-// The reads of an export, on the card index, each between isam_lock(2) and
-// isam_lock(0), so no lock is held between two reads. 0, or isam_error; a
-// failed read may leave a lock for the next isam_lock(0) to release.
+// The reads of an export, on the card index: the engine's scan, which locks
+// no record (isam_scan_first/next). 0, or isam_error.
 int xtr_read_first(CardRecord* card);
 int xtr_read_next(CardRecord* card);
 // A next-read for the export loop: xtr_read_next, or one that steps over

@@ -370,6 +370,8 @@ int32_t isam_current_position(int16_t data_file);
 // current (position and copy).
 void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* record);
 const uint8_t* isam_current_copy(int16_t data_file);
+// Ends the scan of isam_scan_first/next: the set it read is going.
+void isam_scan_forget();
 enum class UndoKind { add, remove };
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position);

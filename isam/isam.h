@@ -135,6 +135,26 @@ int16_t isam_read_first(int16_t index, void* record);
 int16_t isam_read_last(int16_t index, void* record);
 int16_t isam_read_next(int16_t index, void* record);
 int16_t isam_read_prev(int16_t index, void* record);
+// The reads of a whole index in key order that no change follows and that
+// must not wait for writers (exports, checks). Each leaf is read once; the
+// records are read without locks and each is taken only when it builds the
+// key its leaf gave, else it is found again from that key in a leaf read
+// afresh, so a card that a writer holds is read as last written and a card
+// rewritten, moved or deleted meanwhile is read where it is now or passed
+// over. Only a record that still fails after a few finds waits for the
+// writer's lock on it (its change is under way). A leaf image may be older
+// than the cards that follow it: cards added meanwhile may be missed, never
+// read twice or out of order. First starts the scan (isam_read_ahead
+// first); next goes on from the last record it gave or reported. 0;
+// ERR_NOT_FOUND past the last key; a record that cannot be read is reported
+// with its code (its key in the engine's read key) and passed over by the
+// next call; after a leaf that cannot be read, next gives ERR_NO_CURRENT.
+// The record given becomes the data file's current record.
+int16_t isam_scan_first(int16_t index, void* record);
+int16_t isam_scan_next(int16_t index, void* record);
+// Tells the system that the data and index files of a file's set will be
+// read whole soon. 0, or the code of a file that is not open.
+int16_t isam_read_ahead(int16_t file);
 // Where a key stands in an index, from the index alone (no record is read or
 // locked): *total keys, *before of them ahead of key (or of the first key after
 // it when it is gone). 0, or -1 when the index cannot be read or its leaves

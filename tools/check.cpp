@@ -251,6 +251,7 @@ int Checker::run() {
       continue;
     }
     check_header(n);
+    isam_read_ahead(n);  // every file is read whole, and soon
     if (e->header.file_type == FILE_TYPE_DATA) {
       data_files.push_back(n);
     } else {

@@ -45,12 +45,8 @@ int past_damage(int r, CardRecord* card) {
             return r;
         }
         cs_damaged.skipped.push_back(what);
-        isam_lock(0);
-        if (isam_lock(ISAM_LOCK_READ) != 0) return isam_error;
-        engine_error = 0;
-        isam_error = 0;
-        r = isam_fetch_found(CARD_INDEX, idx_find_next(CARD_INDEX, key, read_key), card);
-        if (r == 0) isam_lock(0);
+        // The scan goes on after the card it reported.
+        r = isam_scan_next(CARD_INDEX, card);
     }
     return r;
 }

@@ -8,15 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "engine.h"
 #include "isam.h"
 #include "set_fixture.h"
 
@@ -233,6 +236,215 @@ TEST_F(Readers, FourExportsBesideThreeWriters) { exports_beside(4, 3, stress_mod
 // error: the export goes on from the same key.
 TEST_F(Readers, ExportsBesideWritersThatAddAndDelete) {
     exports_beside(4, 3, stress_mode() ? 20 : 2, true);
+}
+
+// The fields a version writer stamps, as columns of the csv layout: company,
+// the streets, city, the notes and e-mail, which lie across the record
+// from byte 81 to its end.
+constexpr int STAMPED_COLUMNS[] = {2, 3, 4, 5, 6, 15, 16, 17};
+
+std::vector<std::string> csv_fields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == ',') fields.emplace_back();
+        else if (c != '"' && c != '\r') fields.back() += c;
+    }
+    return fields;
+}
+
+// A writer that rewrites random cards with new contents under the same key:
+// every stamped field of one version holds the same stamp, so a card read
+// half of one version and half of another shows two stamps.
+[[noreturn]] void version_writer(const std::string& dir, int w, WriterControl* control) {
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(20);
+    std::mt19937 rng(unsigned(w) * 7919u);
+    static CardRecord current, next;
+    for (long serial = 1; !control->stop; ++serial) {
+        CardRecord probe = test_card(int(rng() % 7), uint16_t(1 + rng() % SET_CARDS), 0);
+        isam_lock(0);
+        if (isam_lock(2) != 0) _exit(21);
+        int rc = isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current);
+        if (rc == ERR_LOCK_DATA || rc == ERR_NOT_FOUND) continue;
+        if (rc != 0) _exit(22);
+        next = current;
+        char stamp[40] = {};
+        std::snprintf(stamp, sizeof stamp, "V%d-%ld", w, serial % 100000000);
+        for (char* f : {next.company, next.street_1, next.street_2, next.city, next.street_3})
+            std::memcpy(f, stamp, 20);
+        for (char* f : {next.notes_1, next.notes_2, next.email}) std::memcpy(f, stamp, 40);
+        rc = isam_rewrite_record(CARD_DATA_FILE, &next);
+        if (rc != 0 && rc != ERR_LOCK_DATA && rc != ERR_RECORD_CHANGED) _exit(23);
+        if (rc == 0) ++control->changes;
+    }
+    writer_done();
+}
+
+// "" when an export beside version writers holds every card of the set once,
+// in key order, each as it was first or as one whole version a writer
+// stored; else the first line that is neither. Cards read as a writer's
+// version are counted in *stamped.
+std::string versions_fault(const std::string& exported, const std::string& alone, long* stamped) {
+    std::istringstream got(exported), was(alone);
+    std::string a, b;
+    for (int n = 1; std::getline(was, b); ++n) {
+        if (!std::getline(got, a)) return "ends before line " + std::to_string(n);
+        if (a == b) continue;
+        std::vector<std::string> fa = csv_fields(a), fb = csv_fields(b);
+        if (fa.size() != fb.size()) return "line " + std::to_string(n) + ": " + a;
+        ++*stamped;
+        const std::string& stamp = fa[STAMPED_COLUMNS[0]];
+        for (size_t i = 0; i < fa.size(); ++i) {
+            bool stamped = std::find(std::begin(STAMPED_COLUMNS), std::end(STAMPED_COLUMNS),
+                                     int(i)) != std::end(STAMPED_COLUMNS);
+            if (stamped ? fa[i] != stamp || stamp[0] != 'V' : fa[i] != fb[i])
+                return "line " + std::to_string(n) + ": " + a;
+        }
+    }
+    return std::getline(got, a) ? "more lines than cards: " + a : "";
+}
+
+// Writers that change what cards hold, beside exports: each card exported
+// once, in key order, as a version that was stored whole.
+TEST_F(Readers, ExportsBesideWritersThatChangeCardsGiveStoredVersions) {
+    TempDir copy, out;
+    copy_set(set_->path, copy.path);
+    void* shared = mmap(nullptr, sizeof(WriterControl), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* control = new (shared) WriterControl;
+    std::vector<pid_t> writers;
+    long stamped = 0;
+    for (int w = 0; w < 3; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) version_writer(copy.path, w, control);
+        writers.push_back(pid);
+    }
+    for (int round = 0; round < (stress_mode() ? 40 : 4) && !HasFailure(); ++round) {
+        std::vector<pid_t> pids;
+        for (int e = 0; e < 4; ++e) {
+            std::string name = out.path + "/" + std::to_string(e);
+            pids.push_back(start_cardset({"export", copy.path, "--layout", "csv", "-o", name + ".csv"},
+                                         name + ".log"));
+        }
+        for (int e = 0; e < 4; ++e) {
+            std::string name = out.path + "/" + std::to_string(e);
+            EXPECT_EQ(wait_status(pids[size_t(e)]), 0) << slurp(name + ".log");
+            EXPECT_EQ(versions_fault(slurp(name + ".csv"), alone_["csv"], &stamped), "")
+                << "round " << round << ", export " << e;
+        }
+    }
+    control->stop = true;
+    for (pid_t pid : writers) EXPECT_EQ(wait_status(pid), 0) << "a writer stopped on an error";
+    // The exports did meet the writers' versions.
+    EXPECT_GT(stamped, 0);
+    munmap(shared, sizeof(WriterControl));
+    CheckResult c = check_set(copy.path);
+    EXPECT_EQ(c.status, 0) << c.output;
+}
+
+// A child holding what `hold` takes (false: it could not), until the test
+// lets it go: then `finish`, and it leaves the set.
+struct Holder {
+    pid_t pid = -1;
+    int ready = -1;  // the test's ends of the two pipes
+    int go = -1;
+};
+
+Holder start_holder(const std::function<bool()>& hold, const std::function<void()>& finish) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0) return {};
+    if (pipe(go) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(go[1]);
+        char c = hold() ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || c != 'y') _exit(20);
+        if (read(go[0], &c, 1) < 0) _exit(21);
+        finish();
+        writer_done();
+    }
+    close(ready[1]);
+    close(go[0]);
+    return {pid, ready[0], go[1]};
+}
+
+bool holder_ready(const Holder& h) {
+    char c = 0;
+    return h.pid > 0 && read(h.ready, &c, 1) == 1 && c == 'y';
+}
+
+// Lets the holder go; its exit status.
+int holder_end(const Holder& h) {
+    if (write(h.go, "x", 1) != 1) return -1;
+    int status = wait_status(h.pid);
+    close(h.ready);
+    close(h.go);
+    return status;
+}
+
+// A program that keeps cards locked while its user edits them: exports and
+// the check read them as last written, without waiting.
+TEST_F(Readers, ExportsAndCheckFinishBesideCardsBeingEdited) {
+    Holder editor = start_holder(
+        [] {
+            // The first card, one in the middle and the last.
+            static CardRecord held;
+            if (isam_open((set_->path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(2) != 0) return false;
+            for (int i : {7, SET_CARDS / 2, SET_CARDS - 6}) {
+                CardRecord probe = test_card(i % 7, uint16_t(i), 0);
+                if (isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &held) != 0) return false;
+            }
+            return true;
+        },
+        [] {});
+    ASSERT_TRUE(holder_ready(editor)) << "the editor could not lock its cards";
+    TempDir out;
+    for (const char* layout : {"comma", "csv"}) {
+        std::string file = out.path + "/cards." + layout;
+        RunResult r = run_cardset({"export", set_->path, "--layout", layout, "-o", file});
+        EXPECT_EQ(r.status, 0) << layout << ": " << r.output;
+        EXPECT_TRUE(slurp(file) == alone_[layout]) << layout << " gave another file";
+    }
+    CheckResult check = check_set(set_->path);
+    EXPECT_EQ(check.status, 0) << check.output;
+    // Every export ran while the editor held its cards.
+    EXPECT_EQ(waitpid(editor.pid, nullptr, WNOHANG), 0);
+    EXPECT_EQ(holder_end(editor), 0);
+}
+
+// A card whose record no longer builds its key while a writer holds it is
+// a change under way: the export waits for the writer to finish it and
+// exports the card as then written, instead of calling it damaged.
+TEST_F(Readers, ExportWaitsOutAChangeUnderWay) {
+    TempDir copy, out;
+    copy_set(set_->path, copy.path);
+    static CardRecord held;
+    static int fd = -1;
+    static off_t name = 0;
+    Holder writer = start_holder(
+        [&] {
+            CardRecord probe = test_card(SET_CARDS / 2 % 7, uint16_t(SET_CARDS / 2), 0);
+            if (isam_open((copy.path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(2) != 0 ||
+                isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &held) != 0)
+                return false;
+            // Half-way through the change: the last name written, not yet the rest.
+            fd = open((copy.path + "/CARDS.DAT").c_str(), O_RDWR | O_CLOEXEC);
+            name = off_t(isam_current_position(CARD_DATA_FILE)) + 2;
+            return fd >= 0 && pwrite(fd, "#", 1, name) == 1;
+        },
+        [] {
+            if (pwrite(fd, held.last_name, 1, name) != 1) _exit(23);
+            close(fd);
+        });
+    ASSERT_TRUE(holder_ready(writer));
+    pid_t exporter = start_cardset({"export", copy.path, "--layout", "comma", "-o", out.path + "/cards.txt"},
+                                   out.path + "/log");
+    // Long enough for the export to reach the card, well within its wait.
+    usleep(500 * 1000);
+    EXPECT_EQ(holder_end(writer), 0);
+    EXPECT_EQ(wait_status(exporter), 0) << slurp(out.path + "/log");
+    EXPECT_TRUE(slurp(out.path + "/cards.txt") == alone_["comma"]);
 }
 
 // A user who may only read the files: every command that only reads opens

@@ -320,7 +320,9 @@ TEST_F(PeltroTest, PipeWhoseReaderLeavesEndsWithTwo) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not ours to remove
 }
 
-TEST_F(PeltroTest, LockedCardEndsTheExportWithOneAndNoFile) {
+// A card that another program holds locked all along is exported as last
+// written: the export neither waits nor fails.
+TEST_F(PeltroTest, LockedCardIsExportedAsLastWritten) {
     add_cards(cards_);
     // Another user holds the lock of the second card in key order.
     int ready[2], done[2];
@@ -343,17 +345,13 @@ TEST_F(PeltroTest, LockedCardEndsTheExportWithOneAndNoFile) {
     ASSERT_EQ(1, read(ready[0], &ok, 1));
     ASSERT_EQ('y', ok);
 
-    EXPECT_EQ(XTR_EXIT_FAILED, run_peltro(std::vector<int>{' ', KC_F3} + name_keys("locked", "")));
-    EXPECT_FALSE(file_exists("LOCKED"));
+    EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F3} + name_keys("locked", "") +
+                                      std::vector<int>{KC_F10}));
+    EXPECT_EQ(expected_export(XTR_ASCII, in_order_), read_file("LOCKED"));
 
     ASSERT_EQ(1, write(done[1], &ok, 1));
     waitpid(pid, nullptr, 0);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
-
-    // Once the lock is gone the same export goes through.
-    EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F3} + name_keys("locked", "") +
-                                      std::vector<int>{KC_F10}));
-    EXPECT_EQ(expected_export(XTR_ASCII, in_order_), read_file("LOCKED"));
 }
 
 TEST_F(PeltroTest, QuitDuringTheNameEntryWritesNothing) {

@@ -1,6 +1,6 @@
 // Fuzz target: the record operations on arbitrary bytes in the card data and
-// index files: both walks, adds, rewrites (same key and a new key) and a
-// delete. Damage in the files must come back as an error code, never as a
+// index files: both walks, the export scan, adds, rewrites (same key and a
+// new key) and a delete. Damage in the files must come back as an error code, never as a
 // fatal stop, a crash or a walk without end.
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +39,17 @@ void walk(bool forward, int16_t lock_mode) {
     isam_lock(0);
 }
 
+// The export scan, which locks nothing and goes on past a card it cannot
+// read: it ends at the end of the index or at a leaf it cannot read.
+void scan() {
+    static CardRecord card;
+    int rc = isam_scan_first(CARD_INDEX, &card);
+    int steps = 0;
+    for (; rc != ERR_NOT_FOUND && rc != ERR_NO_CURRENT && steps < WALK_LIMIT; ++steps)
+        rc = isam_scan_next(CARD_INDEX, &card);
+    if (steps == WALK_LIMIT) std::abort();  // a scan without end
+}
+
 }  // namespace
 
 int fuzz_records(const uint8_t* data, size_t size) {
@@ -48,6 +59,7 @@ int fuzz_records(const uint8_t* data, size_t size) {
 
     walk(true, ISAM_LOCK_READ);
     walk(false, 2);
+    scan();
     // The engine keeps the address of the current record: these stay put.
     static CardRecord added[3], current, changed;
     isam_lock(2);

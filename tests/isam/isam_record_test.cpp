@@ -2,6 +2,7 @@
 // rewrite, delete, the read check and the undo of half-done changes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -193,6 +194,69 @@ TEST_F(RecordTest, ReadsInKeyOrder) {
   for (int16_t rc = isam_read_first(BY_CITY, r.b); rc == 0; rc = isam_read_next(BY_CITY, r.b))
     eastmere += std::memcmp(r.b + 12, "Eastmere", 8) == 0;
   EXPECT_EQ(eastmere, 40);
+}
+
+// The scan of a whole index reads each leaf once and locks no record; the
+// leaves it holds grow stale while others change the cards ahead of it.
+// Changes made between two of its steps: it still gives every card once,
+// in key order, each as it is now, and none that is gone.
+TEST_F(RecordTest, ScanGoesOnInKeyOrderPastChangesAhead) {
+  auto name_for = [](int i) { return "n" + std::to_string(1000 + i); };
+  for (int i = 0; i < 120; ++i) add(make(name_for(i), i, "Varrow"));
+  Rec r, other;
+  std::vector<std::string> got;
+  auto note = [&] { got.push_back(name_of(r) + "/" + std::string(reinterpret_cast<char*>(r.b + 12), 8)); };
+  ASSERT_EQ(isam_scan_first(BY_NAME, r.b), 0);
+  note();
+  for (int step = 1; isam_scan_next(BY_NAME, r.b) == 0; ++step) {
+    note();
+    if (step != 10) continue;
+    // Ahead of the scan, in the leaf it holds and in later ones:
+    auto change = [&](int i, const Rec& to) {
+      ASSERT_EQ(isam_read_eq(BY_NAME, name_key(name_for(i), i).data(), other.b), 0);
+      std::memcpy(other.b, to.b, RECORD);
+      ASSERT_EQ(isam_rewrite_record(DATA, other.b), 0);
+    };
+    change(12, make(name_for(12), 12, "Eastmere"));  // rewritten in place
+    change(60, make(name_for(60), 60, "Eastmere"));
+    change(13, make("n9999", 13, "Moved"));          // moved to the end
+    change(14, make("n0000", 14, "Behind"));         // moved behind the scan
+    for (int i : {15, 61}) {                         // deleted
+      ASSERT_EQ(isam_read_eq(BY_NAME, name_key(name_for(i), i).data(), other.b), 0);
+      ASSERT_EQ(isam_delete_record(DATA), 0);
+    }
+    // Enough new cards in the leaves ahead to split them.
+    for (int i = 0; i < 40; ++i) add(make(name_for(80) + char('a' + i % 26) + char('a' + i / 26), 500 + i, "New"));
+  }
+  EXPECT_EQ(isam_error, ERR_NOT_FOUND);
+  EXPECT_EQ(isam_scan_next(BY_NAME, r.b), ERR_NOT_FOUND);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(seen.insert(got[i].substr(0, got[i].find('/'))).second) << got[i] << " twice";
+    if (i > 0) {
+      EXPECT_LT(got[i - 1], got[i]) << "out of key order";
+    }
+  }
+  for (int i = 0; i < 120; ++i) {
+    std::string name = name_for(i);
+    bool gone = i == 13 || i == 14 || i == 15 || i == 61;
+    EXPECT_EQ(seen.count(name), gone ? 0u : 1u) << name;
+  }
+  EXPECT_NE(std::find(got.begin(), got.end(), name_for(12) + "/Eastmere"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), name_for(60) + "/Eastmere"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "n9999/Moved   "), got.end());
+  EXPECT_EQ(seen.count("n0000"), 0u);
+}
+
+// Next without first, or on another index, has no place to go on from.
+TEST_F(RecordTest, ScanNextNeedsItsFirst) {
+  add(make("able", 1));
+  Rec r;
+  EXPECT_EQ(isam_scan_next(BY_NAME, r.b), ERR_NO_CURRENT);
+  ASSERT_EQ(isam_scan_first(BY_NAME, r.b), 0);
+  EXPECT_EQ(isam_scan_next(BY_CITY, r.b), ERR_NO_CURRENT);
+  EXPECT_EQ(isam_scan_next(BY_NAME, r.b), ERR_NOT_FOUND);
+  EXPECT_EQ(isam_scan_first(DATA, r.b), ERR_WRONG_FILE_KIND);
 }
 
 TEST_F(RecordTest, AbsentKeyLeavesTheCurrentRecord) {
