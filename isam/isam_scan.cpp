@@ -35,8 +35,23 @@ struct Scan {
 Scan scan;
 std::vector<uint8_t> scan_image;  // the image of scan.leaf
 
-// A record as read, before its check lets it reach the caller.
+// A record as read, before its check lets it reach the caller, and the same
+// record read once more.
 uint8_t scanned[65536];
+uint8_t reread[65536];
+
+// No lock keeps a writer out while the record is read: a second read that
+// differs is a rewrite caught half way, treated as a change (found again,
+// and after a few finds the writer's lock is waited for). From a mapping the
+// second read costs a copy, not a system call.
+int16_t read_whole(int16_t index, int32_t position) {
+  if (int16_t rc = isam_verify_read(index, position, scanned)) return rc;
+  int16_t data_file = eng_defs[index].data_file;
+  if (dat_read_record(data_file, position, reread) != 0) return isam_set_error(engine_error, data_file);
+  if (std::memcmp(scanned, reread, size_t(eng_files[data_file].header.record_length)) != 0)
+    return isam_set_error(ERR_RECORD_CHANGED, data_file);
+  return 0;
+}
 
 // Reads a leaf into the scan's image; 0 or the read's code. A node that is
 // not a leaf where a leaf must be is damage.
@@ -125,7 +140,7 @@ int16_t scan_on(int16_t index, void* buffer) {
     std::memcpy(read_key, key, size_t(member->header.key_length));
     engine_error = 0;
     int16_t rc = position == 0 ? isam_set_error(ERR_NULL_POSITION, index)
-                               : isam_verify_read(index, position, scanned);
+                               : read_whole(index, position);
     if (rc == 0) {
       std::memcpy(buffer, scanned, eng_files[data_file].header.record_length);
       isam_keep_current(data_file, position, static_cast<const uint8_t*>(buffer));
