@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "card_text.h"
 #include "cardset.h"
@@ -183,6 +186,23 @@ bool same_field(const CardRecord& a, const CardRecord& b, int field) {
                        reinterpret_cast<const char*>(&b) + f.offset, f.width) == 0;
 }
 
+// The cards of the set by their two names, so that a line is compared with
+// the few cards of its names rather than with every card.
+struct CardsByName {
+    std::unordered_map<std::string, std::vector<size_t>> at;
+
+    static std::string key(const CardRecord& c) {
+        return std::string(c.last_name, sizeof c.last_name) + std::string(c.first_name, sizeof c.first_name);
+    }
+    void add(const CardRecord& c, size_t i) { at[key(c)].push_back(i); }
+    // The positions of the cards with the names of c, in the order they came.
+    const std::vector<size_t>& with_names_of(const CardRecord& c) const {
+        static const std::vector<size_t> none;
+        auto found = at.find(key(c));
+        return found == at.end() ? none : found->second;
+    }
+};
+
 void copy_field(const CardRecord& from, CardRecord* to, int field) {
     const CardField& f = card_fields[field];
     std::memcpy(reinterpret_cast<char*>(to) + f.offset, reinterpret_cast<const char*>(&from) + f.offset,
@@ -217,6 +237,9 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
     fmt_date_stamp(date);
     fmt_time_stamp(time);
     time[8] = '\0';
+
+    CardsByName by_name;
+    for (size_t i = 0; i < target->cards.size(); ++i) by_name.add(target->cards[i], i);
 
     int format = options.format == IMPORT_AUTO ? detect_format(text) : options.format;
     std::vector<ImportRecord> records;
@@ -301,7 +324,11 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
             return true;
         };
         bool present = false;
-        for (const CardRecord& c : target->cards) present = present || same_card(c);
+        if (compared[CF_FIRST] && compared[CF_LAST]) {
+            for (size_t i : by_name.with_names_of(card)) present = present || same_card(target->cards[i]);
+        } else {
+            for (const CardRecord& c : target->cards) present = present || same_card(c);
+        }
         if (present) {
             ++counts->present;
             continue;
@@ -310,9 +337,9 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
         CardRecord* match = nullptr;
         if (options.update) {
             bool with_company = !card_field_text(card, CF_COMPANY).empty();
-            for (CardRecord& c : target->cards) {
-                if (same_field(c, card, CF_FIRST) && same_field(c, card, CF_LAST) &&
-                    (!with_company || same_field(c, card, CF_COMPANY))) {
+            for (size_t i : by_name.with_names_of(card)) {
+                CardRecord& c = target->cards[i];
+                if (!with_company || same_field(c, card, CF_COMPANY)) {
                     match = &c;
                     break;
                 }
@@ -331,6 +358,7 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
         } else {
             result = target->add(&card);
             if (result == 0) {
+                by_name.add(card, target->cards.size());
                 target->cards.push_back(card);
                 ++counts->added;
             }
