@@ -86,6 +86,27 @@ bool flush_failed() {
 // The flush that ends a completed change.
 int16_t finish() { return flush_failed() ? isam_error : 0; }
 
+// A position for a new record, locked by the allocation and entered in the
+// lock table; 0 after isam_set_error when none could be had. A position whose
+// lock could not be entered was never used: it is given back, and its lock,
+// which is in no table.
+int32_t new_locked_record(int16_t data_file) {
+  int32_t p = dat_new_record(data_file);
+  if (p == 0) {
+    isam_set_error(engine_error, data_file);
+    return 0;
+  }
+  lck_adding = 1;
+  if (int16_t rc = lck_take_record(p, data_file)) {
+    dat_release_record(data_file, p);
+    lck_data_unlock(p, &eng_files[data_file]);
+    eng_flush();
+    isam_set_error(rc, data_file);
+    return 0;
+  }
+  return p;
+}
+
 }  // namespace
 
 int32_t isam_current_position(int16_t data_file) {
@@ -145,17 +166,8 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   if (!entry) return isam_set_error(engine_error, data_file);
   if (entry->header.file_type != FILE_TYPE_DATA) return isam_set_error(ERR_WRONG_FILE_KIND, data_file);
   if (check_writable(data_file)) return isam_error;
-  int32_t p = dat_new_record(data_file);
-  if (p == 0) return isam_set_error(engine_error, data_file);
-  lck_adding = 1;
-  if (int16_t rc = lck_take_record(p, data_file)) {
-    // The position was never used: give it back, and its lock, which is in
-    // no table.
-    dat_release_record(data_file, p);
-    lck_data_unlock(p, entry);
-    eng_flush();
-    return isam_set_error(rc, data_file);
-  }
+  int32_t p = new_locked_record(data_file);
+  if (p == 0) return isam_error;
   if (dat_write_record(data_file, p, record) != 0) {
     isam_set_error(engine_error, data_file);
     isam_undo_keys(UndoKind::add, data_file, 0, record, p);
@@ -268,16 +280,9 @@ bool keys_change(int16_t data_file, const uint8_t* current, const uint8_t* recor
 int16_t rewrite_moving(int16_t data_file, int32_t p, const uint8_t* record) {
   const uint8_t* current = isam_current_copy(data_file);
   FileControl* entry = &eng_files[data_file];
-  int32_t q = dat_new_record(data_file);
-  if (q == 0) return isam_set_error(engine_error, data_file);
+  int32_t q = new_locked_record(data_file);
+  if (q == 0) return isam_error;
   Moves moves;
-  lck_adding = 1;
-  if (int16_t rc = lck_take_record(q, data_file)) {
-    dat_release_record(data_file, q);
-    lck_data_unlock(q, entry);
-    eng_flush();
-    return isam_set_error(rc, data_file);
-  }
   auto fail = [&]() {
     undo_move(moves, data_file, q);
     return isam_error;

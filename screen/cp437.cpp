@@ -72,7 +72,9 @@ int scr_char_from_unicode(char32_t u) { return cp437_from_unicode(u); }
 
 int scr_char_utf8(int code, char out[SCR_UTF8_MAX]) {
     code &= 0xFF;
-    char32_t u = code < 0x80 ? static_cast<char32_t>(code) : scr_char_unicode(code);
+    // Printable ASCII is itself; every other code is the character the page
+    // shows for it (control codes too: 1 is the smiling face).
+    char32_t u = code >= 0x20 && code < 0x7F ? static_cast<char32_t>(code) : scr_char_unicode(code);
     if (u < 0x80) {
         out[0] = static_cast<char>(u);
         return 1;

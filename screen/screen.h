@@ -184,8 +184,9 @@ void scr_hide_cursor();
 // the code of a Unicode character from 0x80 up, or -1 when the page lacks it.
 char32_t scr_char_unicode(int code);
 int scr_char_from_unicode(char32_t u);
-// The character's UTF-8 bytes (code page characters lie below U+10000): writes
-// one to three bytes to out and returns how many.
+// The UTF-8 bytes of the character the code page shows for code (printable
+// ASCII as itself; all lie below U+10000): writes one to three bytes to out
+// and returns how many.
 constexpr int SCR_UTF8_MAX = 3;
 int scr_char_utf8(int code, char out[SCR_UTF8_MAX]);
 // The upper-case form of a code page character where the page holds one

@@ -46,21 +46,11 @@ std::string card_field_text(const CardRecord& card, int field) {
 
 // ---- Code page 437 <-> UTF-8 ------------------------------------------------
 
-static void put_utf8(std::string* out, char32_t u) {
-    if (u < 0x80) {
-        out->push_back(char(u));
-    } else if (u < 0x800) {
-        out->push_back(char(0xC0 | (u >> 6)));
-        out->push_back(char(0x80 | (u & 0x3F)));
-    } else {
-        out->push_back(char(0xE0 | (u >> 12)));
-        out->push_back(char(0x80 | ((u >> 6) & 0x3F)));
-        out->push_back(char(0x80 | (u & 0x3F)));
-    }
-}
-
 void text_cp437_to_utf8(std::string_view in, std::string* out) {
-    for (unsigned char c : in) put_utf8(out, c < 0x7F && c >= 0x20 ? char32_t(c) : scr_char_unicode(c));
+    for (unsigned char c : in) {
+        char bytes[SCR_UTF8_MAX];
+        out->append(bytes, size_t(scr_char_utf8(c, bytes)));
+    }
 }
 
 long utf8_next(std::string_view in, size_t* i) {

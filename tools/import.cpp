@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "card_text.h"
@@ -51,18 +50,11 @@ int store_card(CardRecord* card) {
     return result;
 }
 
-// The card's key in index 1.
-void key_of(const CardRecord& card, char* key) {
-    std::memcpy(key, card.last_name, 4);
-    std::memcpy(key + 4, card.first_name, 4);
-    std::memcpy(key + 8, &card.card_number, 2);
-}
-
 // Rewrites the stored card old (read again by its key) with card, which
 // keeps old's key. 0 or isam_error.
 int rewrite_card(const CardRecord& old, CardRecord* card) {
     char key[CARD_KEY_LENGTH];
-    key_of(old, key);
+    card_key_of(old, key);
     card->card_number = old.card_number;
     static CardRecord current;  // outlives the call, as the engine keeps its address
     return locked_step([&] {
@@ -72,21 +64,12 @@ int rewrite_card(const CardRecord& old, CardRecord* card) {
     });
 }
 
-// Every card of the open set, to compare the imported ones with. Each step
-// searches for the first key after the last card's, so a step tried again
-// after a lock conflict neither skips nor repeats a card.
+// Every card of the open set, to compare the imported ones with: the export
+// scan, which never waits on a card another program is editing.
 int load_cards(std::vector<CardRecord>* cards) {
     static CardRecord card;  // outlives the call, as the engine keeps its address
-    int r = locked_step([&] { return int(isam_read_first(CARD_INDEX, &card)); });
-    while (r == 0) {
-        cards->push_back(card);
-        unsigned char key[CARD_KEY_LENGTH];
-        key_of(card, reinterpret_cast<char*>(key));
-        int at = CARD_KEY_LENGTH - 1;
-        while (at >= 0 && ++key[at] == 0) --at;  // the next key in byte order
-        if (at < 0) break;                         // the last key there can be
-        r = locked_step([&] { return int(isam_read_ge(CARD_INDEX, key, &card)); });
-    }
+    int r = isam_scan_first(CARD_INDEX, &card);
+    for (; r == 0; r = isam_scan_next(CARD_INDEX, &card)) cards->push_back(card);
     return r == ERR_NOT_FOUND ? 0 : r;
 }
 
