@@ -28,7 +28,9 @@ test: bootstrap
 	@cmake --build $(TESTDIR) -j $(JOBS)
 	@cd $(TESTDIR) && ctest -j $(JOBS) --output-on-failure -LE stress
 
+# The network-share test needs a GlusterFS server and client of its own.
 stress: bootstrap
+	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client" sh tools/bootstrap.sh
 	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON >/dev/null
 	@cmake --build $(TESTDIR) -j $(JOBS)
 	@cd $(TESTDIR) && ORVANE_STRESS=1 ctest -j $(JOBS) --output-on-failure

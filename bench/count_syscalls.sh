@@ -3,6 +3,7 @@
 # each phase's count is the difference between a run with and without it, so
 # opening, creating and closing the set drop out.
 #   sh bench/count_syscalls.sh BUILD_DIR [N [STORES]]   (5000, every store)
+# COUNT_DIR=DIR counts in another folder than /dev/shm (a network mount, say).
 set -e
 build=$(cd "${1:?usage: count_syscalls.sh BUILD_DIR [N]}" && pwd)
 n=${2:-5000}
@@ -10,7 +11,7 @@ command -v strace >/dev/null || { echo "count_syscalls.sh: strace is not install
 bench="$build/bench/orvane_bench"
 cardset="$build/cardset"
 [ -x "$cardset" ] || cardset="$build/tools/cardset"
-work=$(mktemp -d /dev/shm/orvane-syscalls-XXXXXX)
+work=$(mktemp -d "${COUNT_DIR:-/dev/shm}/orvane-syscalls-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 # Prints "name count" lines of the system calls one run made.

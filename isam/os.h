@@ -52,8 +52,20 @@ struct OsFileOps {
 constexpr int OS_NOT_REGULAR = -EINVAL;
 
 // The POSIX version: pread/pwrite, open-file-description locks, fsync, and
-// mmap on ext4, xfs, btrfs and tmpfs.
+// mmap on ext4, xfs, btrfs and tmpfs. On network and FUSE file systems it
+// reads past the client's cache and syncs what was written before any lock
+// is released.
 extern const OsFileOps os_posix_ops;
+
+// The kinds of file system the POSIX version tells apart (fstatfs).
+enum OsFsKind {
+  OS_FS_UNKNOWN,       // fstatfs failed
+  OS_FS_LOCAL_MAPPED,  // ext4, xfs, btrfs, tmpfs: one page cache, reads mapped
+  OS_FS_LOCAL,         // another local kind: one page cache, pread
+  OS_FS_NETWORK,       // FUSE, NFS, SMB/CIFS, Ceph, 9P, AFS, ...: each client caches
+};
+// The kind of the file system fd lies on, and its magic number when asked.
+OsFsKind os_fs_kind(int fd, unsigned long* magic = nullptr);
 // The table in force; &os_posix_ops unless a test replaced it.
 extern const OsFileOps* os_file_ops;
 

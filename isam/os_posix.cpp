@@ -1,7 +1,10 @@
 // The POSIX file layer: pread/pwrite, open-file-description locks for the
 // region locks and for the sharing mode, fsync, and shared read-only mappings
-// on local file systems.
+// on local file systems. On a network file system each client keeps a cache
+// of its own, so there every read skips the local cache and every write is
+// on the server before a lock is released.
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
@@ -9,9 +12,105 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "os.h"
 
 namespace {
+
+// Magic numbers that <linux/magic.h> does not carry on every system.
+constexpr unsigned long FS_FUSE = 0x65735546;
+constexpr unsigned long FS_CIFS = 0xFF534D42;
+constexpr unsigned long FS_SMB2 = 0xFE534D42;
+constexpr unsigned long FS_CEPH = 0x00C36400;
+constexpr unsigned long FS_9P = 0x01021997;
+constexpr unsigned long FS_AFS = 0x5346414F;
+constexpr unsigned long FS_KAFS = 0x6B414653;
+constexpr unsigned long FS_CODA = 0x73757245;
+constexpr unsigned long FS_NCP = 0x564C;
+constexpr unsigned long FS_NFS = 0x6969;
+constexpr unsigned long FS_SMB = 0x517B;
+
+OsFsKind kind_of(unsigned long type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return OS_FS_LOCAL_MAPPED;
+    case FS_FUSE:
+    case FS_NFS:
+    case FS_SMB:
+    case FS_CIFS:
+    case FS_SMB2:
+    case FS_CEPH:
+    case FS_9P:
+    case FS_AFS:
+    case FS_KAFS:
+    case FS_CODA:
+    case FS_NCP:
+      return OS_FS_NETWORK;
+    default:
+      return OS_FS_LOCAL;
+  }
+}
+
+// What the layer remembers of a descriptor on a network file system: whether
+// it was written since its last sync, and a sync's failure, kept until the
+// descriptor is closed so that the engine's next sync hears of it.
+struct NetFile {
+  bool network = false;
+  bool dirty = false;
+  int failed = 0;  // -errno of a failed sync, else 0
+};
+std::vector<NetFile> net_files;  // by descriptor
+int net_dirty = 0;               // descriptors with dirty set
+
+NetFile* net_file(int fd) {
+  if (fd < 0 || size_t(fd) >= net_files.size() || !net_files[size_t(fd)].network) return nullptr;
+  return &net_files[size_t(fd)];
+}
+
+int net_sync(NetFile* f, int fd) {
+  if (f->failed) return f->failed;
+  if (!f->dirty) return 0;
+  int rc = ::fsync(fd) == 0 ? 0 : -errno;
+  f->dirty = false;
+  --net_dirty;
+  f->failed = rc;
+  return rc;
+}
+
+// Before a lock is released, whatever it protects must be where other
+// machines read: every lock lies on one file, while the writes it covers may
+// be in any file of the set.
+void net_sync_all() {
+  if (net_dirty == 0) return;
+  for (size_t fd = 0; fd < net_files.size(); ++fd)
+    if (net_files[fd].network && net_files[fd].dirty) net_sync(&net_files[fd], int(fd));
+}
+
+// Remembers a new descriptor's file system.
+int net_note(int fd) {
+  if (fd < 0) return fd;
+  if (size_t(fd) >= net_files.size()) net_files.resize(size_t(fd) + 1);
+  net_files[size_t(fd)] = NetFile{};
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) == 0) net_files[size_t(fd)].network = kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_NETWORK;
+  return fd;
+}
+
+void net_forget(int fd) {
+  NetFile* f = net_file(fd);
+  if (!f) return;
+  if (f->dirty) --net_dirty;
+  *f = NetFile{};
+}
+
+// How long a read past the end of a network file is tried again: a client
+// learns that another machine made the file longer only when its cached
+// length is looked up again.
+constexpr int64_t NET_GROWTH_WAIT_NS = 2500 * 1000000LL;
 
 // OFD locks belong to the open file description, not to the process, so
 // closing another descriptor of the same file (the handle budget does) keeps
@@ -43,7 +142,12 @@ int open_regular(int dir_fd, const char* path, int flags, mode_t mode = 0) {
   int fd = ::openat(dir_fd, path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return -e;
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return OS_NOT_REGULAR;
   }
@@ -51,16 +155,28 @@ int open_regular(int dir_fd, const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// A network client may still hold the name of a file that another machine
+// has since replaced (rebuild renames new files over the old ones): the
+// first use of it fails with ESTALE, and the next lookup finds the new file.
+int open_shared(int dir_fd, const char* path, int flags, bool shared) {
+  int fd = -ESTALE;
+  for (int attempt = 0; attempt < 40 && fd == -ESTALE; ++attempt) {
+    if (attempt > 0) {
+      struct timespec pause = {0, 20 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    fd = open_regular(dir_fd, path, flags);
+    if (fd >= 0) fd = take_share(fd, shared);
+  }
+  return net_note(fd);
+}
+
 int posix_open(int dir_fd, const char* path, bool shared) {
-  int fd = open_regular(dir_fd, path, O_RDWR);
-  if (fd < 0) return fd;
-  return take_share(fd, shared);
+  return open_shared(dir_fd, path, O_RDWR, shared);
 }
 
 int posix_open_read(int dir_fd, const char* path, bool shared) {
-  int fd = open_regular(dir_fd, path, O_RDONLY);
-  if (fd < 0) return fd;
-  return take_share(fd, shared);
+  return open_shared(dir_fd, path, O_RDONLY, shared);
 }
 
 int posix_create(int dir_fd, const char* path, bool shared) {
@@ -75,12 +191,19 @@ int posix_create(int dir_fd, const char* path, bool shared) {
     ::close(fd);
     return -e;
   }
-  return fd;
+  return net_note(fd);
 }
 
-int posix_close(int fd) { return ::close(fd) == 0 ? 0 : -errno; }
+// Closing gives up the sharing lock: what was written goes to the server first.
+int posix_close(int fd) {
+  int synced = 0;
+  if (NetFile* f = net_file(fd)) synced = net_sync(f, fd);
+  net_forget(fd);
+  int rc = ::close(fd) == 0 ? 0 : -errno;
+  return rc ? rc : synced;
+}
 
-long posix_read(int fd, int64_t position, void* buffer, size_t length) {
+long plain_read(int fd, int64_t position, void* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, length - done, position + done);
@@ -94,6 +217,46 @@ long posix_read(int fd, int64_t position, void* buffer, size_t length) {
   return long(done);
 }
 
+int64_t monotonic_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Drops the client's cached pages that hold any byte of the range: the
+// kernel drops only whole pages inside the range it is given.
+void drop_cached(int fd, int64_t position, size_t length) {
+  static const int64_t page = ::sysconf(_SC_PAGESIZE);
+  int64_t start = position / page * page;
+  int64_t end = (position + int64_t(length) + page - 1) / page * page;
+  ::posix_fadvise(fd, off_t(start), off_t(end - start), POSIX_FADV_DONTNEED);
+}
+
+// On a network file system the local cache of the range is dropped first, so
+// the bytes come from the server. A read that ends short may only mean that
+// the client's idea of the file's length is old: it asks the server again
+// and tries once more, for a while, before it believes the end of the file.
+long posix_read(int fd, int64_t position, void* buffer, size_t length) {
+  if (!net_file(fd)) return plain_read(fd, position, buffer, length);
+  drop_cached(fd, position, length);
+  long n = plain_read(fd, position, buffer, length);
+  int64_t deadline = 0;
+  for (int attempt = 0; n >= 0 && size_t(n) < length; ++attempt) {
+    int64_t now = monotonic_ns();
+    if (attempt == 0) deadline = now + NET_GROWTH_WAIT_NS;
+    else if (now >= deadline) break;
+    else {
+      struct timespec pause = {0, (attempt < 10 ? 2 : 50) * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    struct statx sx;
+    ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx);
+    drop_cached(fd, position, length);
+    n = plain_read(fd, position, buffer, length);
+  }
+  return n;
+}
+
 long posix_write(int fd, int64_t position, const void* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
@@ -105,6 +268,8 @@ long posix_write(int fd, int64_t position, const void* buffer, size_t length) {
     }
     done += size_t(n);
   }
+  NetFile* f = net_file(fd);
+  if (f && !f->dirty) f->dirty = true, ++net_dirty;
   return long(done);
 }
 
@@ -120,11 +285,19 @@ int posix_lock_shared(int fd, int64_t position, int64_t length) {
   return ofd_lock(fd, F_RDLCK, position, at_least_one(length));
 }
 
+// A failed sync is not reported here: the lock is released all the same, and
+// the engine hears of the failure from its next sync of the file.
 int posix_unlock(int fd, int64_t position, int64_t length) {
+  net_sync_all();
   return ofd_lock(fd, F_UNLCK, position, at_least_one(length));
 }
 
-int posix_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }
+// On a network file system a file synced before a lock was released and not
+// written since needs no second round trip.
+int posix_sync(int fd) {
+  if (NetFile* f = net_file(fd)) return net_sync(f, fd);
+  return ::fsync(fd) == 0 ? 0 : -errno;
+}
 
 // Local file systems share one page cache between a mapping and every
 // process's pwrite; on a network file system another machine's writes reach
@@ -132,15 +305,7 @@ int posix_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -errno; }
 bool mapping_coherent(int fd) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
+  return kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_LOCAL_MAPPED;
 }
 
 void posix_unmap(OsMapping* m) {
@@ -172,6 +337,13 @@ int posix_map(int fd, OsMapping* m) {
 }
 
 }  // namespace
+
+OsFsKind os_fs_kind(int fd, unsigned long* magic) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return OS_FS_UNKNOWN;
+  if (magic) *magic = static_cast<unsigned long>(fs.f_type);
+  return kind_of(static_cast<unsigned long>(fs.f_type));
+}
 
 const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close,     posix_read,
                                 posix_write, posix_lock,   posix_unlock,    posix_sync,

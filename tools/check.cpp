@@ -286,6 +286,7 @@ int cs_check(const std::vector<std::string>& args) {
     cs_open_failed(args.empty() ? "" : args[0], param);
     return CS_CANNOT_OPEN;
   }
+  std::fputs(cs_share_report(args.empty() ? "" : args[0]).c_str(), stdout);
   int result = Checker().run();
   std::fflush(stdout);
   if (isam_close() != 0 && result == CS_OK)

@@ -10,3 +10,7 @@ constexpr int CS_CANNOT_OPEN = 2;
 
 int cs_check(const std::vector<std::string>& args);
 int cs_dump(const std::vector<std::string>& args);
+
+// A line or two on the file system dir lies on: its kind, and on a network
+// file system what sharing the set there needs. "" when it cannot be told.
+std::string cs_share_report(const std::string& dir);

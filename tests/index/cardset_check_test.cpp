@@ -284,7 +284,7 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
     EXPECT_NE(check.out.find(c.expected), std::string::npos) << check.out;
     if (c.most_lines > 0) {
       size_t lines = size_t(std::count(check.out.begin(), check.out.end(), '\n'));
-      EXPECT_LE(lines, size_t(c.most_lines) + 1) << check.out;  // and the summary
+      EXPECT_LE(lines, size_t(c.most_lines) + 2) << check.out;  // the file system and the summary
     }
   }
   ASSERT_EQ(std::system(("rm -rf '" + clean + "'").c_str()), 0);

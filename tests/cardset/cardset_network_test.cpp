@@ -1,0 +1,347 @@
+// One set shared between two machines: a GlusterFS volume of one brick in a
+// scratch folder, served by a glusterd of the test's own on this host and
+// mounted twice through FUSE, each mount standing for one machine. Runs as
+// root where the packages are installed (make stress); skipped otherwise,
+// saying why.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "isam.h"
+#include "shared_kill.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long FUSE_MAGIC = 0x65735546;
+
+std::string find_program(const char* name) {
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin"}) {
+        std::string p = std::string(dir) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+bool port_taken(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool taken = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return taken;
+}
+
+pid_t start_program(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(args[0].c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop_program(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+template <class F>
+bool wait_until(int seconds, F ready) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The volume's settings are those the README gives users: the client keeps
+// no copy of small files' contents that another client's writes leave old.
+const std::vector<std::pair<const char*, const char*>> volume_settings = {
+    {"performance.quick-read", "off"},
+};
+
+class GlusterShare {
+public:
+    std::string skip_reason;  // why the share could not be made; empty when it is up
+    std::string mounts[2];
+
+    explicit GlusterShare(const std::string& scratch) : scratch_(scratch) {
+        if (geteuid() != 0) {
+            skip_reason = "needs root, for glusterd and the FUSE mounts";
+            return;
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            skip_reason = "no /dev/fuse";
+            return;
+        }
+        glusterd_path_ = find_program("glusterd");
+        gluster_ = find_program("gluster");
+        client_ = find_program("glusterfs");
+        if (glusterd_path_.empty() || gluster_.empty() || client_.empty()) {
+            skip_reason = "the GlusterFS packages are not installed (glusterfs-server, glusterfs-client)";
+            return;
+        }
+        if (port_taken(24007)) {
+            skip_reason = "a glusterd already runs on this machine (port 24007)";
+            return;
+        }
+        skip_reason = start();
+    }
+
+    ~GlusterShare() {
+        for (int m = 0; m < 2; ++m) {
+            if (mounts[m].empty()) continue;
+            if (umount2(mounts[m].c_str(), 0) != 0) umount2(mounts[m].c_str(), MNT_DETACH);
+        }
+        for (pid_t pid : clients_) stop_program(pid);
+        if (created_) {
+            gluster({"volume", "stop", volume_, "force"});
+            gluster({"volume", "delete", volume_});
+        }
+        if (brick_ > 0 && kill(brick_, 0) == 0) kill(brick_, SIGKILL);
+        stop_program(glusterd_);
+    }
+
+private:
+    RunResult gluster(std::vector<std::string> args) {
+        args.insert(args.begin(), {gluster_, "--mode=script"});
+        return run_program(args);
+    }
+
+    std::string start() {
+        glusterd_ = start_program({glusterd_path_, "-N", "--log-file=" + scratch_ + "/glusterd.log"});
+        if (!wait_until(30, [&] { return gluster({"volume", "list"}).status == 0; }))
+            return "glusterd did not answer (see " + scratch_ + "/glusterd.log)";
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        volume_ = "orvane-test-" + std::to_string(getpid());
+        std::string brick = scratch_ + "/brick";
+        fs::create_directories(brick);
+        RunResult r = gluster({"volume", "create", volume_, std::string(host) + ":" + brick, "force"});
+        if (r.status != 0) return "volume create failed: " + r.output;
+        created_ = true;
+        for (const auto& [name, value] : volume_settings)
+            if ((r = gluster({"volume", "set", volume_, name, value})).status != 0)
+                return std::string("volume set ") + name + " failed: " + r.output;
+        if ((r = gluster({"volume", "start", volume_})).status != 0) return "volume start failed: " + r.output;
+        r = gluster({"volume", "status", volume_, "--xml"});
+        size_t at = r.output.find("<pid>");
+        if (at != std::string::npos) brick_ = pid_t(std::atol(r.output.c_str() + at + 5));
+        for (int m = 0; m < 2; ++m) {
+            std::string point = scratch_ + "/mount" + std::to_string(m + 1);
+            fs::create_directories(point);
+            clients_.push_back(start_program({client_, "-N", "--volfile-server=" + std::string(host),
+                                              "--volfile-id=" + volume_,
+                                              "--log-file=" + point + ".log", point}));
+            bool ready = wait_until(30, [&] {
+                struct statfs s;
+                return statfs(point.c_str(), &s) == 0 && long(s.f_type) == FUSE_MAGIC;
+            });
+            if (!ready) return "mount " + point + " did not come up (see " + point + ".log)";
+            mounts[m] = point;
+        }
+        return "";
+    }
+
+    std::string scratch_, glusterd_path_, gluster_, client_, volume_;
+    pid_t glusterd_ = -1, brick_ = -1;
+    std::vector<pid_t> clients_;
+    bool created_ = false;
+};
+
+class Share : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new TempDir;
+        share_ = new GlusterShare(scratch_->path);
+    }
+    static void TearDownTestSuite() {
+        delete share_;
+        delete scratch_;
+    }
+    void SetUp() override {
+        if (!share_->skip_reason.empty()) GTEST_SKIP() << share_->skip_reason;
+    }
+    // A fresh set, and its folder as each mount shows it.
+    std::vector<std::string> new_set(const std::string& name) {
+        std::vector<std::string> dirs{share_->mounts[0] + "/" + name, share_->mounts[1] + "/" + name};
+        make_card_set(dirs[0], 512);
+        return dirs;
+    }
+    static TempDir* scratch_;
+    static GlusterShare* share_;
+};
+TempDir* Share::scratch_ = nullptr;
+GlusterShare* Share::share_ = nullptr;
+
+CardRecord card(uint16_t number, long serial) { return test_card(0, number, serial); }
+
+long serial_of(const CardRecord& c) { return std::strtol(c.notes_1 + 7, nullptr, 10); }
+
+// The serial of the card, 0 when it is absent, -1 when the read fails otherwise.
+long read_serial(uint16_t number, CardRecord* into) {
+    CardRecord probe = card(number, 0);
+    int rc = isam_read_eq(CARD_INDEX, card_key_of(probe).data(), into);
+    return rc == 0 ? serial_of(*into) : rc == ERR_NOT_FOUND ? 0 : -1;
+}
+
+int write_int(int fd, long v) { return write(fd, &v, sizeof v) == ssize_t(sizeof v) ? 0 : -1; }
+long read_int(int fd) {
+    long v;
+    return read(fd, &v, sizeof v) == ssize_t(sizeof v) ? v : -1;
+}
+
+// One side of the relay: on each turn it checks what the other side wrote
+// last (the counter card's serial and the card that turn added), then takes
+// the next turn itself. Exit status 0, or the turn at which it saw old data.
+[[noreturn]] void relay_side(const std::string& dir, int in, int out, long turns) {
+    static CardRecord current, changed;  // the engine keeps the addresses
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(100);
+    for (;;) {
+        long turn = read_int(in);
+        if (turn < 0) _exit(0);
+        if (turn > 0) {
+            CardRecord added;
+            long counter = read_serial(1, &current), fresh = read_serial(uint16_t(1000 + turn), &added);
+            if (counter != turn || fresh != turn) {
+                std::fprintf(stderr, "turn %ld: the other mount wrote serial %ld; this one reads %ld (counter), %ld (new card)\n",
+                             turn, turn, counter, fresh);
+                write_int(out, -1);
+                _exit(1);
+            }
+        }
+        if (turn == turns) {
+            write_int(out, -1);
+            _exit(0);
+        }
+        isam_lock(0);
+        isam_lock(2);
+        changed = card(1, turn + 1);
+        int rc = turn == 0 ? isam_add_record(CARD_DATA_FILE, &changed)
+                           : (read_serial(1, &current), isam_rewrite_record(CARD_DATA_FILE, &changed));
+        static CardRecord extra;
+        extra = card(uint16_t(1000 + turn + 1), turn + 1);
+        if (rc == 0) rc = isam_add_record(CARD_DATA_FILE, &extra);
+        isam_lock(0);
+        if (rc != 0) {
+            std::fprintf(stderr, "turn %ld: change gave %d\n", turn + 1, rc);
+            write_int(out, -1);
+            _exit(2);
+        }
+        write_int(out, turn + 1);
+    }
+}
+
+TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
+    std::vector<std::string> dirs = new_set("relay");
+    const long turns = stress_mode() ? 400 : 60;
+    int to_a[2], to_b[2];
+    ASSERT_EQ(pipe(to_a), 0);
+    ASSERT_EQ(pipe(to_b), 0);
+    std::fflush(stdout);
+    pid_t a = fork();
+    if (a == 0) relay_side(dirs[0], to_a[0], to_b[1], turns);
+    pid_t b = fork();
+    if (b == 0) relay_side(dirs[1], to_b[0], to_a[1], turns);
+    write_int(to_a[1], 0);
+    int sa, sb;
+    waitpid(a, &sa, 0);
+    waitpid(b, &sb, 0);
+    for (int fd : {to_a[0], to_a[1], to_b[0], to_b[1]}) close(fd);
+    EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << "mount 1 side, status " << sa;
+    EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << "mount 2 side, status " << sb;
+    std::printf("relay: %ld turns, each read at once on the other mount\n", turns);
+    // check names the kind of file system, and what the volume needs.
+    RunResult check = run_cardset({"check", dirs[1]});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("stored on fuse.glusterfs, a network file system"), std::string::npos)
+        << check.output;
+    EXPECT_NE(check.output.find("performance.quick-read off"), std::string::npos) << check.output;
+}
+
+// Increments of one card under its record lock, from each mount: none is lost.
+[[noreturn]] void incrementer(const std::string& dir, long times) {
+    static CardRecord current, changed;
+    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(100);
+    for (long done = 0; done < times;) {
+        isam_lock(0);
+        isam_lock(2);
+        long serial = read_serial(1, &current);
+        if (serial == -1 && isam_error == ERR_LOCK_DATA) continue;  // the other side holds it
+        if (serial <= 0) _exit(3);
+        changed = card(1, serial + 1);
+        int rc = isam_rewrite_record(CARD_DATA_FILE, &changed);
+        if (rc == 0) ++done;
+        else if (rc != ERR_LOCK_DATA && rc != ERR_RECORD_CHANGED) _exit(4);
+    }
+    isam_lock(0);
+    _exit(isam_close() == 0 ? 0 : 5);
+}
+
+TEST_F(Share, IncrementsUnderTheRecordLockFromBothMountsAddUp) {
+    std::vector<std::string> dirs = new_set("counter");
+    {
+        ASSERT_EQ(isam_open((dirs[0] + "/ORVANE.DDL").c_str()), 0);
+        CardRecord first = card(1, 1);
+        ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &first), 0);
+        ASSERT_EQ(isam_close(), 0);
+    }
+    const long times = stress_mode() ? 500 : 100;
+    std::fflush(stdout);
+    std::vector<pid_t> pids;
+    for (const std::string& d : dirs) {
+        pid_t pid = fork();
+        if (pid == 0) incrementer(d, times);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    CardMap cards;
+    std::string error;
+    ASSERT_TRUE(read_set(dirs[1], &cards, &error)) << error;
+    ASSERT_EQ(cards.size(), 1u);
+    const CardRecord* c = reinterpret_cast<const CardRecord*>(cards.begin()->second.data());
+    EXPECT_EQ(serial_of(*c), 1 + 2 * times);
+    std::printf("increments: %ld from each mount, the card holds %ld\n", times, serial_of(*c) - 1);
+}
+
+TEST_F(Share, WritersKilledOnBothMountsLoseNoAcknowledgedChange) {
+    TempDir logs;
+    KillSoak soak{new_set("kills"), logs.path, 4, stress_mode() ? 100 : 6, 24, 200};
+    KillSoakResult result;
+    kill_soak(soak, &result);
+    print_kill_soak("network share kill rounds", soak, result);
+    EXPECT_GT(result.acknowledged, soak.rounds);
+}
+
+}  // namespace
