@@ -66,6 +66,9 @@ enum OsFsKind {
 };
 // The kind of the file system fd lies on, and its magic number when asked.
 OsFsKind os_fs_kind(int fd, unsigned long* magic = nullptr);
+// Tests: files opened from now on are treated as on a network file system,
+// wherever they lie.
+void os_posix_force_network(bool on);
 // The table in force; &os_posix_ops unless a test replaced it.
 extern const OsFileOps* os_file_ops;
 

@@ -65,6 +65,7 @@ struct NetFile {
 };
 std::vector<NetFile> net_files;  // by descriptor
 int net_dirty = 0;               // descriptors with dirty set
+bool net_forced = false;         // every file opened from now on counts as on the network
 
 NetFile* net_file(int fd) {
   if (fd < 0 || size_t(fd) >= net_files.size() || !net_files[size_t(fd)].network) return nullptr;
@@ -81,13 +82,40 @@ int net_sync(NetFile* f, int fd) {
   return rc;
 }
 
-// Before a lock is released, whatever it protects must be where other
-// machines read: every lock lies on one file, while the writes it covers may
-// be in any file of the set.
 void net_sync_all() {
   if (net_dirty == 0) return;
   for (size_t fd = 0; fd < net_files.size(); ++fd)
     if (net_files[fd].network && net_files[fd].dirty) net_sync(&net_files[fd], int(fd));
+}
+
+// Before a lock is released, whatever it protects must be where other
+// machines read; every lock lies on one file, while the writes it covers may
+// be in any file of the set. Syncing at each release would cost a round trip
+// to the server's disk for every header lock, so a release made while
+// something is unsynced is held back until the sync the engine makes at the
+// end of the change, which then covers all of them.
+struct HeldRelease {
+  int fd;
+  int64_t position, length;
+};
+std::vector<HeldRelease> held_releases;
+
+int ofd_lock(int fd, short type, int64_t position, int64_t length);
+
+void release_held() {
+  if (held_releases.empty()) return;
+  net_sync_all();
+  for (const HeldRelease& h : held_releases) ofd_lock(h.fd, F_UNLCK, h.position, h.length);
+  held_releases.clear();
+}
+
+// A lock asked for on a range whose release is held back is taken after
+// that release, never folded into it; and a process waits for another's lock
+// only once it holds nothing back, so two can never wait for each other.
+bool overlaps_held(int fd, int64_t position, int64_t length) {
+  for (const HeldRelease& h : held_releases)
+    if (h.fd == fd && h.position < position + length && position < h.position + h.length) return true;
+  return false;
 }
 
 // Remembers a new descriptor's file system.
@@ -96,7 +124,9 @@ int net_note(int fd) {
   if (size_t(fd) >= net_files.size()) net_files.resize(size_t(fd) + 1);
   net_files[size_t(fd)] = NetFile{};
   struct statfs fs;
-  if (::fstatfs(fd, &fs) == 0) net_files[size_t(fd)].network = kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_NETWORK;
+  net_files[size_t(fd)].network =
+      net_forced || (::fstatfs(fd, &fs) == 0 &&
+                     kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_NETWORK);
   return fd;
 }
 
@@ -196,6 +226,7 @@ int posix_create(int dir_fd, const char* path, bool shared) {
 
 // Closing gives up the sharing lock: what was written goes to the server first.
 int posix_close(int fd) {
+  release_held();
   int synced = 0;
   if (NetFile* f = net_file(fd)) synced = net_sync(f, fd);
   net_forget(fd);
@@ -277,26 +308,44 @@ long posix_write(int fd, int64_t position, const void* buffer, size_t length) {
 // every later file's lock space: a lock covers at least one byte.
 int64_t at_least_one(int64_t length) { return length > 0 ? length : 1; }
 
+int take_lock(int fd, short type, int64_t position, int64_t length) {
+  length = at_least_one(length);
+  if (held_releases.empty()) return ofd_lock(fd, type, position, length);
+  if (overlaps_held(fd, position, length)) release_held();
+  int rc = ofd_lock(fd, type, position, length);
+  if (rc != -EAGAIN || held_releases.empty()) return rc;
+  release_held();
+  return ofd_lock(fd, type, position, length);
+}
+
 int posix_lock(int fd, int64_t position, int64_t length) {
-  return ofd_lock(fd, F_WRLCK, position, at_least_one(length));
+  return take_lock(fd, F_WRLCK, position, length);
 }
 
 int posix_lock_shared(int fd, int64_t position, int64_t length) {
-  return ofd_lock(fd, F_RDLCK, position, at_least_one(length));
+  return take_lock(fd, F_RDLCK, position, length);
 }
 
 // A failed sync is not reported here: the lock is released all the same, and
 // the engine hears of the failure from its next sync of the file.
 int posix_unlock(int fd, int64_t position, int64_t length) {
-  net_sync_all();
-  return ofd_lock(fd, F_UNLCK, position, at_least_one(length));
+  length = at_least_one(length);
+  if (net_dirty > 0 && net_file(fd)) {
+    held_releases.push_back({fd, position, length});
+    return 0;
+  }
+  return ofd_lock(fd, F_UNLCK, position, length);
 }
 
 // On a network file system a file synced before a lock was released and not
-// written since needs no second round trip.
+// written since needs no second round trip. Once nothing is left unsynced,
+// the releases held back are made.
 int posix_sync(int fd) {
-  if (NetFile* f = net_file(fd)) return net_sync(f, fd);
-  return ::fsync(fd) == 0 ? 0 : -errno;
+  NetFile* f = net_file(fd);
+  if (!f) return ::fsync(fd) == 0 ? 0 : -errno;
+  int rc = net_sync(f, fd);
+  if (net_dirty == 0) release_held();
+  return rc;
 }
 
 // Local file systems share one page cache between a mapping and every
@@ -337,6 +386,8 @@ int posix_map(int fd, OsMapping* m) {
 }
 
 }  // namespace
+
+void os_posix_force_network(bool on) { net_forced = on; }
 
 OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   struct statfs fs;

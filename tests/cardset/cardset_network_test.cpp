@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "isam.h"
+#include "os.h"
 #include "shared_kill.h"
 
 namespace {
@@ -259,8 +260,9 @@ long read_int(int fd) {
     }
 }
 
-TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
-    std::vector<std::string> dirs = new_set("relay");
+// Two programs, one on each mount, take turns: each change must be seen by
+// the other at once.
+void relay(const std::vector<std::string>& dirs) {
     const long turns = stress_mode() ? 400 : 60;
     int to_a[2], to_b[2];
     ASSERT_EQ(pipe(to_a), 0);
@@ -278,6 +280,11 @@ TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
     EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << "mount 1 side, status " << sa;
     EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << "mount 2 side, status " << sb;
     std::printf("relay: %ld turns, each read at once on the other mount\n", turns);
+}
+
+TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
+    std::vector<std::string> dirs = new_set("relay");
+    relay(dirs);
     // check names the kind of file system, and what the volume needs.
     RunResult check = run_cardset({"check", dirs[1]});
     EXPECT_EQ(check.status, 0) << check.output;
@@ -305,8 +312,7 @@ TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
     _exit(isam_close() == 0 ? 0 : 5);
 }
 
-TEST_F(Share, IncrementsUnderTheRecordLockFromBothMountsAddUp) {
-    std::vector<std::string> dirs = new_set("counter");
+void increments(const std::vector<std::string>& dirs) {
     {
         ASSERT_EQ(isam_open((dirs[0] + "/ORVANE.DDL").c_str()), 0);
         CardRecord first = card(1, 1);
@@ -335,13 +341,41 @@ TEST_F(Share, IncrementsUnderTheRecordLockFromBothMountsAddUp) {
     std::printf("increments: %ld from each mount, the card holds %ld\n", times, serial_of(*c) - 1);
 }
 
-TEST_F(Share, WritersKilledOnBothMountsLoseNoAcknowledgedChange) {
+TEST_F(Share, IncrementsUnderTheRecordLockFromBothMountsAddUp) { increments(new_set("counter")); }
+
+void killed_writers(const std::vector<std::string>& dirs, int rounds, const char* what) {
     TempDir logs;
-    KillSoak soak{new_set("kills"), logs.path, 4, stress_mode() ? 100 : 6, 24, 200};
+    KillSoak soak{dirs, logs.path, 4, rounds, 24, 200};
     KillSoakResult result;
     kill_soak(soak, &result);
-    print_kill_soak("network share kill rounds", soak, result);
+    print_kill_soak(what, soak, result);
     EXPECT_GT(result.acknowledged, soak.rounds);
+}
+
+TEST_F(Share, WritersKilledOnBothMountsLoseNoAcknowledgedChange) {
+    killed_writers(new_set("kills"), stress_mode() ? 100 : 6, "network share kill rounds");
+}
+
+// The same programs on a local folder, each file treated as if it lay on a
+// network file system: its reads past the cache, syncs and held-back lock
+// releases, with every machine the same one. (The engine runs in this
+// process and its children; cardset check and rebuild run as usual.)
+class AsOnANetwork : public ::testing::Test {
+protected:
+    void SetUp() override { os_posix_force_network(true); }
+    void TearDown() override { os_posix_force_network(false); }
+    std::vector<std::string> new_set() {
+        std::string dir = tmp_.path + "/set";
+        make_card_set(dir, 128);
+        return {dir, dir};
+    }
+    TempDir tmp_;
+};
+
+TEST_F(AsOnANetwork, ACardWrittenByOneProgramIsReadAtOnceByAnother) { relay(new_set()); }
+TEST_F(AsOnANetwork, IncrementsUnderTheRecordLockAddUp) { increments(new_set()); }
+TEST_F(AsOnANetwork, KilledWritersLoseNoAcknowledgedChange) {
+    killed_writers(new_set(), stress_mode() ? 60 : 8, "kill rounds as on a network");
 }
 
 }  // namespace
