@@ -2,6 +2,7 @@
 // region locks and for the sharing mode, fsync, and shared read-only mappings
 // on local file systems.
 #include <cerrno>
+#include <cstdio>  // renameat
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
@@ -171,10 +172,16 @@ int posix_map(int fd, OsMapping* m) {
   return 0;
 }
 
+int posix_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
+}
+
+int posix_sync_dir(int dir_fd) { return ::fsync(dir_fd) == 0 ? 0 : -errno; }
+
 }  // namespace
 
 const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close,     posix_read,
                                 posix_write, posix_lock,   posix_unlock,    posix_sync,
                                 posix_open_read, posix_lock_shared, posix_map,
-                                posix_unmap};
+                                posix_unmap, posix_rename, posix_sync_dir};
 const OsFileOps* os_file_ops = &os_posix_ops;
