@@ -187,10 +187,17 @@ int fault_sync(int fd) {
 
 void fault_unmap(OsMapping* m) { os_posix_ops.unmap(m); }
 
+int fault_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  return os_posix_ops.rename(from_dir, from, to_dir, to);
+}
+
+int fault_sync_dir(int dir_fd) { return os_posix_ops.sync_dir(dir_fd); }
+
 // Its map is null (no mapping) unless a test allows the POSIX one.
 OsFileOps fault_ops = {fault_open,  fault_create, fault_close,     fault_read,
                        fault_write, fault_lock,   fault_unlock,    fault_sync,
-                       fault_open_read, fault_lock_shared, nullptr, fault_unmap};
+                       fault_open_read, fault_lock_shared, nullptr, fault_unmap,
+                       fault_rename,    fault_sync_dir};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // of its own, so there every read skips the local cache and every write is
 // on the server before a lock is released.
 #include <cerrno>
+#include <cstdio>  // renameat
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -385,6 +386,12 @@ int posix_map(int fd, OsMapping* m) {
   return 0;
 }
 
+int posix_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
+}
+
+int posix_sync_dir(int dir_fd) { return ::fsync(dir_fd) == 0 ? 0 : -errno; }
+
 }  // namespace
 
 void os_posix_force_network(bool on) { net_forced = on; }
@@ -399,5 +406,5 @@ OsFsKind os_fs_kind(int fd, unsigned long* magic) {
 const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close,     posix_read,
                                 posix_write, posix_lock,   posix_unlock,    posix_sync,
                                 posix_open_read, posix_lock_shared, posix_map,
-                                posix_unmap};
+                                posix_unmap, posix_rename, posix_sync_dir};
 const OsFileOps* os_file_ops = &os_posix_ops;

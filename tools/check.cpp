@@ -2,278 +2,31 @@
 // file set, changing nothing: headers, every index tree, every data file's
 // slots and free chain, and that records and index keys agree. One pass over
 // each file; one line per problem, then a summary.
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cardset.h"
 #include "cs_check.h"
 #include "cs_transfer.h"
-#include "engine.h"
-#include "index.h"
+#include "isam_admin.h"
 
 namespace {
 
-std::string hex_key(const uint8_t* key, int length) {
-  std::string s;
-  char b[3];
-  for (int i = 0; i < length; ++i) {
-    std::snprintf(b, sizeof b, "%02X", key[i]);
-    s += b;
-  }
-  return s;
-}
-
-// The keys of one index, found by its verification, looked up by position.
-struct IndexKeys {
-  int16_t file = -1;
-  int key_length = 0;
-  std::vector<uint8_t> keys;         // key_length bytes each, in key order
-  std::vector<int32_t> positions;    // parallel to the keys
-  std::vector<uint32_t> by_position; // entry numbers sorted by position
-  std::vector<bool> matched;
-
-  long find(int32_t p) const {
-    auto it = std::lower_bound(by_position.begin(), by_position.end(), p,
-                               [&](uint32_t e, int32_t v) { return positions[e] < v; });
-    return it != by_position.end() && positions[*it] == p ? long(*it) : -1;
-  }
-};
-
-class Checker {
- public:
-  int run();
-
- private:
-  long problems_ = 0;
-  long files_ = 0, live_ = 0, chained_ = 0, marked_only_ = 0, keys_ = 0, indexes_ = 0;
-  std::vector<IndexKeys> verified_;  // per file number; file -1 when not verified
-
-  void problem(int16_t file, const std::string& text) {
-    std::printf("file %d (%s): %s\n", int(file), eng_host(&eng_files[file])->name, text.c_str());
-    ++problems_;
-  }
-  void check_header(int16_t n);
-  void check_index(int16_t x);
-  void check_data(int16_t d);
-};
-
-void Checker::check_header(int16_t n) {
-  const FileHeader& h = eng_files[n].header;
-  int32_t empty_end = 0;
-  if (h.file_type == FILE_TYPE_DATA) {
-    if (h.record_length < 5) problem(n, "record length " + std::to_string(h.record_length) + " is below 5");
-    empty_end = std::max<int32_t>(ENG_HEADER_SIZE, h.record_length) - 1;
-  } else {
-    empty_end = std::max<int32_t>(ENG_HEADER_SIZE * (h.member_count + 1), h.node_size) - 1;
-  }
-  if (h.logical_end < empty_end)
-    problem(n, "logical end " + std::to_string(h.logical_end) + " inside the header area");
-  if (h.physical_end < h.logical_end)
-    problem(n, "physical end " + std::to_string(h.physical_end) + " below the logical end " +
-                   std::to_string(h.logical_end));
-  if (h.file_type == FILE_TYPE_DATA && h.free_head < 0)
-    problem(n, "free chain head " + std::to_string(h.free_head));
-}
-
-void Checker::check_index(int16_t x) {
-  FileControl* member = &eng_files[x];
-  IndexKeys& ik = verified_[size_t(x)];
-  ik.file = x;
-  ik.key_length = member->header.key_length;
-  int length = std::clamp(ik.key_length, 0, IDX_MAX_KEY);
-  IdxVerifyResult r = idx_verify_member(
-      member, [&](const char* text) { problem(x, text); },
-      [&](const uint8_t* key, int32_t position) {
-        ik.keys.insert(ik.keys.end(), key, key + length);
-        ik.positions.push_back(position);
-      });
-  ++indexes_;
-  keys_ += r.keys;
-  ik.by_position.resize(ik.positions.size());
-  for (uint32_t i = 0; i < ik.by_position.size(); ++i) ik.by_position[i] = i;
-  std::stable_sort(ik.by_position.begin(), ik.by_position.end(),
-                   [&](uint32_t a, uint32_t b) { return ik.positions[a] < ik.positions[b]; });
-  for (size_t i = 1; i < ik.by_position.size(); ++i)
-    if (ik.positions[ik.by_position[i]] == ik.positions[ik.by_position[i - 1]])
-      problem(x, "record " + std::to_string(ik.positions[ik.by_position[i]]) +
-                     " has more than one key");
-  ik.matched.assign(ik.positions.size(), false);
-}
-
-void Checker::check_data(int16_t d) {
-  FileControl* e = &eng_files[d];
-  const FileHeader& h = e->header;
-  int rl = h.record_length;
-  if (rl < 5) return;
-  int32_t first = std::max<int32_t>(ENG_HEADER_SIZE, rl);
-  long slots = h.logical_end >= first ? long((int64_t(h.logical_end) - first + 1) / rl) : 0;
-  if (h.logical_end >= first && (int64_t(h.logical_end) - first + 1) % rl != 0)
-    problem(d, "logical end " + std::to_string(h.logical_end) + " leaves a partial record slot");
-  std::vector<int16_t> indexes;
-  for (int16_t x : eng_defs[d].index_list) {
-    if (x < 0) break;
-    if (x >= eng_file_count || verified_[size_t(x)].file != x) continue;
-    // Keys cannot be built or compared with a definition the engine would
-    // stop on; an unknown key type is reported by the index's verification.
-    bool usable = idx_key_type_known(eng_files[x].header.key_type);
-    for (const KeySegment& seg : eng_defs[x].segments) {
-      if (seg.position < 0) break;
-      if (seg.mode < 0 || seg.mode > 5) {
-        problem(x, "key segment mode " + std::to_string(seg.mode) + " is unknown");
-        usable = false;
-      }
-    }
-    if (usable) indexes.push_back(x);
-  }
-
-  // Slots past the end of the file cannot be read: a damaged or cut logical
-  // end may claim millions of them. They are reported in one line at the end.
-  long whole = slots;
-  struct stat st;
-  if (fstat(e->handle, &st) == 0 && st.st_size < int64_t(first) + int64_t(slots) * rl)
-    whole = st.st_size > first ? long((st.st_size - first) / rl) : 0;
-
-  // Slot states: 0 live, 1 marked, 2 unreadable; the link of every marked slot.
-  std::vector<uint8_t> marked(size_t(whole), 0);
-  std::vector<int32_t> link(size_t(whole), 0);
-  std::vector<uint8_t> chunk;
-  uint8_t key[IDX_MAX_KEY + 4];
-  long per_read = std::max(1, 65535 / rl);
-  for (long s = 0; s < whole;) {
-    long n = std::min(per_read, whole - s);
-    chunk.resize(size_t(n * rl));
-    int32_t at = int32_t(first + s * rl);
-    if (!eng_check_file(d) || eng_block_io(0, e, at, chunk.data(), uint16_t(n * rl)) != 0) {
-      engine_error = 0;
-      if (n > 1) {
-        per_read = 1;  // find the slots that cannot be read one by one
-        continue;
-      }
-      problem(d, "record " + std::to_string(at) + " cannot be read");
-      marked[size_t(s)] = 2;
-      ++s;
-      continue;
-    }
-    for (long i = 0; i < n; ++i, ++s) {
-      const uint8_t* rec = chunk.data() + i * rl;
-      int32_t p = int32_t(first + s * rl);
-      if (rec[0] == DELETED_MARK) {
-        marked[size_t(s)] = 1;
-        link[size_t(s)] = eng_get_i32(rec + 1);
-        continue;
-      }
-      ++live_;
-      for (int16_t x : indexes) {
-        IndexKeys& ik = verified_[size_t(x)];
-        int16_t k = key_build(x, rec, key, p);
-        long found = ik.find(p);
-        if (k == 0) {
-          if (found >= 0) {
-            problem(x, "record " + std::to_string(p) + " has a key though it should have none");
-            ik.matched[size_t(found)] = true;
-          }
-          continue;
-        }
-        if (found < 0) {
-          problem(x, "record " + std::to_string(p) + ": key " + hex_key(key, ik.key_length) +
-                         " is missing");
-          continue;
-        }
-        ik.matched[size_t(found)] = true;
-        const uint8_t* stored = ik.keys.data() + size_t(found) * size_t(ik.key_length);
-        if (idx_compare_keys(key, stored, &eng_files[x]) != 0)
-          problem(x, "record " + std::to_string(p) + ": index holds key " +
-                         hex_key(stored, ik.key_length) + ", the record gives " +
-                         hex_key(key, ik.key_length));
-      }
-    }
-  }
-
-  if (whole < slots) {
-    long rest = slots - whole - 1;
-    problem(d, "record " + std::to_string(first + int64_t(whole) * rl) + " cannot be read" +
-                   (rest > 0 ? ", nor the " + std::to_string(rest) + " after it up to the logical end"
-                             : std::string()));
-  }
-
-  // The free chain: only marked slots, each once.
-  std::vector<bool> on_chain(size_t(whole), false);
-  long length = 0;
-  for (int32_t p = h.free_head; p != 0;) {
-    int64_t off = int64_t(p) - first;
-    if (off < 0 || off % rl != 0 || off / rl >= slots) {
-      problem(d, "free chain leads to " + std::to_string(p) + ", which is no record slot");
-      break;
-    }
-    size_t s = size_t(off / rl);
-    if (off / rl >= whole) break;  // past the end of the file: reported above
-    if (on_chain[s]) {
-      problem(d, "free chain runs in a cycle at " + std::to_string(p));
-      break;
-    }
-    if (marked[s] != 1) {
-      if (marked[s] == 0) problem(d, "free chain holds live record " + std::to_string(p));
-      break;
-    }
-    on_chain[s] = true;
-    ++length;
-    p = link[s];
-  }
-  chained_ += length;
-  for (long s = 0; s < whole; ++s)
-    if (marked[size_t(s)] == 1 && !on_chain[size_t(s)]) ++marked_only_;
-
-  for (int16_t x : indexes) {
-    const IndexKeys& ik = verified_[size_t(x)];
-    for (size_t i = 0; i < ik.positions.size(); ++i) {
-      if (ik.matched[i]) continue;
-      problem(x, "key " + hex_key(ik.keys.data() + i * size_t(ik.key_length), ik.key_length) +
-                     " leads to " + std::to_string(ik.positions[i]) + ", which is no live record");
-    }
-  }
-}
-
-int Checker::run() {
-  verified_.assign(size_t(eng_file_count), IndexKeys{});
-  std::vector<int16_t> data_files;
-  for (int16_t n = 0; n < eng_file_count; ++n) {
-    FileControl* e = &eng_files[n];
-    if (!eng_defs[n].claimed || e->open_state == 'n' || e->header.member_number != 0) continue;
-    ++files_;
-    if (!eng_check_file(n) || eng_read_headers(e) != 0) {
-      problem(n, "headers cannot be read");
-      engine_error = 0;
-      continue;
-    }
-    check_header(n);
-    isam_read_ahead(n);  // every file is read whole, and soon
-    if (e->header.file_type == FILE_TYPE_DATA) {
-      data_files.push_back(n);
-    } else {
-      for (int16_t k = 0; k <= e->header.member_count && n + k < eng_file_count; ++k) {
-        if (!eng_check_file(int16_t(n + k))) continue;
-        check_index(int16_t(n + k));
-      }
-    }
-  }
-  for (int16_t d : data_files) {
-    if (!eng_check_file(d)) continue;
-    check_data(d);
-  }
+// The findings, one line each, then the summary.
+int check_open_set() {
+  AdmCheckTotals t = adm_check_set([](int16_t file, const char* name, const char* text) {
+    std::printf("file %d (%s): %s\n", int(file), name, text);
+  });
   std::printf("%ld files, %ld live records, %ld on the free chain, %ld marked free off the chain, "
               "%ld keys in %ld indexes: ",
-              files_, live_, chained_, marked_only_, keys_, indexes_);
-  if (problems_ == 0) {
+              t.files, t.live, t.chained, t.marked_only, t.keys, t.indexes);
+  if (t.problems == 0) {
     std::printf("clean\n");
   } else {
-    std::printf("%ld problem%s\n", problems_, problems_ == 1 ? "" : "s");
+    std::printf("%ld problem%s\n", t.problems, t.problems == 1 ? "" : "s");
   }
-  return problems_ == 0 ? CS_OK : CS_FAILED;
+  return t.problems == 0 ? CS_OK : CS_FAILED;
 }
 
 }  // namespace
@@ -287,7 +40,7 @@ int cs_check(const std::vector<std::string>& args) {
     return CS_CANNOT_OPEN;
   }
   std::fputs(cs_share_report(args.empty() ? "" : args[0]).c_str(), stdout);
-  int result = Checker().run();
+  int result = check_open_set();
   std::fflush(stdout);
   if (isam_close() != 0 && result == CS_OK)
     result = cs_fail(param + ": closing the set failed: " + cs_isam_text());

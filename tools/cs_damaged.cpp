@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "cardset.h"
-#include "engine.h"
 #include "extract.h"
-#include "index.h"
+#include "isam_admin.h"
 
 CsDamaged cs_damaged;
 
@@ -26,7 +25,7 @@ std::string describe(const uint8_t* key, int code, int file) {
     std::string names;
     for (int i = 0; i < 8; ++i) names += key[i] >= 0x20 && key[i] < 0x7F ? char(key[i]) : '?';
     unsigned number = unsigned(key[8]) | unsigned(key[9]) << 8;
-    int32_t position = idx_find_eq(CARD_INDEX, key);
+    int32_t position = adm_key_position(CARD_INDEX, key);
     return "the card at record " + std::to_string(position) + " (key \"" + names + "\" card " +
            std::to_string(number) + ") cannot be read: " + cs_isam_text(code, file);
 }
@@ -36,12 +35,12 @@ std::string describe(const uint8_t* key, int code, int file) {
 int past_damage(int r, CardRecord* card) {
     while (is_damage(r)) {
         static_assert(CARD_KEY_LENGTH == 10, "the card key: 4 + 4 name bytes, a card number");
-        uint8_t key[ENG_MAX_KEY];
-        std::memcpy(key, read_key, CARD_KEY_LENGTH);
+        uint8_t key[ADM_MAX_KEY];
+        std::memcpy(key, adm_read_key(), CARD_KEY_LENGTH);
         std::string what = describe(key, r, isam_error_file);
         if (!cs_damaged.skip) {
             cs_damaged.stopped_at = what;
-            isam_set_error(int16_t(r), isam_error_file);
+            isam_error = int16_t(r);
             return r;
         }
         cs_damaged.skipped.push_back(what);

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "cardset.h"
-#include "isam.h"
+#include "isam_admin.h"
 
 namespace {
 
@@ -33,10 +33,10 @@ int write_param(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return -errno;
   size_t len = std::strlen(PARAM_TEXT);
-  ssize_t n = ::write(fd, PARAM_TEXT, len);
-  int rc = n == ssize_t(len) ? 0 : (n < 0 ? -errno : -ENOSPC);
-  if (rc == 0 && ::fsync(fd) != 0) rc = -errno;
-  ::close(fd);
+  long n = adm_write(fd, 0, PARAM_TEXT, len);
+  int rc = n == long(len) ? 0 : (n < 0 ? int(n) : -ENOSPC);
+  if (rc == 0) rc = adm_sync(fd);
+  adm_close(fd);
   if (rc != 0) ::unlink(path.c_str());
   return rc;
 }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "os.h"
+#include "isam_admin.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string cs_share_report(const std::string& dir) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return "";
   unsigned long magic = 0;
-  OsFsKind kind = os_fs_kind(fd, &magic);
+  AdmFsKind kind = adm_fs_kind(fd, &magic);
   ::close(fd);
   std::string type = mount_type(folder);
   if (type.empty()) {
@@ -54,15 +54,8 @@ std::string cs_share_report(const std::string& dir) {
     std::snprintf(hex, sizeof hex, "type 0x%lX", magic);
     type = hex;
   }
-  switch (kind) {
-    case OS_FS_LOCAL_MAPPED:
-    case OS_FS_LOCAL:
-      return "stored on " + type + ", a local file system\n";
-    case OS_FS_NETWORK:
-      break;
-    default:
-      return "";
-  }
+  if (kind == ADM_FS_UNKNOWN) return "";
+  if (kind == ADM_FS_LOCAL) return "stored on " + type + ", a local file system\n";
   std::string out = "stored on " + type +
                     ", a network file system: every program reads past its machine's cache "
                     "and puts what it wrote on the server before it releases a lock\n";

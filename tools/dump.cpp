@@ -9,8 +9,7 @@
 #include "cardset.h"
 #include "cs_check.h"
 #include "cs_transfer.h"
-#include "engine.h"
-#include "index.h"
+#include "isam_admin.h"
 
 namespace {
 
@@ -34,31 +33,29 @@ int cs_dump(const std::vector<std::string>& args) {
     return CS_CANNOT_OPEN;
   }
   int result = CS_OK;
-  FileControl* member = index < eng_file_count ? eng_check_file(int16_t(index)) : nullptr;
-  if (!member || eng_host(member)->header.file_type != FILE_TYPE_INDEX) {
-    result = cs_fail(param + ": file " + std::to_string(index) + " is not an open index");
-  } else {
-    int length = member->header.key_length;
-    long problems = 0;
-    std::string line;
-    idx_verify_member(
-        member,
-        [&](const char* text) {
-          std::fprintf(stderr, "cardset: file %d: %s\n", index, text);
-          ++problems;
-        },
-        [&](const uint8_t* key, int32_t position) {
-          line.clear();
-          char b[16];
-          for (int i = 0; i < length; ++i) {
-            std::snprintf(b, sizeof b, "%02X", key[i]);
-            line += b;
-          }
-          std::snprintf(b, sizeof b, "\t%ld\n", long(position));
+  long problems = 0;
+  std::string line;
+  int verified = adm_verify_index(
+      int16_t(index),
+      [&](const char* text) {
+        std::fprintf(stderr, "cardset: file %d: %s\n", index, text);
+        ++problems;
+      },
+      [&](const uint8_t* key, int length, int32_t position) {
+        line.clear();
+        char b[16];
+        for (int i = 0; i < length; ++i) {
+          std::snprintf(b, sizeof b, "%02X", key[i]);
           line += b;
-          std::fputs(line.c_str(), stdout);
-        });
-    if (problems != 0) result = CS_FAILED;
+        }
+        std::snprintf(b, sizeof b, "\t%ld\n", long(position));
+        line += b;
+        std::fputs(line.c_str(), stdout);
+      });
+  if (verified < 0) {
+    result = cs_fail(param + ": file " + std::to_string(index) + " is not an open index");
+  } else if (problems != 0) {
+    result = CS_FAILED;
   }
   std::fflush(stdout);
   if (isam_close() != 0 && result == CS_OK)

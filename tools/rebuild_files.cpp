@@ -10,8 +10,7 @@
 #include <cstring>
 
 #include "cardset.h"
-#include "isam.h"
-#include "os.h"
+#include "isam_admin.h"
 #include "out_file.h"
 
 int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::string* scratch,
@@ -23,7 +22,7 @@ int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::strin
     xtr_remove_left_beside(dir_fd, name);
     int fd = xtr_create_beside(dir_fd, name, 0600, scratch);
     if (fd < 0) return fd;
-    int rc = os_file_ops->lock(fd, OS_SHARE_BYTE, 1);
+    int rc = adm_hold_alone(fd);
     // Owner and group first: changing them can clear the setgid bit.
     if (rc == 0 && fchown(fd, old.st_uid, old.st_gid) != 0 &&
         fchown(fd, uid_t(-1), old.st_gid) != 0)
@@ -65,13 +64,18 @@ int cs_make_lost_index(const std::string& param, std::string* said) {
     if (like >= 0) close(like);
     int rc = fd < 0 ? fd : 0;
     if (rc == 0) {
-        ssize_t n = pwrite(fd, bytes.data(), bytes.size(), 0);
-        if (n != ssize_t(bytes.size())) rc = n < 0 ? -errno : -ENOSPC;
-        if (rc == 0 && fsync(fd) != 0) rc = -errno;
-        if (close(fd) != 0 && rc == 0) rc = -errno;
-        if (rc == 0 && renameat(dir_fd, scratch.c_str(), dir_fd, base.c_str()) != 0) rc = -errno;
+        long n = adm_write(fd, 0, bytes.data(), bytes.size());
+        if (n != long(bytes.size())) rc = n < 0 ? int(n) : -ENOSPC;
+        if (rc == 0) rc = adm_sync(fd);
+        if (int closed = adm_close(fd); closed != 0 && rc == 0) rc = closed;
+        if (rc == 0) rc = adm_rename(dir_fd, scratch.c_str(), dir_fd, base.c_str());
         if (rc != 0) unlinkat(dir_fd, scratch.c_str(), 0);
-        if (rc == 0) rc = xtr_sync_dir(dir_fd);
+        // As xtr_sync_dir: a folder that cannot be synced, or that is open
+        // for its path alone, has its names as safe as they get.
+        if (rc == 0) {
+            rc = adm_sync_dir(dir_fd);
+            if (rc == -EINVAL || rc == -EBADF) rc = 0;
+        }
     }
     close(dir_fd);
     if (rc != 0) return cs_fail(path + ": cannot make the index again: " + std::strerror(-rc)), -1;

@@ -45,6 +45,12 @@ struct OsFileOps {
   // show through: read is used there. Null in a table that offers no mapping.
   int (*map)(int fd, OsMapping* mapping);
   void (*unmap)(OsMapping* mapping);  // and zeroes it
+  // renameat: from (taken from from_dir) becomes to (from to_dir), replacing
+  // what is there.
+  int (*rename)(int from_dir, const char* from, int to_dir, const char* to);
+  // fsync of a folder's descriptor, so that the names made in it survive a
+  // power cut.
+  int (*sync_dir)(int dir_fd);
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the
@@ -82,7 +88,8 @@ constexpr int64_t OS_SHARE_BYTE = int64_t(1) << 40;
 // cuts short. Writes and syncs are counted from the moment a
 // fault is armed; the n-th one (1 = the next) fails with the given errno, once
 // or from then on. Writes since each file's last successful sync are recorded
-// so that a simulated crash can drop any subset of them.
+// so that a simulated crash can drop any subset of them. Renames and folder
+// syncs pass through uncounted.
 void os_fault_install();   // put the fault table in force, clear all faults and records
 void os_fault_remove();    // back to the POSIX table
 void os_fault_fail_write(int nth, int error, bool persistent);

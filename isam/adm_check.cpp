@@ -1,0 +1,319 @@
+// Administration: the check of a whole file set for `cardset check`. Every
+// invariant the engine relies on, changing nothing: headers, every index
+// tree, every data file's slots and free chain, and that records and index
+// keys agree. One pass over each file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "index.h"
+#include "isam_admin.h"
+
+namespace {
+
+std::string hex_key(const uint8_t* key, int length) {
+  std::string s;
+  char b[3];
+  for (int i = 0; i < length; ++i) {
+    std::snprintf(b, sizeof b, "%02X", key[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The keys of one index, found by its verification, looked up by position.
+struct IndexKeys {
+  int16_t file = -1;
+  int key_length = 0;
+  std::vector<uint8_t> keys;         // key_length bytes each, in key order
+  std::vector<int32_t> positions;    // parallel to the keys
+  std::vector<uint32_t> by_position; // entry numbers sorted by position
+  std::vector<bool> matched;
+
+  long find(int32_t p) const {
+    auto it = std::lower_bound(by_position.begin(), by_position.end(), p,
+                               [&](uint32_t e, int32_t v) { return positions[e] < v; });
+    return it != by_position.end() && positions[*it] == p ? long(*it) : -1;
+  }
+};
+
+// The slots of one data file as its scan found them.
+struct DataScan {
+  int16_t d = -1;
+  int rl = 0;         // record length
+  int32_t first = 0;  // position of the first slot
+  long slots = 0;     // slots up to the logical end
+  long whole = 0;     // of them within the file as it is
+  std::vector<uint8_t> marked;  // per slot: 0 live, 1 marked, 2 unreadable
+  std::vector<int32_t> link;    // the link of every marked slot
+};
+
+class Checker {
+ public:
+  explicit Checker(const AdmFinding& finding) : finding_(finding) {}
+  AdmCheckTotals run();
+
+ private:
+  const AdmFinding& finding_;
+  AdmCheckTotals totals_{};
+  std::vector<IndexKeys> verified_;  // per file number; file -1 when not verified
+
+  void problem(int16_t file, const std::string& text) {
+    if (finding_) finding_(file, eng_host(&eng_files[file])->name, text.c_str());
+    ++totals_.problems;
+  }
+  void check_header(int16_t n);
+  void check_index(int16_t x);
+  void check_data(int16_t d);
+  std::vector<int16_t> usable_indexes(int16_t d);
+  void scan_slots(DataScan* scan, const std::vector<int16_t>& indexes);
+  void match_keys(const std::vector<int16_t>& indexes, const uint8_t* record, int32_t p);
+  void check_free_chain(const DataScan& scan);
+  void report_orphan_keys(const std::vector<int16_t>& indexes);
+};
+
+void Checker::check_header(int16_t n) {
+  const FileHeader& h = eng_files[n].header;
+  int32_t empty_end = 0;
+  if (h.file_type == FILE_TYPE_DATA) {
+    if (h.record_length < 5) problem(n, "record length " + std::to_string(h.record_length) + " is below 5");
+    empty_end = std::max<int32_t>(ENG_HEADER_SIZE, h.record_length) - 1;
+  } else {
+    empty_end = std::max<int32_t>(ENG_HEADER_SIZE * (h.member_count + 1), h.node_size) - 1;
+  }
+  if (h.logical_end < empty_end)
+    problem(n, "logical end " + std::to_string(h.logical_end) + " inside the header area");
+  if (h.physical_end < h.logical_end)
+    problem(n, "physical end " + std::to_string(h.physical_end) + " below the logical end " +
+                   std::to_string(h.logical_end));
+  if (h.file_type == FILE_TYPE_DATA && h.free_head < 0)
+    problem(n, "free chain head " + std::to_string(h.free_head));
+}
+
+void Checker::check_index(int16_t x) {
+  FileControl* member = &eng_files[x];
+  IndexKeys& ik = verified_[size_t(x)];
+  ik.file = x;
+  ik.key_length = member->header.key_length;
+  int length = std::clamp(ik.key_length, 0, IDX_MAX_KEY);
+  IdxVerifyResult r = idx_verify_member(
+      member, [&](const char* text) { problem(x, text); },
+      [&](const uint8_t* key, int32_t position) {
+        ik.keys.insert(ik.keys.end(), key, key + length);
+        ik.positions.push_back(position);
+      });
+  ++totals_.indexes;
+  totals_.keys += r.keys;
+  ik.by_position.resize(ik.positions.size());
+  for (uint32_t i = 0; i < ik.by_position.size(); ++i) ik.by_position[i] = i;
+  std::stable_sort(ik.by_position.begin(), ik.by_position.end(),
+                   [&](uint32_t a, uint32_t b) { return ik.positions[a] < ik.positions[b]; });
+  for (size_t i = 1; i < ik.by_position.size(); ++i)
+    if (ik.positions[ik.by_position[i]] == ik.positions[ik.by_position[i - 1]])
+      problem(x, "record " + std::to_string(ik.positions[ik.by_position[i]]) +
+                     " has more than one key");
+  ik.matched.assign(ik.positions.size(), false);
+}
+
+// The verified indexes of data file d whose keys can be built and compared.
+std::vector<int16_t> Checker::usable_indexes(int16_t d) {
+  std::vector<int16_t> indexes;
+  for (int16_t x : eng_defs[d].index_list) {
+    if (x < 0) break;
+    if (x >= eng_file_count || verified_[size_t(x)].file != x) continue;
+    // Keys cannot be built or compared with a definition the engine would
+    // stop on; an unknown key type is reported by the index's verification.
+    bool usable = idx_key_type_known(eng_files[x].header.key_type);
+    for (const KeySegment& seg : eng_defs[x].segments) {
+      if (seg.position < 0) break;
+      if (seg.mode < 0 || seg.mode > 5) {
+        problem(x, "key segment mode " + std::to_string(seg.mode) + " is unknown");
+        usable = false;
+      }
+    }
+    if (usable) indexes.push_back(x);
+  }
+  return indexes;
+}
+
+// Reads every slot within the file, in large reads, and the ones that cannot
+// be read one by one; each live record's keys are matched against its indexes.
+void Checker::scan_slots(DataScan* scan, const std::vector<int16_t>& indexes) {
+  FileControl* e = &eng_files[scan->d];
+  int rl = scan->rl;
+  int32_t first = scan->first;
+  long whole = scan->whole;
+  scan->marked.assign(size_t(whole), 0);
+  scan->link.assign(size_t(whole), 0);
+  std::vector<uint8_t> chunk;
+  long per_read = std::max(1, 65535 / rl);
+  for (long s = 0; s < whole;) {
+    long n = std::min(per_read, whole - s);
+    chunk.resize(size_t(n * rl));
+    int32_t at = int32_t(first + s * rl);
+    if (!eng_check_file(scan->d) || eng_block_io(0, e, at, chunk.data(), uint16_t(n * rl)) != 0) {
+      engine_error = 0;
+      if (n > 1) {
+        per_read = 1;  // find the slots that cannot be read one by one
+        continue;
+      }
+      problem(scan->d, "record " + std::to_string(at) + " cannot be read");
+      scan->marked[size_t(s)] = 2;
+      ++s;
+      continue;
+    }
+    for (long i = 0; i < n; ++i, ++s) {
+      const uint8_t* rec = chunk.data() + i * rl;
+      int32_t p = int32_t(first + s * rl);
+      if (rec[0] == DELETED_MARK) {
+        scan->marked[size_t(s)] = 1;
+        scan->link[size_t(s)] = eng_get_i32(rec + 1);
+        continue;
+      }
+      ++totals_.live;
+      match_keys(indexes, rec, p);
+    }
+  }
+}
+
+// The keys a live record builds against the keys its indexes hold for it.
+void Checker::match_keys(const std::vector<int16_t>& indexes, const uint8_t* rec, int32_t p) {
+  uint8_t key[IDX_MAX_KEY + 4];
+  for (int16_t x : indexes) {
+    IndexKeys& ik = verified_[size_t(x)];
+    int16_t k = key_build(x, rec, key, p);
+    long found = ik.find(p);
+    if (k == 0) {
+      if (found >= 0) {
+        problem(x, "record " + std::to_string(p) + " has a key though it should have none");
+        ik.matched[size_t(found)] = true;
+      }
+      continue;
+    }
+    if (found < 0) {
+      problem(x, "record " + std::to_string(p) + ": key " + hex_key(key, ik.key_length) +
+                     " is missing");
+      continue;
+    }
+    ik.matched[size_t(found)] = true;
+    const uint8_t* stored = ik.keys.data() + size_t(found) * size_t(ik.key_length);
+    if (idx_compare_keys(key, stored, &eng_files[x]) != 0)
+      problem(x, "record " + std::to_string(p) + ": index holds key " +
+                     hex_key(stored, ik.key_length) + ", the record gives " +
+                     hex_key(key, ik.key_length));
+  }
+}
+
+// The free chain: only marked slots, each once.
+void Checker::check_free_chain(const DataScan& scan) {
+  int16_t d = scan.d;
+  int rl = scan.rl;
+  std::vector<bool> on_chain(size_t(scan.whole), false);
+  long length = 0;
+  for (int32_t p = eng_files[d].header.free_head; p != 0;) {
+    int64_t off = int64_t(p) - scan.first;
+    if (off < 0 || off % rl != 0 || off / rl >= scan.slots) {
+      problem(d, "free chain leads to " + std::to_string(p) + ", which is no record slot");
+      break;
+    }
+    size_t s = size_t(off / rl);
+    if (off / rl >= scan.whole) break;  // past the end of the file: reported with the scan
+    if (on_chain[s]) {
+      problem(d, "free chain runs in a cycle at " + std::to_string(p));
+      break;
+    }
+    if (scan.marked[s] != 1) {
+      if (scan.marked[s] == 0) problem(d, "free chain holds live record " + std::to_string(p));
+      break;
+    }
+    on_chain[s] = true;
+    ++length;
+    p = scan.link[s];
+  }
+  totals_.chained += length;
+  for (long s = 0; s < scan.whole; ++s)
+    if (scan.marked[size_t(s)] == 1 && !on_chain[size_t(s)]) ++totals_.marked_only;
+}
+
+// Keys that no live record claimed.
+void Checker::report_orphan_keys(const std::vector<int16_t>& indexes) {
+  for (int16_t x : indexes) {
+    const IndexKeys& ik = verified_[size_t(x)];
+    for (size_t i = 0; i < ik.positions.size(); ++i) {
+      if (ik.matched[i]) continue;
+      problem(x, "key " + hex_key(ik.keys.data() + i * size_t(ik.key_length), ik.key_length) +
+                     " leads to " + std::to_string(ik.positions[i]) + ", which is no live record");
+    }
+  }
+}
+
+void Checker::check_data(int16_t d) {
+  FileControl* e = &eng_files[d];
+  const FileHeader& h = e->header;
+  DataScan scan;
+  scan.d = d;
+  scan.rl = h.record_length;
+  int rl = scan.rl;
+  if (rl < 5) return;
+  scan.first = std::max<int32_t>(ENG_HEADER_SIZE, rl);
+  int32_t first = scan.first;
+  scan.slots = h.logical_end >= first ? long((int64_t(h.logical_end) - first + 1) / rl) : 0;
+  if (h.logical_end >= first && (int64_t(h.logical_end) - first + 1) % rl != 0)
+    problem(d, "logical end " + std::to_string(h.logical_end) + " leaves a partial record slot");
+  std::vector<int16_t> indexes = usable_indexes(d);
+
+  // Slots past the end of the file cannot be read: a damaged or cut logical
+  // end may claim millions of them. They are reported in one line at the end.
+  scan.whole = scan.slots;
+  struct stat st;
+  if (fstat(e->handle, &st) == 0 && st.st_size < int64_t(first) + int64_t(scan.slots) * rl)
+    scan.whole = st.st_size > first ? long((st.st_size - first) / rl) : 0;
+
+  scan_slots(&scan, indexes);
+  if (scan.whole < scan.slots) {
+    long rest = scan.slots - scan.whole - 1;
+    problem(d, "record " + std::to_string(first + int64_t(scan.whole) * rl) + " cannot be read" +
+                   (rest > 0 ? ", nor the " + std::to_string(rest) + " after it up to the logical end"
+                             : std::string()));
+  }
+  check_free_chain(scan);
+  report_orphan_keys(indexes);
+}
+
+AdmCheckTotals Checker::run() {
+  verified_.assign(size_t(eng_file_count), IndexKeys{});
+  std::vector<int16_t> data_files;
+  for (int16_t n = 0; n < eng_file_count; ++n) {
+    FileControl* e = &eng_files[n];
+    if (!eng_defs[n].claimed || e->open_state == 'n' || e->header.member_number != 0) continue;
+    ++totals_.files;
+    if (!eng_check_file(n) || eng_read_headers(e) != 0) {
+      problem(n, "headers cannot be read");
+      engine_error = 0;
+      continue;
+    }
+    check_header(n);
+    isam_read_ahead(n);  // every file is read whole, and soon
+    if (e->header.file_type == FILE_TYPE_DATA) {
+      data_files.push_back(n);
+    } else {
+      for (int16_t k = 0; k <= e->header.member_count && n + k < eng_file_count; ++k) {
+        if (!eng_check_file(int16_t(n + k))) continue;
+        check_index(int16_t(n + k));
+      }
+    }
+  }
+  for (int16_t d : data_files) {
+    if (!eng_check_file(d)) continue;
+    check_data(d);
+  }
+  return totals_;
+}
+
+}  // namespace
+
+AdmCheckTotals adm_check_set(const AdmFinding& finding) { return Checker(finding).run(); }

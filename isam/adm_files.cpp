@@ -1,0 +1,84 @@
+// Administration: the files of the open set as the shell tool sees them,
+// single records and keys, and the file layer for the tool's own files.
+#include <sys/stat.h>
+
+#include "engine.h"
+#include "index.h"
+#include "isam_admin.h"
+#include "os.h"
+
+static_assert(ADM_MAX_KEY == ENG_MAX_KEY, "key buffers of the tool hold any key");
+static_assert(ADM_DATA_FILE == FILE_TYPE_DATA && ADM_INDEX_FILE == FILE_TYPE_INDEX &&
+                  ADM_PREFIXED_FILE == FILE_TYPE_PREFIXED,
+              "file types as the headers hold them");
+
+int16_t adm_file_count() { return eng_files ? eng_file_count : 0; }
+
+bool adm_file(int16_t n, AdmFile* out) {
+  if (!eng_files || n < 0 || n >= eng_file_count) return false;
+  FileControl* e = &eng_files[n];
+  FileControl* host = eng_host(e);
+  const FileHeader& h = e->header;
+  *out = AdmFile{eng_defs[n].claimed != 0,
+                 e->open_state != 'n',
+                 e->open_state == 'y',
+                 eng_defs[n].index_list[0] >= 0,
+                 h.file_type,
+                 h.member_number,
+                 h.member_count,
+                 h.record_length,
+                 h.node_size,
+                 h.key_length,
+                 host->name,
+                 host->handle};
+  return true;
+}
+
+int16_t adm_use_file(int16_t n) { return eng_check_file(n) ? 0 : engine_error; }
+
+long long adm_file_size(int16_t n) {
+  FileControl* host = eng_host(&eng_files[n]);
+  struct stat st;
+  if (host->handle < 0 || fstat(host->handle, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int adm_set_folder() { return eng_dir_fd; }
+
+int16_t adm_read_slot(int16_t d, int32_t position, void* record) {
+  return dat_read_record(d, position, record) != 0 ? engine_error : 0;
+}
+
+int32_t adm_key_position(int16_t index, const uint8_t* key) { return idx_find_eq(index, key); }
+
+const uint8_t* adm_read_key() { return read_key; }
+
+int16_t adm_flush() { return eng_flush(); }
+
+long adm_write(int fd, int64_t position, const void* data, size_t length) {
+  return os_file_ops->write(fd, position, data, length);
+}
+
+int adm_sync(int fd) { return os_file_ops->sync(fd); }
+
+int adm_close(int fd) { return os_file_ops->close(fd); }
+
+int adm_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  return os_file_ops->rename(from_dir, from, to_dir, to);
+}
+
+int adm_sync_dir(int dir_fd) { return os_file_ops->sync_dir(dir_fd); }
+
+int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 1); }
+
+AdmFsKind adm_fs_kind(int fd, unsigned long* magic) {
+  switch (os_fs_kind(fd, magic)) {
+    case OS_FS_LOCAL_MAPPED:
+    case OS_FS_LOCAL:
+      return ADM_FS_LOCAL;
+    case OS_FS_NETWORK:
+      return ADM_FS_NETWORK;
+    default:
+      return ADM_FS_UNKNOWN;
+  }
+}
