@@ -152,7 +152,8 @@ int rebuild_open_set(const std::string& param) {
                            cs_isam_text(rc, d));
         }
     }
-    int dir_fd = dir == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dup(dir);
+    // The set's folder is held as a path only, which cannot be synced.
+    int dir_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         adm_sync_dir(dir_fd);
         close(dir_fd);

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cs_transfer.h"
 #include "isam.h"
+#include "os.h"
 #include "set_fixture.h"
 
 namespace {
@@ -155,6 +157,30 @@ TEST_F(CardsetCommands, ExportNeverWritesOverAFileOfTheSet) {
 
 // Card bytes of the record at slot i of the card data file.
 long slot_position(int i) { return 342 + 342L * i; }
+
+// Folder syncs as the file layer made them: their results, in order.
+std::vector<int> dir_syncs;
+int recording_sync_dir(int dir_fd) {
+    int rc = os_posix_ops.sync_dir(dir_fd);
+    dir_syncs.push_back(rc);
+    return rc;
+}
+
+// The new index files are renamed over the old ones; the folder that holds
+// the new names must then reach the disk too.
+TEST_F(CardsetCommands, RebuildSyncsTheFolderOfItsRenames) {
+    ASSERT_EQ(import(dir, headed).status, 0);
+    OsFileOps recording = os_posix_ops;
+    recording.sync_dir = recording_sync_dir;
+    dir_syncs.clear();
+    os_file_ops = &recording;
+    std::fflush(stdout);
+    int status = cs_rebuild({dir});
+    os_file_ops = &os_posix_ops;
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(dir_syncs.empty());
+    EXPECT_EQ(dir_syncs.back(), 0) << "the last folder sync failed with " << -dir_syncs.back();
+}
 
 TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
     ASSERT_EQ(import(dir, headed).status, 0);
