@@ -16,7 +16,7 @@
 #include <set>
 
 #include "card_text.h"
-#include "cardfile.h"
+#include "card_record.h"
 #include "engine.h"
 #include "index.h"
 
