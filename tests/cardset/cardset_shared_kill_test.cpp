@@ -211,7 +211,7 @@ TEST(SharedKeyKills, EveryKeyHoldsItsLastAcknowledgedChange) {
         ASSERT_TRUE(read_numbers(dir, numbers, &now, &error)) << "round " << round << ": " << error;
         EXPECT_EQ(lost_keys(now, state, effects, numbers, &lost), "") << "round " << round;
         ASSERT_EQ(check_leftovers(dir, &findings), "") << "round " << round;
-        RunResult r = run_cardset({"rebuild", dir});
+        ChildRun r = run_cardset({"rebuild", dir});
         refusals += r.status != 0;
         ASSERT_EQ(r.status, 0) << "round " << round << "\n" << r.output;
         recovered += r.output.find("RECOVERED-") != std::string::npos;

@@ -90,12 +90,12 @@ TEST_F(ExportTest, RecognisesEveryFileOfTheSetHoweverNamed) {
     EXPECT_EQ(0, xtr_is_set_file(CARD_PARAM_FILE, "."));
 
     // Refused without touching the file.
-    std::string before = read_file(CARD_PARAM_FILE);
+    std::string before = ts_read_file(CARD_PARAM_FILE);
     CardRecord card;
     ASSERT_EQ(0, xtr_read_first(&card));
     EXPECT_EQ(XTR_CANNOT_CREATE, xtr_export_file(XTR_ASCII, CARD_PARAM_FILE, "../LINK0", &card));
     EXPECT_EQ(XTR_CANNOT_CREATE, xtr_export_file(XTR_ASCII, CARD_PARAM_FILE, CARD_PARAM_FILE, &card));
-    EXPECT_EQ(before, read_file(CARD_PARAM_FILE));
+    EXPECT_EQ(before, ts_read_file(CARD_PARAM_FILE));
     EXPECT_EQ(0, isam_close());
 }
 
@@ -145,8 +145,8 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
         SCOPED_TRACE(name);
         EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(5000, name));
         EXPECT_FALSE(file_exists("NEW.TXT"));
-        EXPECT_EQ("an older export", read_file("OLD.TXT"));
-        EXPECT_EQ("another user's file", read_file("TARGET.TXT"));
+        EXPECT_EQ("an older export", ts_read_file("OLD.TXT"));
+        EXPECT_EQ("another user's file", ts_read_file("TARGET.TXT"));
         struct stat st;
         ASSERT_EQ(0, lstat("LINK.TXT", &st));
         EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -164,7 +164,7 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
         struct stat st;
         ASSERT_EQ(0, lstat(name, &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(whole, read_file(name).size());
+        EXPECT_EQ(whole, ts_read_file(name).size());
     }
     umask(umask_before);
     const struct {
@@ -176,7 +176,7 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
         ASSERT_EQ(0, stat(m.name, &st));
         EXPECT_EQ(m.mode, st.st_mode & 0777) << m.name;
     }
-    EXPECT_EQ("another user's file", read_file("TARGET.TXT"));
+    EXPECT_EQ("another user's file", ts_read_file("TARGET.TXT"));
     EXPECT_EQ(std::vector<std::string>{}, hidden_files());
 }
 
