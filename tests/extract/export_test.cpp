@@ -102,8 +102,7 @@ TEST_F(ExportTest, RecognisesEveryFileOfTheSetHoweverNamed) {
 // The export in a child process whose files may not grow beyond limit bytes:
 // a disk that fills up during the export. Returns the child's result.
 int export_with_file_limit(rlim_t limit, const char* path) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    ChildRun r = ts_wait_child(ts_start_child([&] {
         std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
         rlimit lim{limit, limit};
         setrlimit(RLIMIT_FSIZE, &lim);
@@ -113,11 +112,9 @@ int export_with_file_limit(rlim_t limit, const char* path) {
             result = xtr_read_first(&card);
             if (result == 0) result = xtr_export_file(XTR_ASCII, CARD_PARAM_FILE, path, &card);
         }
-        _exit(result);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }));
+    return r.signal != 0 ? -1 : r.status;
 }
 
 // Names in the folder that begin with a dot: what an export left beside its file.

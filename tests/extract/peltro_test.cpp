@@ -205,19 +205,16 @@ TEST_F(PeltroTest, FileOfTheSetIsNeverOverwritten) {
 std::pair<int, std::string> run_peltro_saying(const std::vector<int>& keys, rlim_t limit) {
     std::string log = "../stderr.log";
     std::remove(log.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
+    ChildRun r = ts_wait_child(ts_start_child([&] {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0 || dup2(fd, 2) != 2) _exit(99);
+        if (fd < 0 || dup2(fd, 2) != 2) return 99;
         if (limit > 0) {
             rlimit lim{limit, limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        _exit(run_peltro(keys));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ts_read_file(log)};
+        return run_peltro(keys);
+    }));
+    return {r.signal != 0 ? -1 : r.status, ts_read_file(log)};
 }
 
 int run_peltro_in_child(const std::vector<int>& keys, rlim_t limit) {
