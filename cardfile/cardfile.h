@@ -1,89 +1,12 @@
-// The card program: the card record shared with the export tool, the two
-// in-memory copies of a card, and the screens and commands of `orvane`.
+// The card program: the two in-memory copies of a card, and the screens and
+// commands of `orvane`. The card record itself is in card_record.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// ---------------------------------------------------------------------------
-// The card record: the data file's 342-byte record.
-//
-// Every text field holds its text blank-filled to width - 1 characters and a
-// NUL in its last byte. The 16-bit words are stored low byte first.
-//
-//   OFFSET SIZE FIELD         DESCRIPTION
-//        0    2 record_flag   0 in every live card (0xFF in byte 0 marks a
-//                             deleted record, see the data-file layer)
-//        2   20 last_name     19 characters
-//       22   20 first_name    19 characters
-//       42    2 card_number   makes the key unique, low byte first
-//       44    9 date_stamp    MM/DD/YY of the last add or update
-//       53    9 time_stamp    HH:MM:SS of the last add or update
-//       62    1 card_type     'D'; no terminator
-//       63    9 list_1        list code 1, 8 characters
-//       72    9 list_2        list code 2, 8 characters
-//       81   20 company
-//      101   20 street_1      first address line
-//      121   20 street_2      second address line
-//      141   20 city
-//      161    3 province      2 characters
-//      164    7 postal_code   6 characters
-//      171   15 number_1      (999)-999-9999
-//      186   40 notes_1       39 characters
-//      226   40 notes_2       39 characters
-//      266   20 street_3      third address line
-//      286   15 number_2      (999)-999-9999
-//      301   41 email         e-mail address, 40 characters; 40 blanks for none
-// ---------------------------------------------------------------------------
-struct CardRecord {
-    uint16_t record_flag;
-    char last_name[20];
-    char first_name[20];
-    uint16_t card_number;
-    char date_stamp[9];
-    char time_stamp[9];
-    char card_type;
-    char list_1[9];
-    char list_2[9];
-    char company[20];
-    char street_1[20];
-    char street_2[20];
-    char city[20];
-    char province[3];
-    char postal_code[7];
-    char number_1[15];
-    char notes_1[40];
-    char notes_2[40];
-    char street_3[20];
-    char number_2[15];
-    char email[41];
-};
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the card record's 16-bit words are stored low byte first");
-static_assert(sizeof(CardRecord) == 342, "card record is 342 bytes");
-static_assert(offsetof(CardRecord, record_flag) == 0, "record layout");
-static_assert(offsetof(CardRecord, last_name) == 2, "record layout");
-static_assert(offsetof(CardRecord, first_name) == 22, "record layout");
-static_assert(offsetof(CardRecord, card_number) == 42, "record layout");
-static_assert(offsetof(CardRecord, date_stamp) == 44, "record layout");
-static_assert(offsetof(CardRecord, time_stamp) == 53, "record layout");
-static_assert(offsetof(CardRecord, card_type) == 62, "record layout");
-static_assert(offsetof(CardRecord, list_1) == 63, "record layout");
-static_assert(offsetof(CardRecord, list_2) == 72, "record layout");
-static_assert(offsetof(CardRecord, company) == 81, "record layout");
-static_assert(offsetof(CardRecord, street_1) == 101, "record layout");
-static_assert(offsetof(CardRecord, street_2) == 121, "record layout");
-static_assert(offsetof(CardRecord, city) == 141, "record layout");
-static_assert(offsetof(CardRecord, province) == 161, "record layout");
-static_assert(offsetof(CardRecord, postal_code) == 164, "record layout");
-static_assert(offsetof(CardRecord, number_1) == 171, "record layout");
-static_assert(offsetof(CardRecord, notes_1) == 186, "record layout");
-static_assert(offsetof(CardRecord, notes_2) == 226, "record layout");
-static_assert(offsetof(CardRecord, street_3) == 266, "record layout");
-static_assert(offsetof(CardRecord, number_2) == 286, "record layout");
-static_assert(offsetof(CardRecord, email) == 301, "record layout");
+#include "card_record.h"
 
 // The screen copy of a card: the record's fields from last_name on, in the
 // same order and widths, without record_flag. Each field lies exactly two
@@ -133,27 +56,6 @@ static_assert(offsetof(CardScreen, street_3) + 2 == offsetof(CardRecord, street_
 static_assert(offsetof(CardScreen, number_2) + 2 == offsetof(CardRecord, number_2), "screen copy layout");
 static_assert(offsetof(CardScreen, email) + 2 == offsetof(CardRecord, email), "screen copy layout");
 
-// File and index numbers of the card file set, the same in both programs.
-constexpr int CARD_DATA_FILE = 2;  // data file of cards
-constexpr int CARD_INDEX = 1;      // 10-byte unique key over the data file
-constexpr int CARD_KEY_LENGTH = 10;
-constexpr const char* CARD_PARAM_FILE = "ORVANE.DDL";
-
-// The card's fields as the card screen shows them and the forms edit them.
-// The forms, the screen and `cardset import` all take the pictures from here.
-struct CardFormField {
-    const char* name;     // the record field's name
-    std::size_t offset;   // in CardRecord
-    std::size_t width;    // bytes in the record, the NUL included
-    int row, col;         // where the value stands in the card window
-    const char* picture;  // what the add and update forms edit it with
-    bool notes;           // edited in the notes lines' colours
-};
-constexpr int CARD_FORM_FIELD_COUNT = 16;
-// In form order: first and last name, then the update form's fields, e-mail last.
-extern const CardFormField card_form_fields[CARD_FORM_FIELD_COUNT];
-constexpr int CARD_FORM_NAME_FIELDS = 2;  // the first two: what Search edits
-
 // The card's two copies in the card program, and the search target.
 extern CardRecord card_record;          // buffer of every ISAM call
 extern CardScreen card_screen;          // what the card screen shows and the forms edit
@@ -168,8 +70,6 @@ void card_to_record();
 void card_from_record();
 // card_key from card_screen (never from the record buffer).
 void card_make_key();
-// The same key of a card read from the set.
-void card_key_of(const CardRecord& card, char key[CARD_KEY_LENGTH]);
 
 // ---------------------------------------------------------------------------
 // The card screen, forms and panels, drawn in the card window.
@@ -226,11 +126,6 @@ void card_update();
 // Turns isam_error after a command into what the user sees: nothing, the
 // error panel, or the warning panel (which ends the program).
 void card_check_result();
-
-// The card-number generator: seeded with 1000 at start-up, so every run draws
-// the same sequence; values 0 to 32767.
-void card_seed_numbers(uint32_t seed);
-int card_next_number();
 
 // Forgets which card is the engine's current one (start of a run).
 void card_reset_state();

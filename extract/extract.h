@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "cardfile.h"
+#include "card_record.h"
 
 // The three layouts. Every line ends in CR LF; each field is written over its
 // whole width (width - 1 bytes of the record), nothing trimmed or quoted.

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -39,28 +42,17 @@ std::vector<std::string> split(const std::string& line) {
   return fields;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class BenchSmoke : public ::testing::Test {
  protected:
+  static std::unique_ptr<TempDir> tmp;
   static std::string dir, header, peers_header, out, err;
   static std::vector<CsvRow> rows;
   static std::vector<PeerRow> peers;
   static int status;
 
   static void SetUpTestSuite() {
-    for (const char* base : {"/dev/shm", "/tmp"}) {
-      std::string tmpl = std::string(base) + "/orvane-bench-smoke-XXXXXX";
-      if (mkdtemp(tmpl.data())) {
-        dir = tmpl;
-        break;
-      }
-    }
+    tmp = std::make_unique<TempDir>("orvane-bench-smoke", TempPlace::memory);
+    dir = tmp->path;
     ASSERT_FALSE(dir.empty());
     // Durable runs go to tmpfs too: what is checked here is that they run,
     // not what a flush costs.
@@ -71,8 +63,8 @@ class BenchSmoke : public ::testing::Test {
         "/disk --shm " + dir + "/shm --csv " + dir + "/engine.csv --peers-csv " + dir +
         "/peers.csv >" + dir + "/out 2>" + dir + "/err";
     status = std::system(cmd.c_str());
-    out = read_all(dir + "/out");
-    err = read_all(dir + "/err");
+    out = ts_read_file(dir + "/out");
+    err = ts_read_file(dir + "/err");
     std::ifstream csv(dir + "/engine.csv");
     std::getline(csv, header);
     for (std::string line; std::getline(csv, line);) {
@@ -88,11 +80,10 @@ class BenchSmoke : public ::testing::Test {
       peers.push_back({f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6], f[7]});
     }
   }
-  static void TearDownTestSuite() {
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-  }
+  static void TearDownTestSuite() { tmp.reset(); }
 };
 
+std::unique_ptr<TempDir> BenchSmoke::tmp;
 std::string BenchSmoke::dir, BenchSmoke::header, BenchSmoke::peers_header, BenchSmoke::out, BenchSmoke::err;
 std::vector<CsvRow> BenchSmoke::rows;
 std::vector<PeerRow> BenchSmoke::peers;

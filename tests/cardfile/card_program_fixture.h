@@ -147,18 +147,13 @@ protected:
 // program; true when it opened, fn succeeded and the set closed cleanly.
 template <class Fn>
 bool in_other_program(Fn fn) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
+    ChildRun r = ts_wait_child(ts_start_child([&] {
         isam_close();  // the handles inherited from this program
         bool ok = isam_open(CARD_PARAM_FILE) == 0 && fn();
         ok = isam_close() == 0 && ok;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ok ? 0 : 1;
+    }));
+    return r.status == 0;
 }
 
 // Another user's program that reads the first `cards` cards with locking on

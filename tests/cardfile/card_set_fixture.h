@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "test_support.h"
+
 namespace card_test {
 
 inline std::string build_dir() {
@@ -24,20 +26,14 @@ public:
     // Empty string when cardset is missing or fails; the test then skips.
     // options go to `cardset init` (--demo: the demonstration cards).
     std::string make(const std::string& options = "") {
-        if (access(cardset_path().c_str(), X_OK) != 0) return "";
-        char tmpl[] = "/tmp/orvane-card-XXXXXX";
-        if (!mkdtemp(tmpl)) return "";
-        dir_ = tmpl;
-        std::string cmd = cardset_path() + " init " + dir_ + "/set " + options + " >/dev/null 2>&1";
+        if (access(cardset_path().c_str(), X_OK) != 0 || tmp_.path.empty()) return "";
+        std::string cmd = cardset_path() + " init " + tmp_.path + "/set " + options + " >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return "";
-        return dir_ + "/set";
-    }
-    ~CardSetDir() {
-        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+        return tmp_.path + "/set";
     }
 
 private:
-    std::string dir_;
+    TempDir tmp_{"orvane-card"};
 };
 
 }  // namespace card_test

@@ -33,13 +33,13 @@ struct CardsetCommands : ::testing::Test {
     void SetUp() override { ASSERT_EQ(run_cardset({"init", dir}).status, 0); }
     // The export of the set in a layout, through standard output.
     std::string export_set(const std::string& set, const char* layout) {
-        RunResult r = run_cardset({"export", set, "--layout", layout});
+        ChildRun r = run_cardset({"export", set, "--layout", layout});
         EXPECT_EQ(r.status, 0) << r.output;
         return r.output;
     }
-    RunResult import(const std::string& set, const std::string& text) {
+    ChildRun import(const std::string& set, const std::string& text) {
         std::string file = tmp.path + "/in.csv";
-        write_file(file, text);
+        ts_write_file(file, text);
         return run_cardset({"import", set, file});
     }
 };
@@ -51,7 +51,7 @@ const char* const headed =
     "Smith,Ann,Other,Paris,,,,01/02/99,08:32:00,same name\r\n";
 
 TEST_F(CardsetCommands, ImportedCardsComeBackTheSameThroughEveryLayout) {
-    RunResult r = import(dir, headed);
+    ChildRun r = import(dir, headed);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("3 cards added, 0 updated, 0 already present, 0 refused, 0 warnings"),
               std::string::npos) << r.output;
@@ -102,7 +102,7 @@ TEST_F(CardsetCommands, RefusedLinesAreNamedAndStoreNothing) {
         TempDir t;
         std::string set = t.path + "/s";
         ASSERT_EQ(run_cardset({"init", set}).status, 0);
-        RunResult r = import(set, "last_name,first_name\nGood,One\n" + c.line + "\nGood,Two\n");
+        ChildRun r = import(set, "last_name,first_name\nGood,One\n" + c.line + "\nGood,Two\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("2 cards added, 0 updated, 0 already present, 1 refused"), std::string::npos)
@@ -113,8 +113,8 @@ TEST_F(CardsetCommands, RefusedLinesAreNamedAndStoreNothing) {
 
 TEST_F(CardsetCommands, UnknownColumnsAreSkippedWithOneWarningOrRefusedWhenStrict) {
     std::string file = tmp.path + "/in.csv";
-    write_file(file, "last_name,card_number,Nickname\nSmith,7,Smithy\n");
-    RunResult r = run_cardset({"import", dir, file, "--strict"});
+    ts_write_file(file, "last_name,card_number,Nickname\nSmith,7,Smithy\n");
+    ChildRun r = run_cardset({"import", dir, file, "--strict"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("line 1: unknown column \"card_number\"; the accepted columns are first_name, "
                             "last_name, company"),
@@ -132,7 +132,7 @@ TEST_F(CardsetCommands, UnknownColumnsAreSkippedWithOneWarningOrRefusedWhenStric
 
 TEST_F(CardsetCommands, ImportTakesTheClockForMissingStamps) {
     time_t now = time(nullptr);
-    RunResult r = import(dir, "\xEF\xBB\xBFLast_Name\nSmith\n");  // byte order mark, any case
+    ChildRun r = import(dir, "\xEF\xBB\xBFLast_Name\nSmith\n");  // byte order mark, any case
     ASSERT_EQ(r.status, 0) << r.output;
     char today[16];
     strftime(today, sizeof today, "%m/%d/%y", localtime(&now));
@@ -142,16 +142,16 @@ TEST_F(CardsetCommands, ImportTakesTheClockForMissingStamps) {
 
 TEST_F(CardsetCommands, ExportNeverWritesOverAFileOfTheSet) {
     ASSERT_EQ(import(dir, headed).status, 0);
-    std::string data = read_file(dir + "/CARDS.DAT");
+    std::string data = ts_read_file(dir + "/CARDS.DAT");
     for (const char* layout : {"comma", "csv"}) {
-        RunResult r = run_cardset({"export", dir, "--layout", layout, "-o", dir + "/./CARDS.DAT"});
+        ChildRun r = run_cardset({"export", dir, "--layout", layout, "-o", dir + "/./CARDS.DAT"});
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("is a file of the card file set"), std::string::npos) << r.output;
     }
-    EXPECT_EQ(read_file(dir + "/CARDS.DAT"), data);
-    RunResult r = run_cardset({"export", dir, "--layout", "vcard", "-o", tmp.path + "/out.vcf"});
+    EXPECT_EQ(ts_read_file(dir + "/CARDS.DAT"), data);
+    ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "-o", tmp.path + "/out.vcf"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(read_file(tmp.path + "/out.vcf"), export_set(dir, "vcard"));
+    EXPECT_EQ(ts_read_file(tmp.path + "/out.vcf"), export_set(dir, "vcard"));
     EXPECT_EQ(run_cardset({"export", dir, "--layout", "fancy"}).status, 2);
 }
 
@@ -186,12 +186,12 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
     ASSERT_EQ(import(dir, headed).status, 0);
     std::string before = export_set(dir, "comma");
     // An index with its root and key count gone.
-    std::string index = read_file(dir + "/CARDS.IDX");
+    std::string index = ts_read_file(dir + "/CARDS.IDX");
     std::memset(&index[20], 0, 4);
     std::memset(&index[40], 0, 4);
-    write_file(dir + "/CARDS.IDX", index);
+    ts_write_file(dir + "/CARDS.IDX", index);
     EXPECT_EQ(export_set(dir, "comma"), "\r\n");
-    RunResult r = run_cardset({"rebuild", dir});
+    ChildRun r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("3 keys in 1 index file"), std::string::npos) << r.output;
     EXPECT_EQ(export_set(dir, "comma"), before);
@@ -209,10 +209,10 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
 // The second card made a copy of the first, with other notes: two live
 // records with one key, of which the index leads to the first.
 void plant_copy(const std::string& dir) {
-    std::string data = read_file(dir + "/CARDS.DAT");
+    std::string data = ts_read_file(dir + "/CARDS.DAT");
     data.replace(size_t(slot_position(1)), 342, data, size_t(slot_position(0)), 342);
     data[size_t(slot_position(1)) + 200] = 'x';  // notes_2
-    write_file(dir + "/CARDS.DAT", data);
+    ts_write_file(dir + "/CARDS.DAT", data);
 }
 
 std::vector<std::string> recovery_files(const std::string& dir) {
@@ -228,7 +228,7 @@ std::vector<std::string> recovery_files(const std::string& dir) {
 TEST_F(CardsetCommands, RebuildRecoversTheCollidingRecordTheIndexDoesNotReach) {
     ASSERT_EQ(import(dir, headed).status, 0);
     plant_copy(dir);
-    RunResult r = run_cardset({"rebuild", dir});
+    ChildRun r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("record 684 is found by none of its keys"), std::string::npos) << r.output;
     std::vector<std::string> recovered = recovery_files(dir);
@@ -239,7 +239,7 @@ TEST_F(CardsetCommands, RebuildRecoversTheCollidingRecordTheIndexDoesNotReach) {
 
     // The copy is in the file, in the columns of the CSV export.
     std::string kept = export_set(dir, "csv");
-    std::string text = read_file(recovered[0]);
+    std::string text = ts_read_file(recovered[0]);
     size_t header_end = text.find('\n') + 1;
     EXPECT_EQ(text.substr(0, header_end), kept.substr(0, kept.find('\n') + 1));
     std::string row = text.substr(header_end);
@@ -263,7 +263,7 @@ TEST_F(CardsetCommands, RebuildRecoveryFileFollowsNoPlantedLink) {
     ASSERT_EQ(import(dir, headed).status, 0);
     plant_copy(dir);
     std::string victim = tmp.path + "/victim";
-    write_file(victim, "private\n");
+    ts_write_file(victim, "private\n");
     std::vector<std::string> planted;
     for (int s = 0; s < 5; ++s) {
         std::time_t t = std::time(nullptr) + s;
@@ -274,15 +274,15 @@ TEST_F(CardsetCommands, RebuildRecoveryFileFollowsNoPlantedLink) {
         ASSERT_EQ(symlink(victim.c_str(), (dir + name).c_str()), 0);
         planted.push_back(dir + name);
     }
-    RunResult r = run_cardset({"rebuild", dir});
+    ChildRun r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(read_file(victim), "private\n");
+    EXPECT_EQ(ts_read_file(victim), "private\n");
     std::vector<std::string> made;
     for (const std::string& f : recovery_files(dir))
         if (std::find(planted.begin(), planted.end(), f) == planted.end()) made.push_back(f);
     ASSERT_EQ(made.size(), 1u) << r.output;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(made[0])));
-    EXPECT_NE(read_file(made[0]).find("x"), std::string::npos);
+    EXPECT_NE(ts_read_file(made[0]).find("x"), std::string::npos);
     for (const std::string& f : planted) EXPECT_TRUE(std::filesystem::is_symlink(f)) << f;
 }
 
@@ -291,7 +291,7 @@ TEST_F(CardsetCommands, RebuildRecoveryFileFollowsNoPlantedLink) {
 TEST(CardsetRebuild, RecoversRecordsOfAnyLength) {
     TempDir tmp;
     std::string param = tmp.path + "/ORVANE.DDL";
-    write_file(param, "8 1 16 2\n0 LOCKS.DAT 16 0 1 0\n2 DATA.DAT 40 4000 1 1\n"
+    ts_write_file(param, "8 1 16 2\n0 LOCKS.DAT 16 0 1 0\n2 DATA.DAT 40 4000 1 1\n"
                       "1 DATA.IDX 4 0 0 0 4096 1 0 32 1\n0 4 0\n");
     ASSERT_EQ(run_cardset({"make", param}).status, 0);
     ASSERT_EQ(isam_open(param.c_str()), 0);
@@ -301,22 +301,22 @@ TEST(CardsetRebuild, RecoversRecordsOfAnyLength) {
         ASSERT_EQ(isam_add_record(2, records[i]), 0);
     }
     ASSERT_EQ(isam_close(), 0);
-    std::string data = read_file(tmp.path + "/DATA.DAT");
+    std::string data = ts_read_file(tmp.path + "/DATA.DAT");
     data.replace(104, 40, std::string(40, 'a'));  // the second record becomes a copy of the first
-    write_file(tmp.path + "/DATA.DAT", data);
-    RunResult r = run_cardset({"rebuild", tmp.path});
+    ts_write_file(tmp.path + "/DATA.DAT", data);
+    ChildRun r = run_cardset({"rebuild", tmp.path});
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> files = recovery_files(tmp.path);
     ASSERT_EQ(files.size(), 1u) << r.output;
     std::string bytes;
     for (int i = 0; i < 40; ++i) bytes += "61";
-    EXPECT_EQ(read_file(files[0]), "file,position,record\r\nDATA.DAT,104," + bytes + "\r\n");
+    EXPECT_EQ(ts_read_file(files[0]), "file,position,record\r\nDATA.DAT,104," + bytes + "\r\n");
     EXPECT_EQ(run_cardset({"check", tmp.path}).status, 0);
 }
 
 TEST_F(CardsetCommands, RebuildWaitsForTheSetToBeAlone) {
     ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
-    RunResult r = run_cardset({"rebuild", dir});
+    ChildRun r = run_cardset({"rebuild", dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("open in another program"), std::string::npos) << r.output;
     EXPECT_EQ(isam_close(), 0);

@@ -119,9 +119,9 @@ TEST(DamagedFiles, OpenOperationsAndCheckSayWhatIsWrong) {
         SCOPED_TRACE(d.name);
         std::string dir = tmp.path + "/" + std::to_string(&d - table);
         copy_set(base, dir);
-        std::string bytes = read_file(dir + "/" + d.file);
+        std::string bytes = ts_read_file(dir + "/" + d.file);
         d.change(&bytes);
-        write_file(dir + "/" + d.file, bytes);
+        ts_write_file(dir + "/" + d.file, bytes);
 
         EXPECT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), d.open_code);
         if (d.open_code == 0) isam_close();
@@ -134,7 +134,7 @@ TEST(DamagedFiles, OpenOperationsAndCheckSayWhatIsWrong) {
         // The tools that only read refuse what the open refuses and never
         // stop on a signal or the engine's fatal stop.
         for (const char* command : {"export", "stats"}) {
-            RunResult r = command == std::string("export")
+            ChildRun r = command == std::string("export")
                               ? run_cardset({command, dir, "--layout", "comma"})
                               : run_cardset({command, dir});
             EXPECT_TRUE(r.status == 0 || r.status == 1)

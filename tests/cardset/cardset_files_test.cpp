@@ -42,28 +42,28 @@ std::vector<std::string> names_in(const std::string& dir) {
 const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "ORVANE.DDL"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
-RunResult run_shell(const std::string& prefix, const std::vector<std::string>& args) {
+ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {
     std::string command = prefix + " '" + cardset_path() + "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    return run_program({"/bin/sh", "-c", command});
+    return ts_run_program({"/bin/sh", "-c", command});
 }
 
 struct CardsetFiles : ::testing::Test {
     TempDir tmp;
     std::string dir = tmp.path + "/set";
     void SetUp() override {
-        RunResult r = run_cardset({"init", dir, "--demo"});
+        ChildRun r = run_cardset({"init", dir, "--demo"});
         ASSERT_EQ(r.status, 0) << r.output;
     }
     std::string export_comma() {
-        RunResult r = run_cardset({"export", dir, "--layout", "comma"});
+        ChildRun r = run_cardset({"export", dir, "--layout", "comma"});
         EXPECT_EQ(r.status, 0) << r.output;
         return r.output;
     }
 };
 
 TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
-    RunResult r = run_cardset({"init", tmp.path + "/new"});
+    ChildRun r = run_cardset({"init", tmp.path + "/new"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
                             "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, no cards yet\n"
@@ -77,15 +77,15 @@ TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
 TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
     std::string before = export_comma();
     std::string private_file = tmp.path + "/private";
-    write_file(private_file, "someone's own file");
-    auto untouched = [&] { return read_file(private_file) == "someone's own file"; };
+    ts_write_file(private_file, "someone's own file");
+    auto untouched = [&] { return ts_read_file(private_file) == "someone's own file"; };
 
     // The rebuild's scratch name of old, names like its scratch names now
     // (what a killed rebuild leaves, which goes), and every output name of export.
     ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.IDX.rebuild").c_str()));
     ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/.CARDS.IDX.ghijkl").c_str()));
-    write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
-    RunResult r = run_cardset({"rebuild", dir});
+    ts_write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
+    ChildRun r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(untouched());
     struct stat st;
@@ -105,28 +105,28 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
         EXPECT_TRUE(untouched());
         ASSERT_EQ(0, lstat(out.c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(read_file(out), run_cardset({"export", dir, "--layout", layout}).output);
+        EXPECT_EQ(ts_read_file(out), run_cardset({"export", dir, "--layout", layout}).output);
     }
 }
 
 // A failed export, whatever stopped it, leaves the old file byte for byte.
 TEST_F(CardsetFiles, FailedExportLeavesTheOldFileAsItWas) {
     std::string out = tmp.path + "/cards.txt";
-    write_file(out, "the export of last week");
+    ts_write_file(out, "the export of last week");
     // The file may grow to 4 KiB (36 cards make 11 KiB in the Ascii layout).
-    RunResult r = run_shell("ulimit -f 4; exec", {"export", dir, "--layout", "ascii", "-o", out});
+    ChildRun r = run_shell("ulimit -f 4; exec", {"export", dir, "--layout", "ascii", "-o", out});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output, out + ": write failed: File too large")) << r.output;
-    EXPECT_EQ(read_file(out), "the export of last week");
+    EXPECT_EQ(ts_read_file(out), "the export of last week");
     EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"cards.txt", "set"}));
 
     // A damaged card stops it the same way.
-    std::string data = read_file(dir + "/CARDS.DAT");
+    std::string data = ts_read_file(dir + "/CARDS.DAT");
     data[342 * 6 + 2] = '#';  // the last name of the sixth card no longer fits its key
-    write_file(dir + "/CARDS.DAT", data);
+    ts_write_file(dir + "/CARDS.DAT", data);
     r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_EQ(read_file(out), "the export of last week");
+    EXPECT_EQ(ts_read_file(out), "the export of last week");
     EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"cards.txt", "set"}));
 }
 
@@ -136,7 +136,7 @@ TEST_F(CardsetFiles, DamagedCardIsNamedOrSkipped) {
     ASSERT_EQ(whole.size(), 36 * line + 2);
     // Damage the first card in key order and one in the middle: their
     // records no longer give the keys the index holds.
-    std::string data = read_file(dir + "/CARDS.DAT");
+    std::string data = ts_read_file(dir + "/CARDS.DAT");
     std::string kept = whole;
     for (size_t k : {size_t(0), size_t(17)}) {
         std::string shown = whole.substr(k * line, line);
@@ -148,11 +148,11 @@ TEST_F(CardsetFiles, DamagedCardIsNamedOrSkipped) {
         data[342 * (slot + 1) + 2] = '#';
         kept.erase(kept.find(shown), line);
     }
-    write_file(dir + "/CARDS.DAT", data);
+    ts_write_file(dir + "/CARDS.DAT", data);
 
     for (const char* layout : {"comma", "csv"}) {
         SCOPED_TRACE(layout);
-        RunResult r = run_cardset({"export", dir, "--layout", layout});
+        ChildRun r = run_cardset({"export", dir, "--layout", layout});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.output, "cannot be read: the record does not match its key")) << r.output;
         EXPECT_TRUE(contains(r.output, "(isam error 160, file 2)")) << r.output;
@@ -160,7 +160,7 @@ TEST_F(CardsetFiles, DamagedCardIsNamedOrSkipped) {
         EXPECT_TRUE(contains(r.output, "--skip-damaged")) << r.output;
     }
 
-    RunResult r = run_cardset({"export", dir, "--layout", "comma", "--skip-damaged"});
+    ChildRun r = run_cardset({"export", dir, "--layout", "comma", "--skip-damaged"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, kept)) << r.output;
     size_t skipped = 0;
@@ -178,7 +178,7 @@ TEST_F(CardsetFiles, RebuiltIndexKeepsItsOwnerGroupAndMode) {
     if (root) {
         ASSERT_EQ(0, chown(index.c_str(), 65534, 1));
     }
-    RunResult r = run_shell("umask 077; exec", {"rebuild", dir});
+    ChildRun r = run_shell("umask 077; exec", {"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     struct stat st;
     ASSERT_EQ(0, stat(index.c_str(), &st));
@@ -198,7 +198,7 @@ TEST_F(CardsetFiles, SetForAGroupIsUsableByAnotherMember) {
     if (!g || !nobody) GTEST_SKIP() << "no group 1 or no user nobody";
     std::string shared = tmp.path + "/shared";
     ASSERT_EQ(0, chmod(tmp.path.c_str(), 0755));
-    RunResult r = run_shell("umask 077; exec", {"init", shared, "--group", g->gr_name, "--demo"});
+    ChildRun r = run_shell("umask 077; exec", {"init", shared, "--group", g->gr_name, "--demo"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "for the users of group " + std::string(g->gr_name))) << r.output;
     struct stat st;
@@ -213,7 +213,7 @@ TEST_F(CardsetFiles, SetForAGroupIsUsableByAnotherMember) {
 
     // The second user: nobody, in the group, under umask 077.
     std::string cards = tmp.path + "/in.csv";
-    write_file(cards, "last_name,first_name\nMember,Second\n");
+    ts_write_file(cards, "last_name,first_name\nMember,Second\n");
     ASSERT_EQ(0, chmod(cards.c_str(), 0644));
     std::string as_member = "umask 077; exec setpriv --reuid=" + std::to_string(nobody->pw_uid) +
                             " --regid=1 --groups=1";
@@ -241,13 +241,13 @@ TEST_F(CardsetFiles, RebuildMakesAMissingOrUnreadableIndexAgain) {
     } cases[] = {
         {"missing", [](const std::string& p) { unlink(p.c_str()); }, "CARDS.IDX: was missing"},
         {"empty", [](const std::string& p) { truncate(p.c_str(), 0); }, "CARDS.IDX: could not be read"},
-        {"not an index", [](const std::string& p) { write_file(p, std::string(4096, 'x')); },
+        {"not an index", [](const std::string& p) { ts_write_file(p, std::string(4096, 'x')); },
          "CARDS.IDX: could not be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.damage(index);
-        RunResult r = run_cardset({"export", dir, "--layout", "comma"});
+        ChildRun r = run_cardset({"export", dir, "--layout", "comma"});
         EXPECT_NE(r.status, 0) << r.output;
         r = run_cardset({"rebuild", dir});
         ASSERT_EQ(r.status, 0) << r.output;
@@ -262,7 +262,7 @@ TEST_F(CardsetFiles, RebuildMakesAMissingOrUnreadableIndexAgain) {
 // Rebuild on a disk that fails or fills: reported, the scratch file gone,
 // the set as it was, and a later rebuild works.
 TEST_F(CardsetFiles, RebuildOnAFailingDiskLeavesTheSetAsItWas) {
-    std::string before_data = read_file(dir + "/CARDS.DAT"), before_index = read_file(dir + "/CARDS.IDX");
+    std::string before_data = ts_read_file(dir + "/CARDS.DAT"), before_index = ts_read_file(dir + "/CARDS.IDX");
     struct Kind {
         const char* name;
         bool sync;
@@ -286,8 +286,8 @@ TEST_F(CardsetFiles, RebuildOnAFailingDiskLeavesTheSetAsItWas) {
             ++trials;
             EXPECT_EQ(result, "1");
             EXPECT_EQ(names_in(dir), set_names);
-            EXPECT_EQ(read_file(dir + "/CARDS.DAT"), before_data);
-            EXPECT_EQ(read_file(dir + "/CARDS.IDX"), before_index);
+            EXPECT_EQ(ts_read_file(dir + "/CARDS.DAT"), before_data);
+            EXPECT_EQ(ts_read_file(dir + "/CARDS.IDX"), before_index);
         }
     }
     std::printf("rebuild on a failing disk: %ld failed writes and syncs checked\n", trials);
@@ -308,18 +308,18 @@ TEST_F(CardsetFiles, RebuildOnAFullDiskLeavesTheSetAsItWas) {
     } unmount{mnt};
     std::string set = mnt + "/set";
     copy_set(dir, set);
-    std::string before = read_file(set + "/CARDS.IDX"), data = read_file(set + "/CARDS.DAT");
+    std::string before = ts_read_file(set + "/CARDS.IDX"), data = ts_read_file(set + "/CARDS.DAT");
     {
         std::ofstream filler(mnt + "/filler", std::ios::binary);
         std::string block(4096, 'f');
         while (filler.write(block.data(), block.size())) {}
     }
-    RunResult r = run_cardset({"rebuild", set});
+    ChildRun r = run_cardset({"rebuild", set});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output, "the set is unchanged")) << r.output;
     EXPECT_EQ(names_in(set), set_names);
-    EXPECT_EQ(read_file(set + "/CARDS.IDX"), before);
-    EXPECT_EQ(read_file(set + "/CARDS.DAT"), data);
+    EXPECT_EQ(ts_read_file(set + "/CARDS.IDX"), before);
+    EXPECT_EQ(ts_read_file(set + "/CARDS.DAT"), data);
     fs::remove(mnt + "/filler");
     r = run_cardset({"rebuild", set});
     EXPECT_EQ(r.status, 0) << r.output;
@@ -346,21 +346,21 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        RunResult r = run_cardset(c.args);
+        ChildRun r = run_cardset(c.args);
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_TRUE(contains(r.output, c.says)) << r.output;
     }
 
     // A data file that will not open: the code and the file, in words.
     ASSERT_EQ(0, rename((dir + "/CARDS.DAT").c_str(), (dir + "/CARDS.OLD").c_str()));
-    RunResult r = run_cardset({"stats", dir});
+    ChildRun r = run_cardset({"stats", dir});
     EXPECT_TRUE(contains(r.output, "a file of the set cannot be opened (isam error 12, file 2)")) << r.output;
     ASSERT_EQ(0, rename((dir + "/CARDS.OLD").c_str(), (dir + "/CARDS.DAT").c_str()));
 
     // A store that fails on a full disk: the import says so, with its code.
     std::string result = in_child([&] {
         std::string csv = tmp.path + "/in.csv";
-        write_file(csv, "last_name,first_name\nFull,Disk\n");
+        ts_write_file(csv, "last_name,first_name\nFull,Disk\n");
         os_fault_install();
         os_fault_fail_write(1, ENOSPC, true);
         std::fflush(stderr);
@@ -370,14 +370,14 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
         cs_import({dir, csv});
         dup2(saved, 2);
         os_fault_remove();
-        return read_file(tmp.path + "/err");
+        return ts_read_file(tmp.path + "/err");
     });
     EXPECT_TRUE(contains(result, "a write failed (the disk may be full) (isam error 37, file 2)")) << result;
     EXPECT_FALSE(contains(result, "isam error 0")) << result;
 }
 
 TEST(CardsetHelp, EveryCommandGivesAnExampleAndTheVersion) {
-    RunResult r = run_cardset({"--help"});
+    ChildRun r = run_cardset({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.output, "example:\n  cardset init")) << r.output;
     for (const char* command : {"init", "make", "import", "export", "rebuild", "stats", "check", "dump"}) {

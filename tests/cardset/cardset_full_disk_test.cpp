@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 // A tmpfs of the given size at a new directory, unmounted with the object.
 struct SmallDisk {
-    std::string path;
+    TempDir dir{"orvane-full"};
+    std::string path;  // dir.path once mounted
     bool mounted = false;
     std::string why;  // when not mounted
     explicit SmallDisk(const char* size) {
@@ -31,19 +32,17 @@ struct SmallDisk {
             why = "needs root to mount a tmpfs";
             return;
         }
-        char name[] = "/tmp/orvane-full-XXXXXX";
-        if (!mkdtemp(name)) {
+        if (dir.path.empty()) {
             why = "mkdtemp failed";
             return;
         }
-        path = name;
         std::string options = std::string("size=") + size + ",mode=0755";
-        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted) why = std::string("mount failed: ") + std::strerror(errno);
+        mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (mounted) path = dir.path;
+        else why = std::string("mount failed: ") + std::strerror(errno);
     }
     ~SmallDisk() {
-        if (mounted) umount2(path.c_str(), MNT_DETACH);
-        if (!path.empty()) rmdir(path.c_str());
+        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
     }
 };
 
@@ -67,7 +66,7 @@ TEST(FullDisk, ImportUntilFullThenCheckAndRebuild) {
     SmallDisk disk("320k");
     if (!disk.mounted) GTEST_SKIP() << "no small disk for this test: " << disk.why;
     std::string set = disk.path + "/set";
-    RunResult r = run_cardset({"init", set});
+    ChildRun r = run_cardset({"init", set});
     ASSERT_EQ(r.status, 0) << r.output;
     // Room that is given back later, for rebuild's new index.
     std::string filler = disk.path + "/filler";

@@ -216,7 +216,7 @@ TEST(KilledWriters, AcknowledgedChangesSurviveEveryRound) {
         ASSERT_EQ(verify(actual, expected), "") << "round " << round;
 
         ASSERT_EQ(check_leftovers(dir, &findings), "") << "round " << round;
-        RunResult r = run_cardset({"rebuild", dir});
+        ChildRun r = run_cardset({"rebuild", dir});
         ASSERT_EQ(r.status, 0) << "round " << round << "\n" << r.output;
         CheckResult c = check_set(dir);
         ASSERT_EQ(c.status, 0) << "round " << round << " after rebuild\n" << c.output;

@@ -131,9 +131,9 @@ public:
     }
 
 private:
-    RunResult gluster(std::vector<std::string> args) {
+    ChildRun gluster(std::vector<std::string> args) {
         args.insert(args.begin(), {gluster_, "--mode=script"});
-        return run_program(args);
+        return ts_run_program(args);
     }
 
     std::string start() {
@@ -145,7 +145,7 @@ private:
         volume_ = "orvane-test-" + std::to_string(getpid());
         std::string brick = scratch_ + "/brick";
         fs::create_directories(brick);
-        RunResult r = gluster({"volume", "create", volume_, std::string(host) + ":" + brick, "force"});
+        ChildRun r = gluster({"volume", "create", volume_, std::string(host) + ":" + brick, "force"});
         if (r.status != 0) return "volume create failed: " + r.output;
         created_ = true;
         for (const auto& [name, value] : volume_settings)
@@ -286,7 +286,7 @@ TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
     std::vector<std::string> dirs = new_set("relay");
     relay(dirs);
     // check names the kind of file system, and what the volume needs.
-    RunResult check = run_cardset({"check", dirs[1]});
+    ChildRun check = run_cardset({"check", dirs[1]});
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("stored on fuse.glusterfs, a network file system"), std::string::npos)
         << check.output;

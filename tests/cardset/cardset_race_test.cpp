@@ -205,7 +205,7 @@ TEST_P(RewriteAgainstAdd, RefusedRewriteChangesNothingTheOtherSees) {
 
     EXPECT_EQ(set_serials(tmp.path), c.after);
     EXPECT_EQ(check_set(tmp.path).status, 0) << check_set(tmp.path).output;
-    RunResult r = run_cardset({"rebuild", tmp.path});
+    ChildRun r = run_cardset({"rebuild", tmp.path});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(recovery_files(tmp.path).empty()) << r.output;
     EXPECT_EQ(set_serials(tmp.path), c.after);
@@ -337,7 +337,7 @@ TEST_P(KilledChange, RebuildGivesEveryKeyItsLastAcknowledgedCard) {
 
     CheckResult before = check_set(tmp.path);
     for (const std::string& k : before.kinds) EXPECT_TRUE(repairable_kind(k)) << k;
-    RunResult r = run_cardset({"rebuild", tmp.path});
+    ChildRun r = run_cardset({"rebuild", tmp.path});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(set_serials(tmp.path), c.after) << r.output;
     EXPECT_EQ(check_set(tmp.path).status, 0) << check_set(tmp.path).output;

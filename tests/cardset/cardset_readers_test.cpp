@@ -27,13 +27,6 @@ namespace {
 
 constexpr int SET_CARDS = 3000;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 constexpr uid_t NOBODY = 65534;
 
 // `cardset ARGS...` started without waiting; its output goes to out_path.
@@ -61,9 +54,7 @@ pid_t start_cardset(const std::vector<std::string>& args, const std::string& out
 }
 
 int wait_status(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ts_wait_child(pid).status;
 }
 
 // What the writers and the test share: the changes made, and the request to
@@ -160,9 +151,9 @@ class Readers : public ::testing::Test {
         // What an export alone gives, in both of the loops that export.
         for (const char* layout : {"comma", "csv"}) {
             std::string out = set_->path + "/../alone." + layout;
-            RunResult r = run_cardset({"export", set_->path, "--layout", layout, "-o", out});
+            ChildRun r = run_cardset({"export", set_->path, "--layout", layout, "-o", out});
             ASSERT_EQ(r.status, 0) << r.output;
-            alone_[layout] = slurp(out);
+            alone_[layout] = ts_read_file(out);
             ASSERT_GT(alone_[layout].size(), size_t(SET_CARDS) * 50);
         }
     }
@@ -201,8 +192,8 @@ class Readers : public ::testing::Test {
                 const char* layout = e % 2 ? "csv" : "comma";
                 std::string name = out.path + "/" + std::to_string(e);
                 EXPECT_EQ(wait_status(pids[size_t(e)]), 0)
-                    << "round " << round << ", export " << e << ": " << slurp(name + ".log");
-                std::string text = slurp(name + "." + layout);
+                    << "round " << round << ", export " << e << ": " << ts_read_file(name + ".log");
+                std::string text = ts_read_file(name + "." + layout);
                 if (passing_cards) text = without_passing_cards(text);
                 EXPECT_TRUE(text == alone_[layout])
                     << "round " << round << ", export " << e << " gave another file";
@@ -328,8 +319,8 @@ TEST_F(Readers, ExportsBesideWritersThatChangeCardsGiveStoredVersions) {
         }
         for (int e = 0; e < 4; ++e) {
             std::string name = out.path + "/" + std::to_string(e);
-            EXPECT_EQ(wait_status(pids[size_t(e)]), 0) << slurp(name + ".log");
-            EXPECT_EQ(versions_fault(slurp(name + ".csv"), alone_["csv"], &stamped), "")
+            EXPECT_EQ(wait_status(pids[size_t(e)]), 0) << ts_read_file(name + ".log");
+            EXPECT_EQ(versions_fault(ts_read_file(name + ".csv"), alone_["csv"], &stamped), "")
                 << "round " << round << ", export " << e;
         }
     }
@@ -402,9 +393,9 @@ TEST_F(Readers, ExportsAndCheckFinishBesideCardsBeingEdited) {
     TempDir out;
     for (const char* layout : {"comma", "csv"}) {
         std::string file = out.path + "/cards." + layout;
-        RunResult r = run_cardset({"export", set_->path, "--layout", layout, "-o", file});
+        ChildRun r = run_cardset({"export", set_->path, "--layout", layout, "-o", file});
         EXPECT_EQ(r.status, 0) << layout << ": " << r.output;
-        EXPECT_TRUE(slurp(file) == alone_[layout]) << layout << " gave another file";
+        EXPECT_TRUE(ts_read_file(file) == alone_[layout]) << layout << " gave another file";
     }
     CheckResult check = check_set(set_->path);
     EXPECT_EQ(check.status, 0) << check.output;
@@ -443,8 +434,8 @@ TEST_F(Readers, ExportWaitsOutAChangeUnderWay) {
     // Long enough for the export to reach the card, well within its wait.
     usleep(500 * 1000);
     EXPECT_EQ(holder_end(writer), 0);
-    EXPECT_EQ(wait_status(exporter), 0) << slurp(out.path + "/log");
-    EXPECT_TRUE(slurp(out.path + "/cards.txt") == alone_["comma"]);
+    EXPECT_EQ(wait_status(exporter), 0) << ts_read_file(out.path + "/log");
+    EXPECT_TRUE(ts_read_file(out.path + "/cards.txt") == alone_["comma"]);
 }
 
 // A user who may only read the files: every command that only reads opens
@@ -468,12 +459,12 @@ TEST_F(Readers, AUserWhoMayOnlyReadTheFilesReadsThem) {
     };
     for (const Command& c : commands) {
         std::string log = out.path + "/" + c.args[0] + ".log";
-        EXPECT_EQ(wait_status(start_cardset(c.args, log, true)), 0) << c.args[0] << ": " << slurp(log);
+        EXPECT_EQ(wait_status(start_cardset(c.args, log, true)), 0) << c.args[0] << ": " << ts_read_file(log);
     }
-    EXPECT_TRUE(slurp(out.path + "/cards.txt") == alone_["comma"]);
+    EXPECT_TRUE(ts_read_file(out.path + "/cards.txt") == alone_["comma"]);
     // Reading changed nothing: not even the open mode in the headers.
     for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"})
-        EXPECT_EQ(slurp(copy.path + "/" + f), slurp(set_->path + "/" + f)) << f;
+        EXPECT_EQ(ts_read_file(copy.path + "/" + f), ts_read_file(set_->path + "/" + f)) << f;
 }
 
 }  // namespace

@@ -30,16 +30,16 @@ struct ExportFormats : ::testing::Test {
                "J\xC3\xBCrgen,M\xC3\xBCller,Kaffee,friends,,555-123-4567,jm@example.de,03/04/05,06:07:08\r\n"
                ",,Lone Co,,vip,,,12/31/99,23:59:59\r\n"
                ",,,,,,only@mail.example,,\r\n";
-        RunResult r = run_cardset({"import", dir, tmp.path + "/in.csv"});
+        ChildRun r = run_cardset({"import", dir, tmp.path + "/in.csv"});
         ASSERT_EQ(r.status, 0) << r.output;
     }
     std::string exported(std::vector<std::string> args) {
         std::string out = tmp.path + "/out";
         std::vector<std::string> all{"export", dir, "-o", out};
         all.insert(all.end(), args.begin(), args.end());
-        RunResult r = run_cardset(all);
+        ChildRun r = run_cardset(all);
         EXPECT_EQ(r.status, 0) << r.output;
-        return file_bytes(out);
+        return ts_read_file(out);
     }
 };
 
@@ -72,13 +72,13 @@ TEST_F(ExportFormats, VCardCarriesUidEmailCategoriesAndRevision) {
 
 TEST_F(ExportFormats, OneFilePerCardNamedAfterItsUid) {
     std::string folder = tmp.path + "/book";
-    RunResult r = run_cardset({"export", dir, "--layout", "vcard", "--dir", folder});
+    ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "--dir", folder});
     ASSERT_EQ(r.status, 0) << r.output;
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
         std::string name = e.path().filename().string();
         names.insert(name);
-        std::string text = file_bytes(e.path().string());
+        std::string text = ts_read_file(e.path().string());
         EXPECT_NE(text.find("\r\nUID:" + name.substr(0, name.size() - 4) + "\r\n"), std::string::npos) << name;
         EXPECT_EQ(text.rfind("BEGIN:VCARD"), 0u) << name;  // one card a file
     }
@@ -91,9 +91,9 @@ TEST_F(ExportFormats, OneFilePerCardNamedAfterItsUid) {
     fs::remove(planted);
     fs::create_symlink(victim, planted);
     ASSERT_EQ(run_cardset({"export", dir, "--layout", "vcard", "--dir", folder}).status, 0);
-    EXPECT_EQ(file_bytes(victim), "mine");
+    EXPECT_EQ(ts_read_file(victim), "mine");
     EXPECT_FALSE(fs::is_symlink(planted));
-    EXPECT_NE(file_bytes(planted).find("BEGIN:VCARD"), std::string::npos);
+    EXPECT_NE(ts_read_file(planted).find("BEGIN:VCARD"), std::string::npos);
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
     EXPECT_EQ(files, 3u);  // no scratch file left

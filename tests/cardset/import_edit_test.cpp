@@ -95,7 +95,7 @@ TEST(ImportedCards, UpdateLeftWithEscRewritesExactlyWhatWasStored) {
         csv += "\r\n";
     }
     std::ofstream(tmp.path + "/cards.csv", std::ios::binary) << csv;
-    RunResult imported = run_cardset({"import", dir, tmp.path + "/cards.csv"});
+    ChildRun imported = run_cardset({"import", dir, tmp.path + "/cards.csv"});
     ASSERT_EQ(imported.status, 0) << imported.output;
 
     std::string param = dir + "/ORVANE.DDL";

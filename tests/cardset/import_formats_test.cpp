@@ -24,9 +24,9 @@ namespace {
 // field order without the two stamps, sorted.
 std::vector<std::string> cards_of(const std::string& dir, const std::string& scratch) {
     std::string out = scratch + "/cards.csv";
-    RunResult r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
+    ChildRun r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
     EXPECT_EQ(r.status, 0) << r.output;
-    std::string text = file_bytes(out);
+    std::string text = ts_read_file(out);
     CsvReader in;
     in.text = text;
     std::vector<std::string> fields, rows;
@@ -48,9 +48,9 @@ struct ImportFormats : ::testing::Test {
     TempDir tmp;
     std::string dir = tmp.path + "/set";
     void SetUp() override { ASSERT_EQ(run_cardset({"init", dir}).status, 0); }
-    RunResult import_text(const std::string& text, std::vector<std::string> options = {}) {
+    ChildRun import_text(const std::string& text, std::vector<std::string> options = {}) {
         std::string file = tmp.path + "/in.txt";
-        put_file(file, text);
+        ts_write_file(file, text);
         std::vector<std::string> args{"import", dir, file};
         args.insert(args.end(), options.begin(), options.end());
         return run_cardset(args);
@@ -58,7 +58,7 @@ struct ImportFormats : ::testing::Test {
     std::vector<std::string> cards() { return cards_of(dir, tmp.path); }
 };
 
-bool has(const RunResult& r, const std::string& text) {
+bool has(const ChildRun& r, const std::string& text) {
     return r.output.find(text) != std::string::npos;
 }
 
@@ -99,7 +99,7 @@ TEST_F(ImportFormats, EachSourceBecomesTheExpectedCards) {
         TempDir t;
         std::string set = t.path + "/s";
         ASSERT_EQ(run_cardset({"init", set}).status, 0);
-        RunResult r = run_cardset({"import", set, fixture_path(c.file)});
+        ChildRun r = run_cardset({"import", set, fixture_path(c.file)});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r, c.warns)) << r.output;
         std::vector<std::string> expected = c.cards;
@@ -155,10 +155,10 @@ TEST_F(ImportFormats, TransliterationsAndRefusals) {
         ASSERT_EQ(run_cardset({"init", set}).status, 0);
         std::string file = t.path + "/in.csv";
         std::string first = std::string(c.column) == "first_name" ? "" : "first_name,";
-        put_file(file, first + c.column + "\r\nAnn," + c.value + "\r\n");
+        ts_write_file(file, first + c.column + "\r\nAnn," + c.value + "\r\n");
         std::vector<std::string> args{"import", set, file};
         if (c.strict) args.push_back("--strict");
-        RunResult r = run_cardset(args);
+        ChildRun r = run_cardset(args);
         EXPECT_TRUE(has(r, c.says)) << r.output;
         EXPECT_EQ(r.status, c.stored ? 0 : 1) << r.output;
         std::vector<std::string> rows = cards_of(set, t.path);
@@ -180,7 +180,7 @@ TEST_F(ImportFormats, TransliterationsAndRefusals) {
 TEST_F(ImportFormats, TooLongValuesRefuseTheLineUnlessCut) {
     std::string text = "last_name,notes_1\r\nShort,fits\r\nA" + std::string(25, 'b') + "," +
                        std::string(45, 'n') + "\r\n";
-    RunResult r = import_text(text);
+    ChildRun r = import_text(text);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r, "line 3: last_name is too long (26 characters, at most 19); line refused")) << r.output;
     EXPECT_TRUE(has(r, "1 card added, 0 updated, 0 already present, 1 refused, 0 warnings")) << r.output;
@@ -199,7 +199,7 @@ TEST_F(ImportFormats, UpdateRewritesTheCardOfTheSameNames) {
                           "Ann,Lee,Acme,ann@acme.example\r\nAnn,Lee,Other,ann@other.example\r\n"
                           "Bob,Ray,,bob@ray.example\r\n").status, 0);
     // Without --update a changed card is one more card.
-    RunResult r = import_text("First Name,Last Name,Company,E-mail Address\r\nBob,Ray,,bob@new.example\r\n");
+    ChildRun r = import_text("First Name,Last Name,Company,E-mail Address\r\nBob,Ray,,bob@new.example\r\n");
     EXPECT_TRUE(has(r, "1 card added, 0 updated")) << r.output;
     EXPECT_EQ(cards().size(), 4u);
 
@@ -266,7 +266,7 @@ TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
         TempDir t;
         std::string copy = t.path + "/s";
         ASSERT_EQ(run_cardset({"init", copy}).status, 0);
-        RunResult r = run_cardset({"import", copy, file});
+        ChildRun r = run_cardset({"import", copy, file});
         ASSERT_EQ(r.status, 0) << r.output;
         std::vector<std::string> back = cards_of(copy, t.path);
         EXPECT_EQ(back, without(all, c.loses));
@@ -278,7 +278,7 @@ TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
 
 TEST_F(ImportFormats, FormatOptionOverridesTheContent) {
     std::string vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEND:VCARD\r\n";
-    RunResult r = import_text(vcard, {"--format", "csv"});
+    ChildRun r = import_text(vcard, {"--format", "csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r, "no column of the header row names a card field")) << r.output;
     r = import_text(vcard, {"--format", "vcard"});
@@ -292,7 +292,7 @@ TEST_F(ImportFormats, QueryListsMatchingAddressesForMailClients) {
                           "Zoe,Smith,\"Doe, Inc\",zs@doe.example\r\n"
                           "Ann,Lee,Acme,\r\n")
                   .status, 0);
-    RunResult r = run_cardset({"query", dir, "KRUG"});
+    ChildRun r = run_cardset({"query", dir, "KRUG"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "cardset: 1 card with an e-mail address match \"KRUG\"\n"
                         "zoe@acme.example\tZo\xC3\xAB Kr\xC3\xBCger\tAcme\n");
@@ -320,7 +320,7 @@ TEST(ImportKilled, RunningItAgainCompletesItWithoutDuplicates) {
     for (int i = 0; i < count; ++i)
         csv += "Card" + std::to_string(i) + ",Kill" + std::to_string(i % 7) + ",c" + std::to_string(i) + "@x.example\r\n";
     std::string file = tmp.path + "/many.csv";
-    put_file(file, csv);
+    ts_write_file(file, csv);
 
     const char* build = std::getenv("ORVANE_BUILD_DIR");
     std::string program = std::string(build ? build : ".") + "/cardset";
@@ -342,7 +342,7 @@ TEST(ImportKilled, RunningItAgainCompletesItWithoutDuplicates) {
     int status;
     waitpid(pid, &status, 0);
 
-    RunResult r = run_cardset({"import", dir, file});
+    ChildRun r = run_cardset({"import", dir, file});
     ASSERT_EQ(r.status, 0) << r.output;
     CardMap cards;
     std::string error;
@@ -368,7 +368,7 @@ TEST(ImportsSideBySide, EveryCardOfBothFilesIsStored) {
         for (int i = 0; i < per_file; ++i)
             csv += "Same,Name" + std::to_string(i % 3) + ",u" + std::to_string(f) + "-" + std::to_string(i) + "@x.example\r\n";
         files.push_back(tmp.path + "/f" + std::to_string(f) + ".csv");
-        put_file(files.back(), csv);
+        ts_write_file(files.back(), csv);
     }
     // Both start before either is read from.
     std::vector<int> outputs;
@@ -379,7 +379,7 @@ TEST(ImportsSideBySide, EveryCardOfBothFilesIsStored) {
         pid_t pid = fork();
         if (pid == 0) {
             close(fd[0]);
-            RunResult r = run_cardset({"import", dir, file});
+            ChildRun r = run_cardset({"import", dir, file});
             std::string out = std::to_string(r.status) + "\n" + r.output;
             ssize_t n = write(fd[1], out.data(), out.size());
             _exit(n == ssize_t(out.size()) ? 0 : 1);
@@ -401,7 +401,7 @@ TEST(ImportsSideBySide, EveryCardOfBothFilesIsStored) {
     std::string error;
     ASSERT_TRUE(read_set(dir, &cards, &error)) << error;
     EXPECT_EQ(cards.size(), size_t(2 * per_file));
-    RunResult r = run_cardset({"check", dir});
+    ChildRun r = run_cardset({"check", dir});
     EXPECT_EQ(r.status, 0) << r.output;
 }
 

@@ -4,7 +4,6 @@
 #include "cs_transfer.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -32,66 +30,14 @@ std::string cardset_path() {
     return std::string(build ? build : ".") + "/cardset";
 }
 
-RunResult run_cardset(const std::vector<std::string>& args) {
+ChildRun run_cardset(const std::vector<std::string>& args) {
     std::vector<std::string> argv{cardset_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv);
-}
-
-RunResult run_program(const std::vector<std::string>& args) {
-    const std::string& program = args[0];
-    int pipe_fd[2];
-    if (pipe(pipe_fd) != 0) return {-1, "pipe failed"};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fd[1], 1);
-        dup2(pipe_fd[1], 2);
-        close(pipe_fd[0]);
-        close(pipe_fd[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipe_fd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipe_fd[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(pipe_fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, out};
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cardset-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    path = mkdtemp(name.data());
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    return ts_run_program(argv);
 }
 
 void make_card_set(const std::string& dir, int node_size) {
-    RunResult r = run_cardset({"init", dir});
+    ChildRun r = run_cardset({"init", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"}) fs::remove(dir + "/" + f);
     r = run_cardset({"make", dir + "/ORVANE.DDL", "--node-size", std::to_string(node_size)});
@@ -299,31 +245,16 @@ std::vector<std::string> change_keys(const ChangeCase& change) {
 }
 
 std::string in_child(const std::function<std::string()>& f) {
-    int out[2];
-    if (pipe(out) != 0) return "pipe failed";
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        dup2(out[1], 1);  // a fatal stop's message goes with the result
-        std::string r = "\x01" + f();
+    ChildRun r = ts_run_in_child([&] {
+        std::string result = "\x01" + f();
         std::fflush(stdout);
-        if (write(out[1], r.data(), r.size()) < 0) _exit(1);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+        return write(1, result.data(), result.size()) < 0 ? 1 : 0;
+    });
+    std::string text = r.output;
     size_t mark = text.find('\x01');
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && mark != std::string::npos)
-        return text.substr(mark + 1);
-    std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                        : "signal " + std::to_string(WTERMSIG(status));
+    if (r.status == 0 && mark != std::string::npos) return text.substr(mark + 1);
+    std::string how = r.signal == 0 ? "exit status " + std::to_string(r.status)
+                                    : "signal " + std::to_string(r.signal);
     while (!text.empty() && (text[0] == '\n')) text.erase(0, 1);
     return "the reader stopped (" + how + "): " + text + "\n";
 }
@@ -441,17 +372,6 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
         if (CheckResult c = check_set(dir); c.status != 0) problems += "not clean after rebuild:\n" + c.output;
     }
     return findings + problems;
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string fixture_path(const char* name) {

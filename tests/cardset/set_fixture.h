@@ -1,6 +1,6 @@
-// Shared pieces of the file-set tests: a card file set in a fresh directory,
-// the cardset program, cards made from a few numbers, and reading a whole set
-// back to compare it with what the test expects.
+// Shared pieces of the file-set tests: a card file set in a fresh directory
+// (a TempDir), the cardset program, cards made from a few numbers, and reading
+// a whole set back to compare it with what the test expects.
 #pragma once
 
 #include <cstdint>
@@ -10,34 +10,17 @@
 #include <vector>
 
 #include "cardfile.h"
+#include "test_support.h"
 
 // True when ORVANE_STRESS=1: the long versions of the loops.
 bool stress_mode();
 
 // Output and exit status of `cardset ARGS...` (stdout and stderr together);
-// status is the exit code, or 128 + the signal that ended it.
-struct RunResult {
-    int status;
-    std::string output;
-};
-RunResult run_cardset(const std::vector<std::string>& args);
-// The same for any program: argv[0] is its path.
-RunResult run_program(const std::vector<std::string>& argv);
+// status is the exit code, or 128 + the signal that ended it. Any other
+// program runs with ts_run_program.
+ChildRun run_cardset(const std::vector<std::string>& args);
 // The path of the cardset program under test.
 std::string cardset_path();
-
-// The whole of a file ("" when it cannot be read), and a file replaced by bytes.
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-// A new empty directory under the test's temporary area; removed with the object.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
 
 // Makes the card file set in dir with `cardset init`, its index made again
 // with the given node size (small nodes split after a few keys).
@@ -60,9 +43,6 @@ bool read_set(const std::string& dir, CardMap* cards, std::string* error);
 // A key in readable form for messages.
 std::string key_text(const std::string& key);
 
-// A whole file's bytes ("" when it cannot be read), and a file made of bytes.
-std::string file_bytes(const std::string& path);
-void put_file(const std::string& path, const std::string& bytes);
 // A file of the test fixtures in tests/cardset/fixtures.
 std::string fixture_path(const char* name);
 

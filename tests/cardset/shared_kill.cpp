@@ -218,7 +218,7 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
         ASSERT_TRUE(read_numbers(dir, numbers, &now, &error)) << "round " << round << ": " << error;
         EXPECT_EQ(lost_keys(now, state, effects, numbers, &lost), "") << "round " << round;
         ASSERT_EQ(check_leftovers(dir, &result->findings), "") << "round " << round;
-        RunResult r = run_cardset({"rebuild", dir});
+        ChildRun r = run_cardset({"rebuild", dir});
         result->refusals += r.status != 0;
         ASSERT_EQ(r.status, 0) << "round " << round << "\n" << r.output;
         result->recovered += r.output.find("RECOVERED-") != std::string::npos;

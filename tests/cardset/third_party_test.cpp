@@ -57,7 +57,7 @@ struct ThirdParty : ::testing::Test {
         // Cards without names: their FN falls back to the company, then the address.
         std::ofstream(tmp.path + "/odd.csv") << "company,email\r\nLone Co,\r\n,only@mail.example\r\n";
         ASSERT_EQ(run_cardset({"import", dir, tmp.path + "/odd.csv"}).status, 0);
-        RunResult r = run_cardset({"export", dir, "--layout", "csv", "-o", tmp.path + "/all.csv"});
+        ChildRun r = run_cardset({"export", dir, "--layout", "csv", "-o", tmp.path + "/all.csv"});
         ASSERT_EQ(r.status, 0) << r.output;
         std::ifstream in(tmp.path + "/all.csv");
         for (std::string l; std::getline(in, l);) count += l.size() > 1;
@@ -67,7 +67,7 @@ struct ThirdParty : ::testing::Test {
         std::string path = tmp.path + "/" + name;
         std::vector<std::string> all{"export", dir, "-o", path};
         all.insert(all.end(), args.begin(), args.end());
-        RunResult r = run_cardset(all);
+        ChildRun r = run_cardset(all);
         EXPECT_EQ(r.status, 0) << r.output;
         return path;
     }
@@ -135,7 +135,7 @@ TEST_F(ThirdParty, LdifExportParsesWithAnLdifReader) {
 TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
     if (shell("command -v khard >/dev/null").status != 0) GTEST_SKIP() << "khard is not installed";
     std::string book = tmp.path + "/book";
-    RunResult r = run_cardset({"export", dir, "--layout", "vcard", "--dir", book});
+    ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "--dir", book});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(std::to_string(count) + " cards written"), std::string::npos) << r.output;
     std::set<std::string> files;

@@ -18,6 +18,7 @@
 
 #include "extract.h"
 #include "isam.h"
+#include "test_support.h"
 
 namespace export_test {
 
@@ -75,13 +76,6 @@ inline bool file_exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A card file set in a temporary directory, which is the current directory
 // for the fixture's lifetime.
 class CardSetTest : public ::testing::Test {
@@ -89,9 +83,7 @@ protected:
     void SetUp() override {
         std::string cardset = build_dir() + "/cardset";
         if (access(cardset.c_str(), X_OK) != 0) GTEST_SKIP() << "cardset is not built";
-        char tmpl[] = "/tmp/orvane-export-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.empty());
         std::string cmd = cardset + " init " + dir_ + "/set >/dev/null 2>&1";
         ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
         char cwd[4096];
@@ -105,7 +97,6 @@ protected:
         if (!old_cwd_.empty()) {
             EXPECT_EQ(0, chdir(old_cwd_.c_str()));
         }
-        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
     }
 
     // Adds the cards through the record operations, with the set opened and
@@ -119,7 +110,8 @@ protected:
         ASSERT_EQ(0, isam_close());
     }
 
-    std::string dir_;
+    TempDir tmp_{"orvane-export"};
+    std::string dir_ = tmp_.path;
     std::string old_cwd_;
 };
 

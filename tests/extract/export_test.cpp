@@ -90,20 +90,19 @@ TEST_F(ExportTest, RecognisesEveryFileOfTheSetHoweverNamed) {
     EXPECT_EQ(0, xtr_is_set_file(CARD_PARAM_FILE, "."));
 
     // Refused without touching the file.
-    std::string before = read_file(CARD_PARAM_FILE);
+    std::string before = ts_read_file(CARD_PARAM_FILE);
     CardRecord card;
     ASSERT_EQ(0, xtr_read_first(&card));
     EXPECT_EQ(XTR_CANNOT_CREATE, xtr_export_file(XTR_ASCII, CARD_PARAM_FILE, "../LINK0", &card));
     EXPECT_EQ(XTR_CANNOT_CREATE, xtr_export_file(XTR_ASCII, CARD_PARAM_FILE, CARD_PARAM_FILE, &card));
-    EXPECT_EQ(before, read_file(CARD_PARAM_FILE));
+    EXPECT_EQ(before, ts_read_file(CARD_PARAM_FILE));
     EXPECT_EQ(0, isam_close());
 }
 
 // The export in a child process whose files may not grow beyond limit bytes:
 // a disk that fills up during the export. Returns the child's result.
 int export_with_file_limit(rlim_t limit, const char* path) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    ChildRun r = ts_wait_child(ts_start_child([&] {
         std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
         rlimit lim{limit, limit};
         setrlimit(RLIMIT_FSIZE, &lim);
@@ -113,11 +112,9 @@ int export_with_file_limit(rlim_t limit, const char* path) {
             result = xtr_read_first(&card);
             if (result == 0) result = xtr_export_file(XTR_ASCII, CARD_PARAM_FILE, path, &card);
         }
-        _exit(result);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }));
+    return r.signal != 0 ? -1 : r.status;
 }
 
 // Names in the folder that begin with a dot: what an export left beside its file.
@@ -145,8 +142,8 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
         SCOPED_TRACE(name);
         EXPECT_EQ(XTR_WRITE_FAILED, export_with_file_limit(5000, name));
         EXPECT_FALSE(file_exists("NEW.TXT"));
-        EXPECT_EQ("an older export", read_file("OLD.TXT"));
-        EXPECT_EQ("another user's file", read_file("TARGET.TXT"));
+        EXPECT_EQ("an older export", ts_read_file("OLD.TXT"));
+        EXPECT_EQ("another user's file", ts_read_file("TARGET.TXT"));
         struct stat st;
         ASSERT_EQ(0, lstat("LINK.TXT", &st));
         EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -164,7 +161,7 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
         struct stat st;
         ASSERT_EQ(0, lstat(name, &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(whole, read_file(name).size());
+        EXPECT_EQ(whole, ts_read_file(name).size());
     }
     umask(umask_before);
     const struct {
@@ -176,7 +173,7 @@ TEST_F(ExportTest, FailedWriteLeavesTheOldFileAsItWas) {
         ASSERT_EQ(0, stat(m.name, &st));
         EXPECT_EQ(m.mode, st.st_mode & 0777) << m.name;
     }
-    EXPECT_EQ("another user's file", read_file("TARGET.TXT"));
+    EXPECT_EQ("another user's file", ts_read_file("TARGET.TXT"));
     EXPECT_EQ(std::vector<std::string>{}, hidden_files());
 }
 

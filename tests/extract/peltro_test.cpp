@@ -87,7 +87,7 @@ TEST_F(PeltroTest, EachMenuKeyExportsItsLayout) {
         // Keys of no meaning first: they are ignored.
         std::vector<int> keys = {' ', 'x', KC_F6, KC_F9, c.key};
         EXPECT_EQ(XTR_EXIT_OK, run_peltro(keys + name_keys("out", "txt") + std::vector<int>{KC_F10}));
-        EXPECT_EQ(expected_export(c.layout, in_order_), read_file("OUT.TXT"));
+        EXPECT_EQ(expected_export(c.layout, in_order_), ts_read_file("OUT.TXT"));
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(PeltroTest, HelpKeysShowTheHelpPanelWhichTakesAKey) {
         // The "a" after the help key only leaves the help panel; "m" exports.
         std::vector<int> keys = {' ', help, 'a', 'm'};
         EXPECT_EQ(XTR_EXIT_OK, run_peltro(keys + name_keys("LABELS", "") + std::vector<int>{KC_F10}));
-        EXPECT_EQ(expected_export(XTR_MAIL, in_order_), read_file("LABELS"));
+        EXPECT_EQ(expected_export(XTR_MAIL, in_order_), ts_read_file("LABELS"));
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(PeltroTest, NameReachesTheFileSystemWithoutItsBlankFill) {
         SCOPED_TRACE(c.file);
         std::vector<int> keys = {' ', KC_F4};
         EXPECT_EQ(XTR_EXIT_OK, run_peltro(keys + c.name_keys + std::vector<int>{KC_F10}));
-        EXPECT_EQ(expected_export(XTR_COMMA, in_order_), read_file(c.file));
+        EXPECT_EQ(expected_export(XTR_COMMA, in_order_), ts_read_file(c.file));
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(PeltroTest, SecondExportWithTheSameNameReplacesTheFirst) {
                             std::vector<int>{KC_F5} + name_keys("same", "") +
                             std::vector<int>{KC_F10};
     EXPECT_EQ(XTR_EXIT_OK, run_peltro(keys));
-    EXPECT_EQ(expected_export(XTR_MAIL, in_order_), read_file("SAME"));
+    EXPECT_EQ(expected_export(XTR_MAIL, in_order_), ts_read_file("SAME"));
 }
 
 TEST_F(PeltroTest, EmptyCardFileEndsWithOneAndCreatesNothing) {
@@ -177,7 +177,7 @@ TEST_F(PeltroTest, FileOfTheSetIsNeverOverwritten) {
     ASSERT_GE(set_files.size(), 3u);
 
     std::vector<std::string> before;
-    for (const std::string& f : set_files) before.push_back(read_file(f));
+    for (const std::string& f : set_files) before.push_back(ts_read_file(f));
     std::vector<std::vector<int>> names;
     for (size_t i = 0; i < set_files.size(); ++i) {
         std::vector<int> keys;
@@ -190,12 +190,12 @@ TEST_F(PeltroTest, FileOfTheSetIsNeverOverwritten) {
     for (const std::vector<int>& name : names) {
         EXPECT_EQ(XTR_EXIT_NO_FILE, run_peltro(std::vector<int>{' ', KC_F4} + name));
         for (size_t i = 0; i < set_files.size(); ++i)
-            EXPECT_EQ(before[i], read_file(set_files[i])) << set_files[i];
+            EXPECT_EQ(before[i], ts_read_file(set_files[i])) << set_files[i];
     }
     // The set still opens and holds its cards.
     EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F4} + name_keys("ok", "") +
                                       std::vector<int>{KC_F10}));
-    EXPECT_EQ(expected_export(XTR_COMMA, in_order_), read_file("OK"));
+    EXPECT_EQ(expected_export(XTR_COMMA, in_order_), ts_read_file("OK"));
 }
 
 // The tool in a child process; with limit > 0 its files may not grow beyond
@@ -205,19 +205,16 @@ TEST_F(PeltroTest, FileOfTheSetIsNeverOverwritten) {
 std::pair<int, std::string> run_peltro_saying(const std::vector<int>& keys, rlim_t limit) {
     std::string log = "../stderr.log";
     std::remove(log.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
+    ChildRun r = ts_wait_child(ts_start_child([&] {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0 || dup2(fd, 2) != 2) _exit(99);
+        if (fd < 0 || dup2(fd, 2) != 2) return 99;
         if (limit > 0) {
             rlimit lim{limit, limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        _exit(run_peltro(keys));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(log)};
+        return run_peltro(keys);
+    }));
+    return {r.signal != 0 ? -1 : r.status, ts_read_file(log)};
 }
 
 int run_peltro_in_child(const std::vector<int>& keys, rlim_t limit) {
@@ -234,9 +231,9 @@ TEST_F(PeltroTest, FullDiskEndsWithTwoAndLeavesTheOldFileAsItWas) {
     EXPECT_FALSE(file_exists("FULL.TXT"));
     std::ofstream("FULL.TXT") << "the last export";
     EXPECT_EQ(XTR_EXIT_NO_FILE, run_peltro_in_child(keys, 2000));
-    EXPECT_EQ("the last export", read_file("FULL.TXT"));
+    EXPECT_EQ("the last export", ts_read_file("FULL.TXT"));
     EXPECT_EQ(XTR_EXIT_OK, run_peltro_in_child(keys, 0));
-    EXPECT_EQ(30 * XTR_ASCII_CARD_SIZE + 2, read_file("FULL.TXT").size());
+    EXPECT_EQ(30 * XTR_ASCII_CARD_SIZE + 2, ts_read_file("FULL.TXT").size());
 }
 
 // Another user planted a link at the name: the export replaces the link and
@@ -250,8 +247,8 @@ TEST_F(PeltroTest, LinkPlantedAtTheNameIsReplacedNotFollowed) {
     struct stat st;
     ASSERT_EQ(0, lstat("OUT.TXT", &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(expected_export(XTR_COMMA, in_order_), read_file("OUT.TXT"));
-    EXPECT_EQ("someone's own file", read_file("../private"));
+    EXPECT_EQ(expected_export(XTR_COMMA, in_order_), ts_read_file("OUT.TXT"));
+    EXPECT_EQ("someone's own file", ts_read_file("../private"));
 }
 
 TEST_F(PeltroTest, EveryFailureSaysWhatHappenedAndToWhichFile) {
@@ -285,7 +282,7 @@ TEST_F(PeltroTest, EveryFailureSaysWhatHappenedAndToWhichFile) {
         EXPECT_EQ(c.code, code);
         EXPECT_EQ(c.says, said);
     }
-    EXPECT_EQ("old", read_file("OUT.TXT"));
+    EXPECT_EQ("old", ts_read_file("OUT.TXT"));
 }
 
 TEST_F(PeltroTest, CtrlCLeavesLikeF10AndWritesNothing) {
@@ -347,7 +344,7 @@ TEST_F(PeltroTest, LockedCardIsExportedAsLastWritten) {
 
     EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F3} + name_keys("locked", "") +
                                       std::vector<int>{KC_F10}));
-    EXPECT_EQ(expected_export(XTR_ASCII, in_order_), read_file("LOCKED"));
+    EXPECT_EQ(expected_export(XTR_ASCII, in_order_), ts_read_file("LOCKED"));
 
     ASSERT_EQ(1, write(done[1], &ok, 1));
     waitpid(pid, nullptr, 0);

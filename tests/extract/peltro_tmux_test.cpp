@@ -89,7 +89,7 @@ protected:
     // Waits for the end of peltro; its exit status, as the shell printed it.
     std::string exit_status() {
         EXPECT_TRUE(wait_for([&] { return file_exists("after"); }));
-        return read_file("rc");
+        return ts_read_file("rc");
     }
 
     Tmux tmux_;
@@ -126,13 +126,13 @@ TEST_F(PeltroTmuxTest, ExportsEachLayoutAndRestoresTheTerminal) {
         tmux_.keys(std::string(c.key) + name_keys(c.base, c.ext));
         std::string expected = expected_export(c.layout, in_order);
         EXPECT_TRUE(wait_for([&] {
-            return read_file(c.file) == expected && shows("Request completed...");
+            return ts_read_file(c.file) == expected && shows("Request completed...");
         })) << tmux_.screen();
     }
 
     tmux_.keys("F10");
     EXPECT_EQ("0\n", exit_status());
-    EXPECT_EQ(read_file("before"), read_file("after"));
+    EXPECT_EQ(ts_read_file("before"), ts_read_file("after"));
 }
 
 TEST_F(PeltroTmuxTest, EndingAtOnceGivesTheTerminalBackToo) {
@@ -142,8 +142,8 @@ TEST_F(PeltroTmuxTest, EndingAtOnceGivesTheTerminalBackToo) {
     // A blank name: no file can be made of it.
     tmux_.keys("F4" + name_keys("", ""));
     EXPECT_EQ("2\n", exit_status());
-    EXPECT_EQ(read_file("before"), read_file("after"));
-    EXPECT_EQ("peltro: the output file name is blank; nothing written\n", read_file("err"));
+    EXPECT_EQ(ts_read_file("before"), ts_read_file("after"));
+    EXPECT_EQ("peltro: the output file name is blank; nothing written\n", ts_read_file("err"));
 }
 
 // Ctrl-C, which raw mode delivers as a key, leaves as F10 does.
@@ -153,7 +153,7 @@ TEST_F(PeltroTmuxTest, CtrlCLeavesAndRestoresTheTerminal) {
     if (IsSkipped() || HasFatalFailure()) return;
     tmux_.keys("C-c");
     EXPECT_EQ("0\n", exit_status());
-    EXPECT_EQ(read_file("before"), read_file("after"));
+    EXPECT_EQ(ts_read_file("before"), ts_read_file("after"));
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST(FuzzCorpus, EverySavedInputRunsClean) {
 // Inputs kept apart from the corpus: an index key type that the comparison
 // does not know once made check stop (fatal 210) instead of reporting it.
 TEST(FuzzCorpus, KnownCrashesRunClean) {
-    for (const Target& t : targets) replay("known", t);
+    size_t inputs = 0;
+    for (const Target& t : targets) inputs += replay("known", t);
+    EXPECT_GT(inputs, 0u) << "no inputs under tests/fuzz/known";
 }
 
 }  // namespace

@@ -8,14 +8,12 @@
 #include <string>
 
 #include "fuzz_targets.h"
+#include "test_support.h"
 
 namespace {
 
 void write_file(const std::string& path, const void* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!ts_write_file(path, std::string(static_cast<const char*>(data), size))) std::abort();
 }
 
 // An empty file with one 64-byte header, the fields at their offsets.
@@ -53,18 +51,13 @@ extern "C" const char* __asan_default_options() {
 }
 
 const char* fuzz_work_dir() {
-    static std::string dir;
-    if (!dir.empty()) return dir.c_str();
     // Every change ends in an fsync: in memory the targets run many times
     // faster. The directory goes when the process ends.
-    std::string name = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    name += "/orvane-fuzz-XXXXXX";
-    if (!mkdtemp(name.data())) std::abort();
-    dir = name;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(fuzz_work_dir(), ignored);
-    });
+    static TempDir work("orvane-fuzz", TempPlace::memory);
+    static std::string dir;
+    if (!dir.empty()) return dir.c_str();
+    if (work.path.empty()) std::abort();
+    dir = work.path;
     const char* ddl =
         "8 1 8 2\n0 LOCKS.DAT 16 0 1 0\n2 CARDS.DAT 342 8208 1 1\n"
         "1 CARDS.IDX 10 0 0 0 8192 1 0 32 3\n2 4 0\n22 4 0\n42 2 0\n";

@@ -119,7 +119,8 @@ int walker(const std::string& dir, int id) {
 class Concurrency : public ::testing::TestWithParam<int> {};
 
 TEST_P(Concurrency, WritersAndWalkersAgree) {
-  std::string dir = make_temp_dir();
+  TempDir tmp("orvane-index", TempPlace::memory);
+  std::string dir = tmp.path;
   MemberShape shape;
   shape.key_length = KEY;
   shape.key_type = GetParam();
@@ -129,11 +130,11 @@ TEST_P(Concurrency, WritersAndWalkersAgree) {
   close_index_set();
 
   std::vector<pid_t> writers, walkers;
-  for (int w = 0; w < WALKERS; ++w) walkers.push_back(spawn([&, w] { return walker(dir, w); }));
-  for (int w = 0; w < WRITERS; ++w) writers.push_back(spawn([&, w] { return writer(dir, w, 1500); }));
-  for (pid_t p : writers) EXPECT_EQ(wait_for(p), 0);
+  for (int w = 0; w < WALKERS; ++w) walkers.push_back(ts_start_child([&, w] { return walker(dir, w); }));
+  for (int w = 0; w < WRITERS; ++w) writers.push_back(ts_start_child([&, w] { return writer(dir, w, 1500); }));
+  for (pid_t p : writers) EXPECT_EQ(ts_wait_child(p).status, 0);
   std::ofstream(dir + "/done") << "done\n";
-  for (pid_t p : walkers) EXPECT_EQ(wait_for(p), 0);
+  for (pid_t p : walkers) EXPECT_EQ(ts_wait_child(p).status, 0);
 
   std::set<std::string> want;
   for (int i = 0; i < STABLE; ++i) want.insert(stable_key(i));
@@ -152,7 +153,6 @@ TEST_P(Concurrency, WritersAndWalkersAgree) {
   EXPECT_EQ(idx_key_count(&eng_files[INDEX_FILE]), int32_t(want.size()));
   EXPECT_GE(r.levels, 3);
   close_index_set();
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Concurrency, ::testing::Values(0, 12));
@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(KeyTypes, Concurrency, ::testing::Values(0, 12));
 // no level above it: it must wait for the new root and post its separator
 // there, not leave the split unposted or fail.
 TEST(RootSplitRace, SplitBelowAnUnnamedRootIsPostedToIt) {
-  std::string dir = make_temp_dir();
+  TempDir tmp("orvane-index", TempPlace::memory);
+  std::string dir = tmp.path;
   MemberShape shape;
   shape.key_length = KEY;
   make_index_set(dir, {shape}, NODE);
@@ -189,7 +190,7 @@ TEST(RootSplitRace, SplitBelowAnUnnamedRootIsPostedToIt) {
 
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t splitter = spawn([&] {
+  pid_t splitter = ts_start_child([&] {
     if (open_index_set(dir, 1, NODE) != 0) return 1;
     FileControl* own = &eng_files[INDEX_FILE];
     if (idx_lock(old_root, own) != 0) return 2;
@@ -217,7 +218,7 @@ TEST(RootSplitRace, SplitBelowAnUnnamedRootIsPostedToIt) {
     ASSERT_EQ(idx_add_key(INDEX_FILE, bytes(stable_key(keys)), 1 + keys, 0), 0);
     ++keys;
   }
-  EXPECT_EQ(wait_for(splitter), 0);
+  EXPECT_EQ(ts_wait_child(splitter).status, 0);
   // Each of the three is a child of the new root.
   ASSERT_EQ(level_nodes(), 3);
   EXPECT_EQ(idx_get_node(new_root, m)->count, 3);
@@ -228,7 +229,6 @@ TEST(RootSplitRace, SplitBelowAnUnnamedRootIsPostedToIt) {
   EXPECT_EQ(r.keys, keys);
   EXPECT_EQ(idx_root(m), new_root);
   close_index_set();
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

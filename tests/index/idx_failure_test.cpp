@@ -31,28 +31,14 @@ std::vector<uint8_t> key_of(int i) {
 // Runs f in a child process and returns what it printed, with how it ended
 // unless it ended normally: a fatal stop prints its own message.
 std::string in_child(const std::function<void()>& f) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    dup2(out[1], 1);
+  ChildRun r = ts_run_in_child([&] {
     f();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) text += " signal " + std::to_string(WTERMSIG(status));
-  else if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)
-    text += " exit " + std::to_string(WEXITSTATUS(status));
+    return 0;
+  });
+  std::string text = r.output;
+  if (r.signal != 0) text += " signal " + std::to_string(r.signal);
+  else if (r.status != 0 && r.status != 3)
+    text += " exit " + std::to_string(r.status);
   return text;
 }
 

@@ -49,7 +49,7 @@ TEST_F(Mapping, FollowsAnotherProcessGrowingTheFile) {
   std::string path = dir + "/TEST.IDX";
   int added[2];
   ASSERT_EQ(pipe(added), 0);
-  pid_t writer = spawn([&] {
+  pid_t writer = ts_start_child([&] {
     close(added[0]);
     if (open_index_set(dir, 1, NODE) != 0) return 10;
     int n = 1;
@@ -62,7 +62,7 @@ TEST_F(Mapping, FollowsAnotherProcessGrowingTheFile) {
   int n = 0;
   ASSERT_EQ(read(added[0], &n, sizeof n), ssize_t(sizeof n));
   close(added[0]);
-  ASSERT_EQ(wait_for(writer), 0);
+  ASSERT_EQ(ts_wait_child(writer).status, 0);
 
   OsFileOps counted = os_posix_ops;
   counted.read = CountedReads::read;
@@ -103,7 +103,8 @@ TEST_F(Mapping, BlockPastTheEndFailsAsAShortRead) {
 // Only local file systems are mapped: procfs, like a network file system,
 // is read through read.
 TEST(MappingFileSystems, LocalOnesAreMappedOthersAreNot) {
-  std::string shm = make_temp_dir("map");
+  TempDir tmp("orvane-map", TempPlace::memory);
+  std::string shm = tmp.path;
   ASSERT_FALSE(shm.empty());
   write_file(shm + "/F", std::vector<uint8_t>(100, 'x'));
   struct Case {
@@ -123,7 +124,6 @@ TEST(MappingFileSystems, LocalOnesAreMappedOthersAreNot) {
     os_posix_ops.unmap(&m);
     ::close(fd);
   }
-  std::system(("rm -rf '" + shm + "'").c_str());
 }
 
 }  // namespace

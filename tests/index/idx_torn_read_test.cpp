@@ -100,7 +100,8 @@ class TornRead : public ::testing::TestWithParam<TornCase> {};
 
 TEST_P(TornRead, ReaderWaitsForAHalfWrittenLeaf) {
   const TornCase& c = GetParam();
-  std::string dir = make_temp_dir();
+  TempDir tmp("orvane-index", TempPlace::memory);
+  std::string dir = tmp.path;
   idx_write_checks = c.checks;
   build_set(dir, c.key_type);
 
@@ -119,7 +120,7 @@ TEST_P(TornRead, ReaderWaitsForAHalfWrittenLeaf) {
   ASSERT_EQ(pipe(paused), 0);
   ASSERT_EQ(pipe(resume), 0);
   ASSERT_EQ(pipe(told), 0);
-  pid_t writer = spawn([&] {
+  pid_t writer = ts_start_child([&] {
     close(paused[0]);
     close(resume[1]);
     close(told[0]);
@@ -138,7 +139,7 @@ TEST_P(TornRead, ReaderWaitsForAHalfWrittenLeaf) {
   ASSERT_EQ(read(paused[0], &m, 1), 1) << "the writer never reached the leaf";
 
   // The writer now holds the leaf's lock with half of the leaf written.
-  pid_t reader = spawn([&] {
+  pid_t reader = ts_start_child([&] {
     close(told[0]);
     close(resume[1]);
     os_fault_install();
@@ -162,8 +163,8 @@ TEST_P(TornRead, ReaderWaitsForAHalfWrittenLeaf) {
   ASSERT_EQ(read(told[0], &m, 1), 1);
   EXPECT_EQ(m, 'L') << "the reader finished while the leaf was half written";
   ASSERT_EQ(write(resume[1], "r", 1), 1);
-  EXPECT_EQ(wait_for(writer), 0);
-  EXPECT_EQ(wait_for(reader), 0);
+  EXPECT_EQ(ts_wait_child(writer).status, 0);
+  EXPECT_EQ(ts_wait_child(reader).status, 0);
   close(paused[0]);
   close(resume[1]);
   close(told[0]);
@@ -176,7 +177,6 @@ TEST_P(TornRead, ReaderWaitsForAHalfWrittenLeaf) {
   EXPECT_EQ(r.keys, STABLE + 1);
   close_index_set();
   idx_write_checks = true;
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 std::vector<TornCase> torn_cases() {
@@ -284,7 +284,8 @@ TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
 TEST(NodeCheckRebuild, RebuiltIndexCarriesTheCheck) {
   constexpr int16_t CARD_INDEX = 1, CARD_DATA = 2;
   constexpr int CARDS = 600, RECORD = 342;
-  std::string base = make_temp_dir("rebuild");
+  TempDir tmp("orvane-rebuild", TempPlace::memory);
+  std::string base = tmp.path;
   ASSERT_FALSE(base.empty());
   std::string dir = base + "/set", param = dir + "/ORVANE.DDL";
   std::string cardset = std::string(std::getenv("ORVANE_BUILD_DIR")) + "/cardset";
@@ -325,7 +326,6 @@ TEST(NodeCheckRebuild, RebuiltIndexCarriesTheCheck) {
   read_all(&cards, &rejected);
   EXPECT_EQ(cards, CARDS);
   EXPECT_EQ(rejected, 0u);
-  std::system(("rm -rf '" + base + "'").c_str());
 }
 
 // The CRC-32C one bit at a time, as its definition gives it.

@@ -18,24 +18,7 @@
 
 #include "engine.h"
 #include "index.h"
-
-// A forked process that runs body and exits with its result.
-inline pid_t spawn(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int status = body();
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  return pid;
-}
-
-// The exit status of a spawned process; 100 + the signal when one ended it.
-inline int wait_for(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+#include "test_support.h"
 
 using Key = std::vector<uint8_t>;
 
@@ -75,22 +58,8 @@ struct MemberShape {
 constexpr int16_t LOCK_FILE = 0;
 constexpr int16_t INDEX_FILE = 1;
 
-// A fresh directory, on tmpfs where there is one: the record operations flush
-// every change, and on a disk the flushes rather than the work would take the
-// time of a test.
-inline std::string make_temp_dir(const char* name = "index") {
-  for (const char* base : {"/dev/shm", "/tmp"}) {
-    std::string tmpl = std::string(base) + "/orvane-" + name + "-XXXXXX";
-    if (mkdtemp(tmpl.data())) return tmpl;
-  }
-  return "";
-}
-
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), long(bytes.size()));
-  ::close(fd);
+  ASSERT_TRUE(ts_write_file(path, std::string(bytes.begin(), bytes.end()))) << path;
 }
 
 inline FileHeader member_header(const MemberShape& m, int node_size, int member_number,
@@ -158,18 +127,16 @@ inline void close_index_set() {
 // A fixture holding one open set; tests call open_set() with their shapes.
 class IndexSetTest : public ::testing::Test {
  protected:
-  std::string dir;
+  // A fresh directory in memory where it can be: see TempPlace.
+  TempDir tmp{"orvane-index", TempPlace::memory};
+  std::string dir = tmp.path;
   int node_size = 256;
   int member_count = 0;
   bool opened = false;
 
-  void SetUp() override { dir = make_temp_dir(); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   void TearDown() override {
     if (opened) close_index_set();
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (!dir.empty()) {
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
   }
   void open_set(const std::vector<MemberShape>& members, int size, int buffers = 3) {
     node_size = size;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,33 +17,15 @@
 #include "engine.h"
 #include "isam.h"
 #include "os.h"
-
-inline std::string temp_dir() {
-  char tmpl[] = "/tmp/orvane-isam-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
-inline void remove_tree(const std::string& dir) {
-  if (dir.size() > 5) (void)std::system(("rm -rf '" + dir + "'").c_str());
-}
+#include "test_support.h"
 
 inline void put_file(const std::string& path, const void* bytes, size_t length) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, bytes, length), long(length));
-  ::close(fd);
+  ASSERT_TRUE(ts_write_file(path, std::string(static_cast<const char*>(bytes), length))) << path;
 }
 
 inline std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::vector<uint8_t> out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  uint8_t buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-  ::close(fd);
-  return out;
+  std::string bytes = ts_read_file(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline FileHeader header_at(const std::string& path, int member = 0) {
@@ -113,31 +97,28 @@ inline void write_text(const std::string& path, const std::string& text) {
 // A test with its own directory; the engine is torn down after each test.
 class IsamTest : public ::testing::Test {
  protected:
+  // TearDown then SetUp again gives a test a fresh directory.
   void SetUp() override {
-    dir_ = temp_dir();
+    tmp_ = std::make_unique<TempDir>("orvane-isam");
+    dir_ = tmp_->path;
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     if (eng_files) eng_abandon();
     os_fault_remove();
     isam_lock(0);
-    remove_tree(dir_);
+    tmp_.reset();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::unique_ptr<TempDir> tmp_;
   std::string dir_;
 };
 
-// Runs fn in a child process; returns its exit status (or -1).
-template <class Fn>
-int in_child(Fn fn) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int rc = fn();
-    _exit(rc);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+// Runs fn in a child process; returns its exit status (or -1 when a signal
+// ended it or it could not be started).
+inline int in_child(const std::function<int()>& fn) {
+  ChildRun r = ts_wait_child(ts_start_child(fn));
+  return r.signal != 0 ? -1 : r.status;
 }
 
 // A lock probe from a descriptor of its own: whether the region can be

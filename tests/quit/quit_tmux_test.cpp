@@ -2,6 +2,7 @@
 // notice asks for a bigger one, and Ctrl-C ends the program with 0 and the
 // terminal modes as they were.
 #include "card_set_fixture.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class TooSmallTerminal : public ::testing::TestWithParam<const char*> {
 protected:
@@ -74,11 +68,11 @@ TEST_P(TooSmallTerminal, CtrlCEndsTheProgram) {
         << screen();
     ASSERT_EQ(tmux("send-keys -t quit x Enter F10"), 0);  // ignored while the notice shows
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(read_text(set_ + "/rc"), "");
+    EXPECT_EQ(ts_read_file(set_ + "/rc"), "");
     ASSERT_EQ(tmux("send-keys -t quit C-c"), 0);
-    ASSERT_TRUE(wait_for([&] { return !read_text(set_ + "/after").empty(); })) << screen();
-    EXPECT_EQ(read_text(set_ + "/rc"), "0\n");
-    EXPECT_EQ(read_text(set_ + "/before"), read_text(set_ + "/after")) << "terminal modes not restored";
+    ASSERT_TRUE(wait_for([&] { return !ts_read_file(set_ + "/after").empty(); })) << screen();
+    EXPECT_EQ(ts_read_file(set_ + "/rc"), "0\n");
+    EXPECT_EQ(ts_read_file(set_ + "/before"), ts_read_file(set_ + "/after")) << "terminal modes not restored";
     EXPECT_EQ(screen().find("Please make the terminal"), std::string::npos) << screen();
 }
 

@@ -19,15 +19,9 @@
 #include <vector>
 
 #include "screen.h"
+#include "test_support.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -98,15 +92,13 @@ class TmuxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-        char tmpl[] = "/tmp/screen-tmux-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.path;
+        ASSERT_FALSE(dir_.empty());
         socket_ = "orvane-screen-" + std::to_string(getpid());
     }
     void TearDown() override {
         if (dir_.empty()) return;
         tmux("kill-server");
-        std::system(("rm -rf " + dir_).c_str());
     }
 
     int tmux(const std::string& args) {
@@ -147,7 +139,7 @@ protected:
         return out;
     }
 
-    std::string file(const std::string& suffix) { return read_file(dir_ + "/" + session_ + suffix); }
+    std::string file(const std::string& suffix) { return ts_read_file(dir_ + "/" + session_ + suffix); }
 
     // Polls until cond holds, for at most five seconds.
     bool wait_for(const std::function<bool()>& cond) {
@@ -186,6 +178,7 @@ protected:
         }
     }
 
+    TempDir tmp_{"screen-tmux"};
     std::string dir_, socket_, session_;
 };
 

@@ -34,17 +34,10 @@ struct ToolRun {
   std::string out;
 };
 
+// `cardset ARGS` through sh, its standard output and error together.
 ToolRun run_tool(const std::string& args) {
-  std::string cmd = cardset() + " " + args + " 2>&1";
-  ToolRun r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  ChildRun r = ts_run_program({"/bin/sh", "-c", cardset() + " " + args});
+  return {r.signal != 0 ? -1 : r.status, r.output};
 }
 
 // The card key: bytes 2-5, 22-25 and 42-43 of the record.
@@ -65,19 +58,14 @@ std::vector<uint8_t> random_card(std::mt19937& rng) {
 
 class CardsetCheck : public ::testing::Test {
  protected:
-  std::string dir;
+  TempDir tmp{"orvane-check", TempPlace::memory};
+  std::string dir = tmp.path + "/set";
   std::string param() const { return dir + "/ORVANE.DDL"; }
 
   void SetUp() override {
-    std::string base = make_temp_dir("check");
-    ASSERT_FALSE(base.empty());
-    dir = base + "/set";
+    ASSERT_FALSE(tmp.path.empty());
     ToolRun init = run_tool("init '" + dir + "'");
     ASSERT_EQ(init.status, 0) << init.out;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir.substr(0, dir.size() - 4) + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
 
   // Random adds, rewrites and deletes through the record operations, with

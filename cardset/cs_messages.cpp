@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "cardfile.h"
+#include "card_record.h"
 #include "cardset.h"
 #include "isam.h"
 #include "messages.h"

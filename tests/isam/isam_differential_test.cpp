@@ -40,12 +40,12 @@ struct Config {
 
 class IsamDifferential : public ::testing::TestWithParam<Config> {
  protected:
-  std::string dir, cardset;
+  TempDir tmp{"orvane-isamdiff", TempPlace::memory};
+  std::string dir = tmp.path, cardset;
   std::mt19937 rng{2024};
   std::map<int32_t, Record> live;  // position -> record
 
   void SetUp() override {
-    dir = make_temp_dir("isamdiff");
     ASSERT_FALSE(dir.empty());
     cardset = std::string(std::getenv("ORVANE_BUILD_DIR")) + "/cardset";
     const Config c = GetParam();
@@ -58,10 +58,7 @@ class IsamDifferential : public ::testing::TestWithParam<Config> {
     ASSERT_EQ(std::system((cardset + " make '" + dir + "/ORVANE.DDL' --node-size 256").c_str()), 0);
     ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
   }
-  void TearDown() override {
-    isam_close();
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-  }
+  void TearDown() override { isam_close(); }
 
   Record random_record() {
     Record r(RECORD, '.');
@@ -162,12 +159,8 @@ TEST_P(IsamDifferential, MatchesModel) {
   }
   expect_walks();
   ASSERT_EQ(isam_close(), 0);
-  FILE* out = popen((cardset + " check '" + dir + "' 2>&1").c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-  EXPECT_EQ(pclose(out), 0) << text;
+  ChildRun check = ts_run_program({cardset, "check", dir});
+  EXPECT_EQ(check.status, 0) << check.output;
   ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
 }
 

@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "card_text.h"
-#include "cardfile.h"
+#include "card_record.h"
 #include "isam_admin.h"
 
 namespace {

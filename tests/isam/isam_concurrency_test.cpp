@@ -173,7 +173,8 @@ class IsamConcurrency : public ::testing::TestWithParam<SetKind> {};
 
 TEST_P(IsamConcurrency, WritersAndWalkersAgree) {
   const SetKind kind = GetParam();
-  const std::string dir = make_temp_dir("conc"), param = dir + "/ORVANE.DDL";
+  TempDir tmp("orvane-conc", TempPlace::memory);
+  const std::string dir = tmp.path, param = dir + "/ORVANE.DDL";
   ASSERT_FALSE(dir.empty());
   {
     std::ofstream ddl(param);
@@ -193,11 +194,11 @@ TEST_P(IsamConcurrency, WritersAndWalkersAgree) {
 
   const std::string done = dir + "/done";
   std::vector<pid_t> writers, walkers;
-  for (int w = 0; w < WALKERS; ++w) walkers.push_back(spawn([&, w] { return walker(param, done, w); }));
-  for (int w = 0; w < WRITERS; ++w) writers.push_back(spawn([&, w] { return writer(param, w, 300); }));
-  for (pid_t p : writers) EXPECT_EQ(wait_for(p), 0);
+  for (int w = 0; w < WALKERS; ++w) walkers.push_back(ts_start_child([&, w] { return walker(param, done, w); }));
+  for (int w = 0; w < WRITERS; ++w) writers.push_back(ts_start_child([&, w] { return writer(param, w, 300); }));
+  for (pid_t p : writers) EXPECT_EQ(ts_wait_child(p).status, 0);
   std::ofstream(done) << "done\n";
-  for (pid_t p : walkers) EXPECT_EQ(wait_for(p), 0);
+  for (pid_t p : walkers) EXPECT_EQ(ts_wait_child(p).status, 0);
 
   std::set<std::string> want;
   for (int i = 0; i < STABLE; ++i) want.insert(stable_key(i));
@@ -212,13 +213,8 @@ TEST_P(IsamConcurrency, WritersAndWalkersAgree) {
   EXPECT_EQ(idx_key_count(&eng_files[CARD_INDEX]), int32_t(want.size()));
   ASSERT_EQ(isam_close(), 0);
 
-  FILE* p = popen((cardset + " check '" + dir + "' 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << out;
-  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+  ChildRun check = ts_run_program({cardset, "check", dir});
+  EXPECT_EQ(check.status, 0) << check.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, IsamConcurrency,

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cardfile.h"
+#include "card_record.h"
 
 int cs_import(const std::vector<std::string>& args);
 int cs_export(const std::vector<std::string>& args);

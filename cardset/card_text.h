@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cardfile.h"
+#include "card_record.h"
 
 // ---- The exported fields: the 17 of the Comma and Ascii layouts, then e-mail --
 struct CardField {

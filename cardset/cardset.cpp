@@ -1,4 +1,5 @@
-// cardset: the shell tool that makes and inspects card file sets.
+// cardset: the shell tool that makes and inspects card file sets. Its table of
+// commands, the usage texts and the whole program as cs_main.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,7 @@ int cs_usage_error(const char* command) {
   return CS_USAGE;
 }
 
-int main(int argc, char** argv) {
+int cs_main(int argc, char** argv) {
   // Beyond the file-size limit a write is to fail like any other (and the
   // scratch file be removed), not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -17,11 +17,9 @@ class CardsetTest : public IsamTest {
   ToolRun cardset(const std::string& args) {
     std::string err = path("cardset.err");
     int rc = std::system((std::string(CARDSET) + " " + args + " >/dev/null 2>'" + err + "'").c_str());
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text = ts_read_file(err);
     ::unlink(err.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text.str()};
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text};
   }
   std::string set() const { return path("cards"); }
 };

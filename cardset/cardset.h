@@ -19,6 +19,10 @@ struct CsCommand {
   const char* example;  // one command line, for the help
 };
 
+// The whole program: `cardset COMMAND ARGS...`, --help and --version; the
+// exit status.
+int cs_main(int argc, char** argv);
+
 int cs_init(const std::vector<std::string>& args);
 int cs_make(const std::vector<std::string>& args);
 

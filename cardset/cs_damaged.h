@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cardfile.h"
+#include "card_record.h"
 
 struct CsDamaged {
     bool skip = false;                  // step over damaged cards

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cardfile.h"
+#include "card_record.h"
 #include "cardset.h"
 #include "isam.h"
 
