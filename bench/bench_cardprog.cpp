@@ -28,7 +28,7 @@ constexpr long kFinds = 5;
 double cpu_us() {
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
 void type_name(std::vector<int>* keys, const char* field, int letters) {
@@ -112,14 +112,14 @@ Figures measure(long n) {
     card_finish();
 
     f.ok = !kbd_quit_requested();
-    f.space_key = space.us / space.keys;
-    f.search_key = search.us / search.keys;
-    f.search_command = search.us / kSearches;
-    f.add_key = add.us / add.keys;
-    f.add_command = add.us / kAdds;
-    f.list_key = list.us / list.keys;
-    f.find_key = find.us / find.keys;
-    f.find_command = find.us / kFinds;
+    f.space_key = space.us / double(space.keys);
+    f.search_key = search.us / double(search.keys);
+    f.search_command = search.us / double(kSearches);
+    f.add_key = add.us / double(add.keys);
+    f.add_command = add.us / double(kAdds);
+    f.list_key = list.us / double(list.keys);
+    f.find_key = find.us / double(find.keys);
+    f.find_command = find.us / double(kFinds);
     return f;
 }
 

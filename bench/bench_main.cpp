@@ -146,7 +146,7 @@ void compare_answers(const std::vector<BenchFigures>& fig, long n) {
 
 BenchFigures none_figures() { return BenchFigures(); }
 
-double peak_or_none(const BenchFigures& f) { return f.ok ? f.peak_kib : BENCH_NONE; }
+double peak_or_none(const BenchFigures& f) { return f.ok ? double(f.peak_kib) : BENCH_NONE; }
 
 double syncs_or_none(const BenchFigures& f, int phase) {
     return f.ok && f.ops[phase] > 0 ? f.syncs[phase] : BENCH_NONE;
@@ -328,7 +328,7 @@ long chosen_node_size(const Config& c, const std::string& base) {
 }
 
 void node_size_group(const Config& c) {
-    long chosen = chosen_node_size(c, c.shm_dir);
+    long best_size = chosen_node_size(c, c.shm_dir);
     std::vector<long> sizes = c.node_sizes;
     if (sizes.empty()) sizes = {256, 512, 1024, 2048, 4096, 8192, 16384};
     struct Medium {
@@ -351,13 +351,13 @@ void node_size_group(const Config& c) {
             for (long r = 0; r < c.repeat; ++r) keep_best(&ours, run_or_skip(ours_store, plan), r == 0);
             for (int p : {PH_ADD, PH_READ_EQ})
                 bench_report_row(m.group, std::string(bench_phase_names[p]) + ":node=" + std::to_string(size) +
-                                              (size == chosen ? "*" : ""),
+                                              (size == best_size ? "*" : ""),
                                  m.n, 1, us_or_none(ours, p), us_or_none(sqlite, p));
         }
         bench_report_csv(c.csv);
         bench_report_table(m.group, std::string("Node size, ") +
                                         (m.base == &c.disk_dir ? "durable" : "tmpfs") +
-                                        " (* = what cardset init takes: " + std::to_string(chosen) + ")");
+                                        " (* = what cardset init takes: " + std::to_string(best_size) + ")");
     }
     bench_engine_configure(c.cardset.c_str(), 0);
 }

@@ -26,7 +26,7 @@ constexpr uint32_t kRewriteSeed = 0x7654321U;
 double now_us() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
 // A card drawn at random from the first n.
@@ -181,7 +181,7 @@ struct SingleRun {
 
     bool finish(BenchPhase phase, double spent, long ops) {
         fig.ops[phase] = ops;
-        fig.us[phase] = ops > 0 ? spent / ops : 0;
+        fig.us[phase] = ops > 0 ? spent / double(ops) : 0;
         return true;
     }
 
@@ -189,7 +189,7 @@ struct SingleRun {
     bool phase(int p) {
         long syncs = bench_sync_count();
         bool good = run_phase(p);
-        if (fig.ops[p] > 0) fig.syncs[p] = static_cast<double>(bench_sync_count() - syncs) / fig.ops[p];
+        if (fig.ops[p] > 0) fig.syncs[p] = static_cast<double>(bench_sync_count() - syncs) / double(fig.ops[p]);
         return good;
     }
 
@@ -368,7 +368,7 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
                 std::vector<CardRecord> cards(adds), got(1);
                 std::vector<uint8_t> keys(reads * BENCH_KEY_SIZE + 1);
                 uint32_t first_new = static_cast<uint32_t>(prefill + p * adds);
-                for (long k = 0; k < adds; ++k) bench_make_card(first_new + k, &cards[k]);
+                for (long k = 0; k < adds; ++k) bench_make_card(first_new + uint32_t(k), &cards[k]);
                 for (long k = 0; k < reads; ++k)
                     bench_key_of(pick(kReadSeed + p, k, prefill), &keys[k * BENCH_KEY_SIZE]);
                 ConcurrentReport report{false, 0, 0, 0, 0};
@@ -433,9 +433,9 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
     }
     result.ok = all;
     result.ops = ops;
-    result.us_per_op = ops > 0 ? (end - start) / ops : 0;
+    result.us_per_op = ops > 0 ? (end - start) / double(ops) : 0;
     long adds = procs * ((ops_each + 1) / 2);
-    result.syncs_per_add = adds > 0 ? static_cast<double>(syncs) / adds : 0;
+    result.syncs_per_add = adds > 0 ? static_cast<double>(syncs) / double(adds) : 0;
     bench_remove_tree(dir);
     return result;
 }

@@ -16,7 +16,7 @@ char* screen_value(const CardFormField& f) {
 void add_fields(int first, int last) {
     for (int i = first; i < last; ++i) {
         const CardFormField& f = card_form_fields[i];
-        form_add_field(f.row, f.col, screen_value(f), f.picture, nullptr, nullptr, 0,
+        form_add_field(int16_t(f.row), int16_t(f.col), screen_value(f), f.picture, nullptr, nullptr, 0,
                        f.notes ? CARD_ATTR_EDIT_NOTES : CARD_ATTR_EDIT, CARD_ATTR_VALUE);
     }
 }

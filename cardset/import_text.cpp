@@ -325,7 +325,7 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
         };
         bool present = false;
         if (compared[CF_FIRST] && compared[CF_LAST]) {
-            for (size_t i : by_name.with_names_of(card)) present = present || same_card(target->cards[i]);
+            for (size_t at : by_name.with_names_of(card)) present = present || same_card(target->cards[at]);
         } else {
             for (const CardRecord& c : target->cards) present = present || same_card(c);
         }
@@ -337,8 +337,8 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
         CardRecord* match = nullptr;
         if (options.update) {
             bool with_company = !card_field_text(card, CF_COMPANY).empty();
-            for (size_t i : by_name.with_names_of(card)) {
-                CardRecord& c = target->cards[i];
+            for (size_t at : by_name.with_names_of(card)) {
+                CardRecord& c = target->cards[at];
                 if (!with_company || same_field(c, card, CF_COMPANY)) {
                     match = &c;
                     break;

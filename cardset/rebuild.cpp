@@ -145,7 +145,7 @@ int rebuild_open_set(const std::string& param) {
     for (AdmSlots& sorted : slots) {
         rebuild_free_recovered(&sorted);
         int16_t d = sorted.data_file;
-        if (int16_t rc = adm_relink_free(d, sorted.free_slots); rc != 0) {
+        if (int16_t relinked = adm_relink_free(d, sorted.free_slots); relinked != 0) {
             AdmFile f;
             adm_file(d, &f);
             return cs_fail(f.name + std::string(": relinking the free records failed: ") +

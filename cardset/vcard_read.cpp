@@ -203,11 +203,11 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
         std::vector<std::string> streets;
         for (int part : {0, 1})
             if (!trimmed(a[size_t(part)]).empty()) streets.push_back(trimmed(a[size_t(part)]));
-        std::string_view lines = a[2];
-        while (!lines.empty()) {
-            size_t eol = lines.find('\n');
-            streets.push_back(trimmed(std::string(lines.substr(0, eol))));
-            lines.remove_prefix(eol == std::string_view::npos ? lines.size() : eol + 1);
+        std::string_view street_lines = a[2];
+        while (!street_lines.empty()) {
+            size_t eol = street_lines.find('\n');
+            streets.push_back(trimmed(std::string(street_lines.substr(0, eol))));
+            street_lines.remove_prefix(eol == std::string_view::npos ? street_lines.size() : eol + 1);
         }
         while (!streets.empty() && streets.back().empty()) streets.pop_back();
         const int street_fields[3] = {CF_STREET_1, CF_STREET_2, CF_STREET_3};

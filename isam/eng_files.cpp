@@ -166,9 +166,9 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
     // under another user's header lock right now, and writing back the image
     // read a moment ago would undo that change.
     entry->header.open_mode = mode;
-    uint8_t raw[2];
-    eng_put_u16(raw, uint16_t(mode));
-    rc = eng_block_io(1, entry, 8, raw, 2);
+    uint8_t mode_field[2];
+    eng_put_u16(mode_field, uint16_t(mode));
+    rc = eng_block_io(1, entry, 8, mode_field, 2);
     if (rc) return fail(rc);
   }
   entry->file_number = file;

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                  CARD_MSG_NOT_FOUND},
         StepCase{"SpaceAfterDeleteTwice", search("ann", "lee") << delete_shown() << ' ' << ' ', "Y",
                  CARD_MSG_CLEAR}),
-    [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StepCase>& p) { return p.param.name; });
 
 // Every step makes the card it shows the one Update rewrites.
 TEST_F(CardBrowse, UpdateRewritesTheCardAStepShowed) {
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"NotFoundKeepsTheCard", Keys() << ' ' << ' ' << find("nowhere"), "M\x81ller",
                  CARD_MSG_TEXT_NOT_FOUND},
         FindCase{"EscFindsNothing", Keys() << ' ' << 'F' << "harbour" << KC_ESC, "Adams", CARD_MSG_CLEAR}),
-    [](const ::testing::TestParamInfo<FindCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FindCase>& p) { return p.param.name; });
 
 // The text and the fields alike: case and accents aside, in any field.
 TEST(CardHoldsText, IgnoresCaseAndAccentsOnBothSides) {

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NotCurrentCase{"Delete", search("ann", "lee") << 'D' << 'D', 1},
                       NotCurrentCase{"FailedSearch", search("ann", "lee") << search("zz", "zz"), 2},
                       NotCurrentCase{"StartUp", Keys(), 2}),
-    [](const ::testing::TestParamInfo<NotCurrentCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NotCurrentCase>& p) { return p.param.name; });
 
 TEST_F(CardProgram, RecordLockedByAnotherProcessShowsTheErrorPanel) {
     start();
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         SecondSaveCase{"DeleteAfterUpdate", update_company, true, "Other", CARD_MSG_CLEAR},
         SecondSaveCase{"UpdateAfterDelete", [](CardRecord*) { isam_delete_record(CARD_DATA_FILE); },
                        false, "Minet", CARD_MSG_NOT_FOUND}),
-    [](const ::testing::TestParamInfo<SecondSaveCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SecondSaveCase>& p) { return p.param.name; });
 
 void print_warning_rows() {
     std::fprintf(stderr, "[%s|%s]\n", text_at(1, 0, 56).c_str(), text_at(10, 0, 56).c_str());

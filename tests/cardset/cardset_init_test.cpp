@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"truncated", "4 4 4 2\n0 L.DAT 16 0 1 0\n2 D.DAT 40", "", 1},
         Refusal{"node_size_not_a_number", MEMBER_SET, "--node-size big", 2},
         Refusal{"two_files", MEMBER_SET, "OTHER.DDL", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CardsetTest, Usage) {
   EXPECT_EQ(cardset("").status, 2);

@@ -194,7 +194,7 @@ TEST(KilledWriters, AcknowledgedChangesSurviveEveryRound) {
         for (int w = 0; w < writers; ++w) {
             logs.push_back(tmp.path + "/log-" + std::to_string(round) + "-" + std::to_string(w));
             pid_t pid = fork();
-            if (pid == 0) writer(dir, w, logs.back(), rng(), long(round + 1) * 1000000);
+            if (pid == 0) writer(dir, w, logs.back(), unsigned(rng()), long(round + 1) * 1000000);
             pids.push_back(pid);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 160));

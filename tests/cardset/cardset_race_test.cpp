@@ -212,7 +212,7 @@ TEST_P(RewriteAgainstAdd, RefusedRewriteChangesNothingTheOtherSees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, RewriteAgainstAdd, ::testing::ValuesIn(rename_races),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Lost updates ------------------------------------------------------------------
 // This program reads card 10; another changes it; then this program's
@@ -276,7 +276,7 @@ TEST_P(LostUpdate, SecondChangeIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, LostUpdate, ::testing::ValuesIn(second_changes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Killed changes, then other programs, then rebuild ------------------------------
 // A change is killed after its n-th flush; other programs then go on with
@@ -349,6 +349,6 @@ TEST_P(KilledChange, RebuildGivesEveryKeyItsLastAcknowledgedCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledChange, ::testing::Range(size_t(0), killed_cases().size()),
-                         [](const auto& info) { return std::string(killed_cases()[info.param].name); });
+                         [](const auto& p) { return std::string(killed_cases()[p.param].name); });
 
 }  // namespace

@@ -285,9 +285,9 @@ std::string versions_fault(const std::string& exported, const std::string& alone
         ++*stamped;
         const std::string& stamp = fa[STAMPED_COLUMNS[0]];
         for (size_t i = 0; i < fa.size(); ++i) {
-            bool stamped = std::find(std::begin(STAMPED_COLUMNS), std::end(STAMPED_COLUMNS),
-                                     int(i)) != std::end(STAMPED_COLUMNS);
-            if (stamped ? fa[i] != stamp || stamp[0] != 'V' : fa[i] != fb[i])
+            bool stamped_column = std::find(std::begin(STAMPED_COLUMNS), std::end(STAMPED_COLUMNS),
+                                            int(i)) != std::end(STAMPED_COLUMNS);
+            if (stamped_column ? fa[i] != stamp || stamp[0] != 'V' : fa[i] != fb[i])
                 return "line " + std::to_string(n) + ": " + a;
         }
     }

@@ -193,7 +193,7 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
             // Writers take the folders in turn: on a share, each its own mount.
             const std::string& own = soak.dirs[size_t(w) % soak.dirs.size()];
             pid_t pid = fork();
-            if (pid == 0) writer(own, logs.back(), rng(), (long(round) * 16 + w + 1) * 1000000, numbers);
+            if (pid == 0) writer(own, logs.back(), unsigned(rng()), (long(round) * 16 + w + 1) * 1000000, numbers);
             pids.push_back(pid);
         }
         // Each writer is killed at a moment of its own.

@@ -19,7 +19,7 @@ struct TextCase {
     const char *name;
     const char *picture;
     const char *value;      // before the edit
-    int start;              // start position from 1, or -1
+    int16_t start;          // start position from 1, or -1
     std::vector<int> keys;  // Enter is added at the end
     const char *result;
     int pos;                // cursor position when the edit ends

@@ -198,8 +198,8 @@ std::vector<TornCase> torn_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRead, TornRead, ::testing::ValuesIn(torn_cases()),
-                         [](const ::testing::TestParamInfo<TornCase>& info) {
-                           const TornCase& c = info.param;
+                         [](const ::testing::TestParamInfo<TornCase>& p) {
+                           const TornCase& c = p.param;
                            return std::string(c.name) + "_type" + std::to_string(c.key_type) +
                                   (c.checks ? "_checked" : "_unchecked") +
                                   (c.mapped ? "_mapped" : "_read");

@@ -216,7 +216,7 @@ TEST_F(IndexUpdate, EmptiedLeavesAreSkippedAndFilledAgain) {
 // off with its first entry stored whole again must still not reach it.
 TEST_F(IndexUpdate, EntriesNeverReachTheHighKey) {
   for (int key_type : {4, 12}) {
-    for (int16_t mode : {0, 2}) {
+    for (int16_t mode : {int16_t(0), int16_t(2)}) {
       SCOPED_TRACE(::testing::Message() << "key type " << key_type << " split mode " << mode);
       MemberShape shape;
       shape.key_length = 40;

@@ -66,7 +66,7 @@ int writer(const std::string& param, int w, int ops) {
   std::set<std::string> live;
   Card current(RECORD);
   for (int op = 0; op < ops; ++op) {
-    unsigned kind = live.empty() ? 0 : rng() % 3;
+    unsigned kind = live.empty() ? 0 : unsigned(rng() % 3);
     isam_lock(0);
     isam_lock(2);
     if (kind == 0) {

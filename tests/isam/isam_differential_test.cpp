@@ -125,7 +125,7 @@ class IsamDifferential : public ::testing::TestWithParam<Config> {
 TEST_P(IsamDifferential, MatchesModel) {
   Record current(RECORD), changed(RECORD);
   for (int step = 0; step < 1000; ++step) {
-    unsigned op = live.empty() ? 0 : rng() % 6;
+    unsigned op = live.empty() ? 0 : unsigned(rng() % 6);
     if (op <= 2) {
       Record r = random_record();
       bool clash = host_clash(r, 0);

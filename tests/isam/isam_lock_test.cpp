@@ -263,6 +263,6 @@ TEST_P(SwitchTest, Mode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SwitchTest, ::testing::ValuesIn(switch_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

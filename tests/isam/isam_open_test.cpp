@@ -63,7 +63,7 @@ TEST_P(HeaderCheck, OpenRefusesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, HeaderCheck, ::testing::ValuesIn(header_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using OpenTest = IsamTest;
 

@@ -127,7 +127,7 @@ TEST_P(ParamTest, OpenGivesCodeAndFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ParamTest, ::testing::ValuesIn(param_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The key is built into a 64-byte buffer by the segments and, when the
 // index header (not the parameter file) says duplicates 1, the position:

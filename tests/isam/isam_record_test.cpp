@@ -150,7 +150,7 @@ TEST_P(KeyBuild, Builds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Segments, KeyBuild, ::testing::ValuesIn(key_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- reads ------------------------------------------------------------------------
 
@@ -459,7 +459,7 @@ const ReuseCase reuse_cases[] = {
     {"delete_same_city", true, make("carol", 3, "Varrow")},
 };
 INSTANTIATE_TEST_SUITE_P(Changes, SlotReuse, ::testing::ValuesIn(reuse_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The read buffer changed in place in a key field: the engine's own copy of
 // the record as read still names the old key, which goes out.
@@ -770,7 +770,7 @@ TEST_P(WriteFault, RefusedNodeUnlockLeavesTheSetBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, WriteFault, ::testing::ValuesIn(write_fault_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the disk flush -------------------------------------------------------------
 
