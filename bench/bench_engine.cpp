@@ -120,14 +120,30 @@ int en_remove(const uint8_t* key) {
     return step(rc, "delete");
 }
 
+// The scan that exports and checks make: each leaf read once, and records
+// checked against their keys instead of locked one by one.
+int en_export_first(CardRecord* card) {
+    return step(isam_scan_first(CARD_INDEX, card), "isam_scan_first");
+}
+
+int en_export_next(CardRecord* card) {
+    return step(isam_scan_next(CARD_INDEX, card), "isam_scan_next");
+}
+
 const BenchStore engine_store = {
     "ours",     en_create,     en_open,      en_close,   en_add,    en_read_eq,
     en_read_ge, en_scan_first, en_scan_next, en_rewrite, en_remove,
 };
 
+const BenchStore engine_export_store = {
+    "ours_export_scan", en_create,       en_open,        en_close,   en_add,    en_read_eq,
+    en_read_ge,         en_export_first, en_export_next, en_rewrite, en_remove,
+};
+
 }  // namespace
 
 const BenchStore* const bench_engine_store = &engine_store;
+const BenchStore* const bench_engine_export_store = &engine_export_store;
 
 void bench_engine_configure(const char* cardset_path, int size) {
     cardset = cardset_path;

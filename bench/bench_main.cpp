@@ -33,7 +33,7 @@ struct Config {
     long node_n_durable = 10000;
     long cardprog_n = 10000;
     std::string groups = "durable cpu concurrency node_size card_program";
-    std::string stores = "ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn";
+    std::string stores = "ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn ours_export_scan";
     long repeat = 3;  // runs of each measurement, in turn between the stores; the fastest counts
 };
 
@@ -90,6 +90,7 @@ const Contender kContenders[] = {
     {&bench_bdb_store, false},
     {&bench_lmdb_store, false},
     {&bench_lmdb_scan_txn_store, true},
+    {nullptr, true},  // ours with the export scan, set in main
 };
 
 std::vector<Contender> chosen;  // those BENCH_STORES names, in the order above
@@ -415,7 +416,7 @@ int main(int argc, char** argv) {
     }
     bench_engine_configure(c.cardset.c_str(), 0);
     for (Contender k : kContenders) {
-        if (!k.store) k.store = bench_engine_store;
+        if (!k.store) k.store = k.scan_only ? bench_engine_export_store : bench_engine_store;
         if (k.store && listed(c.stores, k.store->name)) chosen.push_back(k);
     }
     ours_store = index_of(bench_engine_store) >= 0 ? bench_engine_store : nullptr;

@@ -45,6 +45,9 @@ extern const BenchStore bench_lmdb_store;
 extern const BenchStore bench_lmdb_scan_txn_store;
 // Null when the engine's record operations are not built into the bench.
 extern const BenchStore* const bench_engine_store;
+// The engine again, its scan the export scan instead of stepping under locks
+// (in peers.csv as a peer with the scan rows only).
+extern const BenchStore* const bench_engine_export_store;
 
 // Where the engine store finds the cardset program and which node size the
 // sets it creates get (0 = what `cardset init` chooses).

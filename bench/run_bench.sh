@@ -16,6 +16,7 @@
 #   BENCH_CARD_N=N         cards in the card program's set (10000)
 #   BENCH_GROUPS="..."     durable cpu concurrency node_size card_program
 #   BENCH_STORES="..."     ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn
+#                          ours_export_scan
 #   BENCH_REPEAT=R         run each measurement R times, in turn between the
 #                          stores; the fastest counts (3)
 #   BENCH_PHASES="..."     add read_eq read_ge scan rewrite delete_half (profiling)

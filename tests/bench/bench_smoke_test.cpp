@@ -31,7 +31,8 @@ struct PeerRow {
   std::string ours, peer, value, ratio;
 };
 
-const std::set<std::string> kPeers = {"sqlite", "sqlite_wal", "sqlite_keyed", "bdb", "lmdb", "lmdb_scan_txn"};
+const std::set<std::string> kPeers = {"sqlite", "sqlite_wal",    "sqlite_keyed",    "bdb",
+                                      "lmdb",   "lmdb_scan_txn", "ours_export_scan"};
 
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> fields;
@@ -146,7 +147,8 @@ TEST_F(BenchSmoke, PeersFileHoldsEveryPeerBesideOurs) {
   }
   std::set<std::string> all = kPeers, without_scan_txn = kPeers;
   without_scan_txn.erase("lmdb_scan_txn");
-  // The store that differs from lmdb in its scan alone has the scan rows only.
+  without_scan_txn.erase("ours_export_scan");
+  // The stores that differ from another in their scan alone have the scan rows only.
   struct Expect {
     const char* row;
     const std::set<std::string>* peers;
