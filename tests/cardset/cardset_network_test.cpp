@@ -122,6 +122,7 @@ public:
             if (umount2(mounts[m].c_str(), 0) != 0) umount2(mounts[m].c_str(), MNT_DETACH);
         }
         for (pid_t pid : clients_) stop_program(pid);
+        if (fusectl_mounted_) umount2("/sys/fs/fuse/connections", 0);
         if (created_) {
             gluster({"volume", "stop", volume_, "force"});
             gluster({"volume", "delete", volume_});
@@ -155,26 +156,52 @@ private:
         r = gluster({"volume", "status", volume_, "--xml"});
         size_t at = r.output.find("<pid>");
         if (at != std::string::npos) brick_ = pid_t(std::atol(r.output.c_str() + at + 5));
+        host_ = host;
         for (int m = 0; m < 2; ++m) {
             std::string point = scratch_ + "/mount" + std::to_string(m + 1);
             fs::create_directories(point);
-            clients_.push_back(start_program({client_, "-N", "--volfile-server=" + std::string(host),
-                                              "--volfile-id=" + volume_,
-                                              "--log-file=" + point + ".log", point}));
-            bool ready = wait_until(30, [&] {
-                struct statfs s;
-                return statfs(point.c_str(), &s) == 0 && long(s.f_type) == FUSE_MAGIC;
-            });
-            if (!ready) return "mount " + point + " did not come up (see " + point + ".log)";
-            mounts[m] = point;
+            if (std::string why = mount(m, point); !why.empty()) return why;
         }
         return "";
     }
 
-    std::string scratch_, glusterd_path_, gluster_, client_, volume_;
+    std::string mount(int m, const std::string& point) {
+        clients_[m] = start_program({client_, "-N", "--volfile-server=" + host_, "--volfile-id=" + volume_,
+                                     "--log-file=" + point + ".log", point});
+        bool ready = wait_until(30, [&] {
+            struct statfs s;
+            return statfs(point.c_str(), &s) == 0 && long(s.f_type) == FUSE_MAGIC;
+        });
+        if (!ready) return "mount " + point + " did not come up (see " + point + ".log)";
+        mounts[m] = point;
+        return "";
+    }
+
+public:
+    // A client killed in a lock call can leave its mount waiting for an
+    // answer that never comes, the program stuck with it. What a user does
+    // then, done here: abort the mount's FUSE connection (which ends the
+    // stuck call), unmount it and mount it again.
+    void unstick(size_t m) {
+        std::string point = mounts[m];
+        struct stat st;
+        ASSERT_EQ(stat(point.c_str(), &st), 0);
+        const char* connections = "/sys/fs/fuse/connections";
+        if (fs::is_empty(connections) && ::mount("none", connections, "fusectl", 0, nullptr) == 0)
+            fusectl_mounted_ = true;
+        std::string abort_file = std::string(connections) + "/" + std::to_string(st.st_dev) + "/abort";
+        ASSERT_TRUE(ts_write_file(abort_file, "1")) << abort_file;
+        umount2(point.c_str(), MNT_DETACH);
+        stop_program(clients_[m]);
+        ASSERT_EQ(mount(int(m), point), "");
+    }
+
+private:
+
+    std::string scratch_, glusterd_path_, gluster_, client_, volume_, host_;
     pid_t glusterd_ = -1, brick_ = -1;
-    std::vector<pid_t> clients_;
-    bool created_ = false;
+    pid_t clients_[2] = {-1, -1};
+    bool created_ = false, fusectl_mounted_ = false;
 };
 
 class Share : public ::testing::Test {
@@ -343,9 +370,14 @@ void increments(const std::vector<std::string>& dirs) {
 
 TEST_F(Share, IncrementsUnderTheRecordLockFromBothMountsAddUp) { increments(new_set("counter")); }
 
-void killed_writers(const std::vector<std::string>& dirs, int rounds, const char* what) {
+void killed_writers(const std::vector<std::string>& dirs, int rounds, const char* what,
+                    GlusterShare* share = nullptr) {
     TempDir logs;
-    KillSoak soak{dirs, logs.path, 4, rounds, 24, 200};
+    KillSoak soak{dirs, logs.path, 4, rounds, 24, 200, 0, {}};
+    if (share) {
+        soak.stuck_after_s = 20;
+        soak.unstick = [share](size_t m) { share->unstick(m); };
+    }
     KillSoakResult result;
     kill_soak(soak, &result);
     print_kill_soak(what, soak, result);
@@ -353,7 +385,7 @@ void killed_writers(const std::vector<std::string>& dirs, int rounds, const char
 }
 
 TEST_F(Share, WritersKilledOnBothMountsLoseNoAcknowledgedChange) {
-    killed_writers(new_set("kills"), stress_mode() ? 100 : 6, "network share kill rounds");
+    killed_writers(new_set("kills"), stress_mode() ? 100 : 6, "network share kill rounds", share_);
 }
 
 // The same programs on a local folder, each file treated as if it lay on a

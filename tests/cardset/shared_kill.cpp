@@ -207,7 +207,17 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
         Effects effects;
         for (int w = 0; w < writers; ++w) {
             int status;
-            waitpid(pids[size_t(w)], &status, 0);
+            pid_t pid = pids[size_t(w)];
+            bool ended = false;
+            for (int tenth = 0; soak.unstick && tenth < soak.stuck_after_s * 10 && !ended; ++tenth) {
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!ended && soak.unstick) {
+                soak.unstick(size_t(w) % soak.dirs.size());
+                ++result->unstuck;
+            }
+            if (!ended) waitpid(pid, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": writer " << w
                                              << " ended by itself, status " << WEXITSTATUS(status);
             read_log(logs[size_t(w)], kill_times[size_t(w)], &effects, &acknowledged);
@@ -233,8 +243,10 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
 
 void print_kill_soak(const char* what, const KillSoak& soak, const KillSoakResult& r) {
     std::printf("%s: %d rounds (%d writers, %d keys), %ld acknowledged changes, "
-                "lost: %ld, rebuild refusals: %ld, rounds with a recovery file: %ld\n",
+                "lost: %ld, rebuild refusals: %ld, rounds with a recovery file: %ld",
                 what, r.rounds, soak.writers, soak.numbers, r.acknowledged, r.lost, r.refusals,
                 r.recovered);
+    if (soak.unstick) std::printf(", killed writers stuck in the file system and freed: %ld", r.unstuck);
+    std::printf("\n");
     for (const std::string& k : r.findings) std::printf("  check after a kill: %s\n", k.c_str());
 }

@@ -3,6 +3,7 @@
 // that were acknowledged or cut off, then check and rebuild.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,11 +17,16 @@ struct KillSoak {
     int rounds;
     int numbers;                    // keys the writers share
     int run_ms;                     // a round lasts run_ms to 5 * run_ms
+    // A writer that SIGKILL has not ended after this many seconds is stuck
+    // in a call into its file system; unstick(the index of its folder) must
+    // free it. Empty: writers are waited for as long as they take.
+    int stuck_after_s = 0;
+    std::function<void(size_t)> unstick;
 };
 
 struct KillSoakResult {
     int rounds = 0;
-    long acknowledged = 0, lost = 0, refusals = 0, recovered = 0;
+    long acknowledged = 0, lost = 0, refusals = 0, recovered = 0, unstuck = 0;
     std::set<std::string> findings;  // what check found after the kills
 };
 
