@@ -153,7 +153,7 @@ void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_
     dat_release_record(data_file, position);
     // The new record's lock is in no table with locking off or suspended;
     // a release that failed left it in place.
-    if (lck_state != 2) lck_data_unlock(position, &eng_files[data_file]);
+    if (lck_state != LCK_STATE_ON) lck_data_unlock(position, &eng_files[data_file]);
   }
   eng_flush();
   engine_error = saved;
@@ -194,7 +194,7 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   isam_keep_current(data_file, p, record);
   // With locking off or suspended the new record is in no table that a later
   // isam_lock would empty: its lock ends with the call.
-  if (lck_state != 2) lck_data_unlock(p, entry);
+  if (lck_state != LCK_STATE_ON) lck_data_unlock(p, entry);
   return finish();
 }
 
@@ -249,7 +249,7 @@ void undo_move(const Moves& moves, int16_t data_file, int32_t q) {
   }
   if (complete && eng_flush() == 0) {
     dat_release_record(data_file, q);
-    if (lck_state != 2) lck_data_unlock(q, &eng_files[data_file]);
+    if (lck_state != LCK_STATE_ON) lck_data_unlock(q, &eng_files[data_file]);
   }
   eng_flush();
   engine_error = saved;
@@ -325,7 +325,7 @@ int16_t rewrite_moving(int16_t data_file, int32_t p, const uint8_t* record) {
     return fail();
   }
   isam_keep_current(data_file, q, record);
-  if (lck_state != 2) lck_data_unlock(q, entry);
+  if (lck_state != LCK_STATE_ON) lck_data_unlock(q, entry);
   return finish();
 }
 

@@ -30,8 +30,8 @@ template <typename Step>
 int locked_step(Step step) {
     int result = 0;
     for (int tries = 0;; ++tries) {
-        isam_lock(0);
-        result = isam_lock(2) == 0 ? step() : isam_error;
+        isam_lock(ISAM_LOCK_OFF);
+        result = isam_lock(ISAM_LOCK_ON_CHECKED) == 0 ? step() : isam_error;
         cs_release_locks();
         if (result != ERR_LOCK_DATA || tries == 2000) return result;
         usleep(1000);

@@ -211,8 +211,10 @@ extern int eng_dir_fd;                   // directory of the parameter file; rel
 extern int16_t eng_flush_failed_file;    // file whose sync failed in the last eng_flush
 extern bool eng_read_only;               // the set was opened for reading only
 
-extern int16_t lck_state;                // 0 off, 2 on, 3 suspended, LCK_STATE_READ
-constexpr int16_t LCK_STATE_ON = 2;
+extern int16_t lck_state;                // one of the states below, set by isam_lock
+constexpr int16_t LCK_STATE_OFF = 0;
+constexpr int16_t LCK_STATE_ON = 2;      // exclusive record locks
+constexpr int16_t LCK_STATE_SUSPENDED = 3;
 constexpr int16_t LCK_STATE_READ = 5;    // reads take shared locks; changes refused
 extern LockEntry lck_table[LCK_TABLE_SIZE];
 extern int16_t lck_adding;               // the record being entered is locked already
