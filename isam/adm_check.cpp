@@ -155,7 +155,8 @@ void Checker::scan_slots(DataScan* scan, const std::vector<int16_t>& indexes) {
     long n = std::min(per_read, whole - s);
     chunk.resize(size_t(n * rl));
     int32_t at = int32_t(first + s * rl);
-    if (!eng_check_file(scan->d) || eng_block_io(0, e, at, chunk.data(), uint16_t(n * rl)) != 0) {
+    if (!eng_check_file(scan->d) ||
+        eng_block_io(ENG_IO_READ, e, at, chunk.data(), uint16_t(n * rl)) != 0) {
       engine_error = 0;
       if (n > 1) {
         per_read = 1;  // find the slots that cannot be read one by one

@@ -114,7 +114,7 @@ int16_t adm_relink_free(int16_t d, const std::vector<int32_t>& free_slots) {
   for (size_t i = free_slots.size(); i-- > 0;) {
     uint8_t link[5] = {DELETED_MARK};
     eng_put_i32(link + 1, next);
-    if (eng_block_io(1, data, free_slots[i], link, 5) != 0) return engine_error;
+    if (eng_block_io(ENG_IO_WRITE, data, free_slots[i], link, 5) != 0) return engine_error;
     next = free_slots[i];
   }
   if (int16_t rc = eng_flush(); rc != 0) return rc;

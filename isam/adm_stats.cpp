@@ -11,7 +11,7 @@ int adm_walk_free_chain(int16_t d, size_t limit, std::vector<int32_t>* chain) {
   for (int32_t p = e->header.free_head; p != 0;) {
     if (chain->size() >= limit) return 2;
     uint8_t link[5];
-    if (dat_check_position(e, p) != 0 || eng_block_io(0, e, p, link, 5) != 0 ||
+    if (dat_check_position(e, p) != 0 || eng_block_io(ENG_IO_READ, e, p, link, 5) != 0 ||
         link[0] != DELETED_MARK)
       return 1;
     chain->push_back(p);

@@ -30,11 +30,11 @@ static int16_t record_io(int16_t direction, int16_t file, int32_t position, void
 }
 
 int16_t dat_read_record(int16_t file, int32_t position, void* buffer) {
-  return record_io(0, file, position, buffer);
+  return record_io(ENG_IO_READ, file, position, buffer);
 }
 
 int16_t dat_write_record(int16_t file, int32_t position, const void* buffer) {
-  return record_io(1, file, position, const_cast<void*>(buffer));
+  return record_io(ENG_IO_WRITE, file, position, const_cast<void*>(buffer));
 }
 
 int32_t eng_extend_file(FileControl* entry, uint16_t size) {
@@ -64,7 +64,8 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
     // anything that another user can see has changed.
     static uint8_t deleted_slot[65536] = {DELETED_MARK};
     static uint8_t zeros[65536] = {};
-    if (eng_block_io(1, host, old + 1, data ? deleted_slot : zeros, size) != 0) return refuse();
+    if (eng_block_io(ENG_IO_WRITE, host, old + 1, data ? deleted_slot : zeros, size) != 0)
+      return refuse();
     return old + 1;
   }
   int64_t physical = h.physical_end < int32_t(h.grow_size) - 1
@@ -77,12 +78,12 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
     return old + 1;
   }
   uint8_t mark = DELETED_MARK;
-  if (eng_block_io(1, host, h.physical_end, &mark, 1) != 0) return refuse();
+  if (eng_block_io(ENG_IO_WRITE, host, h.physical_end, &mark, 1) != 0) return refuse();
   // Every slot of the new space looks deleted to a reader until it is handed
   // out; the slots are reached through logical_end, not the chain.
   if (data) {
     for (int64_t q = int64_t(old) + 1; q < h.physical_end; q += h.record_length) {
-      if (eng_block_io(1, host, int32_t(q), &mark, 1) != 0) return refuse();
+      if (eng_block_io(ENG_IO_WRITE, host, int32_t(q), &mark, 1) != 0) return refuse();
     }
     // The marks must be on disk before a header that moves logical_end over
     // them: after a power loss an unmarked slot inside logical_end would read
@@ -118,7 +119,7 @@ int32_t dat_new_record(int16_t file) {
     if (p == 0) return fail(engine_error);
   } else {
     uint8_t link[5];
-    if (eng_block_io(0, entry, p, link, 5) != 0) return fail(engine_error);
+    if (eng_block_io(ENG_IO_READ, entry, p, link, 5) != 0) return fail(engine_error);
     if (link[0] != DELETED_MARK) return fail(ERR_BAD_FREE_CHAIN);
     entry->header.free_head = eng_get_i32(link + 1);
   }
@@ -152,19 +153,19 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   // A slot that was never written (its add failed) may lie past the end of
   // the file: there is nothing to keep.
   uint8_t kept[5];
-  bool keep = eng_block_io(0, entry, position, kept, 5) == 0;
+  bool keep = eng_block_io(ENG_IO_READ, entry, position, kept, 5) == 0;
   engine_error = 0;
   uint8_t link[5];
   link[0] = DELETED_MARK;
   eng_put_i32(link + 1, entry->header.free_head);
-  if ((rc = eng_block_io(1, entry, position, link, 5))) return fail(rc);
+  if ((rc = eng_block_io(ENG_IO_WRITE, entry, position, link, 5))) return fail(rc);
   int32_t old_head = entry->header.free_head;
   entry->header.free_head = position;
   if ((rc = eng_write_headers(entry))) {
     // In case part of the header reached the file, the old one goes first.
     entry->header.free_head = old_head;
     eng_write_headers(entry);
-    if (keep) eng_block_io(1, entry, position, kept, 5);
+    if (keep) eng_block_io(ENG_IO_WRITE, entry, position, kept, 5);
     return fail(rc);
   }
   // The record's own lock goes only once the release is certain; a failed

@@ -144,7 +144,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   // after this one: they may belong to files that are open already.
   FileHeader first;
   uint8_t raw[ENG_HEADER_SIZE];
-  int16_t rc = eng_block_io(0, entry, 0, raw, ENG_HEADER_SIZE);
+  int16_t rc = eng_block_io(ENG_IO_READ, entry, 0, raw, ENG_HEADER_SIZE);
   if (rc) return fail(rc);
   eng_header_decode(raw, &first);
   rc = check_header(first, file);
@@ -168,7 +168,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
     entry->header.open_mode = mode;
     uint8_t raw[2];
     eng_put_u16(raw, uint16_t(mode));
-    rc = eng_block_io(1, entry, 8, raw, 2);
+    rc = eng_block_io(ENG_IO_WRITE, entry, 8, raw, 2);
     if (rc) return fail(rc);
   }
   entry->file_number = file;

@@ -36,7 +36,7 @@ bool lock_covers(const FileControl* host, int32_t position, int32_t node_size) {
 int16_t read_shared(FileControl* host, FileControl* member, int32_t position, uint8_t* image,
                     uint16_t node_size) {
   if (int16_t rc = lck_index_lock_shared(position, member); rc != 0) return rc;
-  int16_t rc = eng_block_io(0, host, position, image, node_size);
+  int16_t rc = eng_block_io(ENG_IO_READ, host, position, image, node_size);
   if (rc != 0) {
     lck_index_unlock(position, member);
     return eng_set_error(rc);
@@ -206,7 +206,7 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   for (int tries = 0;; ++tries) {
     // The first read takes no lock; it stands when the node's check holds.
     bool lone = tries == 0 && !own;
-    int16_t rc = lone || own ? eng_block_io(0, host, position, b->image, node_size)
+    int16_t rc = lone || own ? eng_block_io(ENG_IO_READ, host, position, b->image, node_size)
                              : read_shared(host, member, position, b->image, node_size);
     if (rc != 0) return rc;
     bool whole = !lone || idx_check_holds(b->image, member, node_size);
@@ -267,7 +267,7 @@ int16_t idx_flush_node(NodeBuffer* b) {
   NodeHeader h{b->right_sibling, b->left_sibling, b->count, b->used, b->leaf, b->owner};
   idx_header_encode(h, b->image);
   if (idx_write_checks) idx_check_seal(b->image, member, host->header.node_size);
-  int16_t rc = eng_block_io(1, host, b->position, b->image, host->header.node_size);
+  int16_t rc = eng_block_io(ENG_IO_WRITE, host, b->position, b->image, host->header.node_size);
   // A failed write ends the operation that changed the node, which reports
   // the error: the buffer is dropped, not kept to be written later.
   b->state = 'n';

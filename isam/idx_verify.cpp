@@ -103,7 +103,7 @@ bool Verifier::read_node(int32_t position, Node* node) {
     return false;
   }
   ++result_.nodes;
-  if (eng_block_io(0, host_, position, image_.data(), uint16_t(node_size_)) != 0) {
+  if (eng_block_io(ENG_IO_READ, host_, position, image_.data(), uint16_t(node_size_)) != 0) {
     report(position, "cannot be read (error %d)", int(engine_error));
     engine_error = 0;
     return false;

@@ -238,7 +238,11 @@ int16_t eng_read_headers(FileControl* entry);
 // member_number is k.
 int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
 int16_t eng_write_headers(FileControl* entry);
-// direction 0 read, 1 write; length 0 means the entry's record_length.
+// The direction of eng_block_io.
+constexpr int16_t ENG_IO_READ = 0;
+constexpr int16_t ENG_IO_WRITE = 1;
+// Moves length bytes at position of the entry's host file (length 0 means
+// the entry's record_length).
 // Reads come from the file's mapping when the file layer makes one, else
 // from read; either way the bytes are those the file holds at that moment.
 int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
