@@ -290,7 +290,8 @@ AdmCheckTotals Checker::run() {
   std::vector<int16_t> data_files;
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
-    if (!eng_defs[n].claimed || e->open_state == 'n' || e->header.member_number != 0) continue;
+    if (!eng_defs[n].claimed || e->open_state == OPEN_STATE_CLOSED || e->header.member_number != 0)
+      continue;
     ++totals_.files;
     if (!eng_check_file(n) || eng_read_headers(e) != 0) {
       problem(n, "headers cannot be read");

@@ -12,7 +12,7 @@
 bool adm_take_set_alone() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
-    if (e->header.member_number != 0 || e->open_state != 'y' || e->handle < 0) continue;
+    if (e->header.member_number != 0 || e->open_state != OPEN_STATE_OPEN || e->handle < 0) continue;
     eng_dos_close(e);
     // The mode is the one this engine opened the file with: the header's is
     // whoever wrote it last.
@@ -62,7 +62,7 @@ void adm_forget_nodes() {
   for (int i = 0; i < eng_node_count; ++i) {
     eng_node_buffers[i].position = -1;
     eng_node_buffers[i].file_number = -1;
-    eng_node_buffers[i].state = 'n';
+    eng_node_buffers[i].state = NODE_STATE_WRITTEN;
   }
 }
 

@@ -196,7 +196,7 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
   b->file_number = member->file_number;
   b->key_length = member->header.key_length;
   b->position = position;
-  b->state = 'y';
+  b->state = NODE_STATE_CHANGED;
   b->right_sibling = b->left_sibling = 0;
   b->owner = uint8_t(member->header.member_number);
   idx_touch_buffer(b);

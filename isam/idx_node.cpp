@@ -94,7 +94,7 @@ void idx_pool_reset() {
     std::memset(&b, 0, sizeof b);
     b.position = -1;
     b.file_number = -1;
-    b.state = 'n';
+    b.state = NODE_STATE_WRITTEN;
     b.lru_stamp = 0;
     b.image = eng_node_images + size * size_t(i);
     b.entries = b.image + NODE_HEADER_SIZE;
@@ -135,7 +135,7 @@ NodeBuffer* idx_pick_buffer() {
     NodeBuffer* c = &eng_node_buffers[i];
     if (c != idx_kept_buffer && (!b || c->lru_stamp <= b->lru_stamp)) b = c;
   }
-  if (b->state == 'y' && idx_flush_node(b) != 0) return nullptr;
+  if (b->state == NODE_STATE_CHANGED && idx_flush_node(b) != 0) return nullptr;
   return b;
 }
 
@@ -145,7 +145,7 @@ NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
   for (int i = 0; i < eng_node_count && !b; ++i)
     if (eng_node_buffers[i].position == position && eng_node_buffers[i].file_number == member->file_number)
       b = &eng_node_buffers[i];
-  if (b && b->state == 'y') eng_fatal(FATAL_NODE_PENDING);
+  if (b && b->state == NODE_STATE_CHANGED) eng_fatal(FATAL_NODE_PENDING);
   if (!b && !(b = idx_pick_buffer())) return nullptr;
   if (idx_load_node(b, position, member) != 0) return nullptr;
   return b;
@@ -188,12 +188,12 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   if (int16_t rc = idx_check_layout(member); rc != 0) {
     b->position = -1;
     b->file_number = -1;
-    b->state = 'n';
+    b->state = NODE_STATE_WRITTEN;
     return rc;
   }
   b->position = position;
   b->file_number = member->file_number;
-  b->state = 'n';
+  b->state = NODE_STATE_WRITTEN;
   b->key_length = member->header.key_length;
   b->compression = member->header.key_type & KEY_COMPRESSION;
   b->cursor_offset = b->cursor_length = 0;
@@ -255,7 +255,7 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
 int16_t idx_write_node(NodeBuffer* b, int16_t count) {
   if (count < 0) eng_fatal(FATAL_NEGATIVE_COUNT);
   idx_touch_buffer(b);
-  b->state = 'y';
+  b->state = NODE_STATE_CHANGED;
   b->count = count;
   return idx_flush_node(b);
 }
@@ -270,7 +270,7 @@ int16_t idx_flush_node(NodeBuffer* b) {
   int16_t rc = eng_block_io(ENG_IO_WRITE, host, b->position, b->image, host->header.node_size);
   // A failed write ends the operation that changed the node, which reports
   // the error: the buffer is dropped, not kept to be written later.
-  b->state = 'n';
+  b->state = NODE_STATE_WRITTEN;
   b->file_number = -1;
   b->position = -1;
   return rc;

@@ -20,7 +20,7 @@ int16_t check_writable(int16_t data_file) {
   if (eng_check_writable(&eng_files[data_file])) return isam_set_error(engine_error, data_file);
   for (int i = 0; index_at(data_file, i) >= 0; ++i) {
     int16_t x = index_at(data_file, i);
-    if (eng_files[x].open_state != 'n' && eng_check_writable(&eng_files[x]))
+    if (eng_files[x].open_state != OPEN_STATE_CLOSED && eng_check_writable(&eng_files[x]))
       return isam_set_error(engine_error, x);
   }
   return 0;

@@ -95,7 +95,7 @@ void close_opened() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl& e = eng_files[n];
     if (e.handle >= 0) eng_dos_close(&e);
-    e.open_state = 'n';
+    e.open_state = OPEN_STATE_CLOSED;
   }
 }
 

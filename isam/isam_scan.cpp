@@ -111,7 +111,7 @@ void await_writer(int16_t data_file, int32_t position) {
 
 void advise_whole(FileControl* entry) {
   FileControl* host = eng_host(entry);
-  if (host->open_state == 'y' && host->handle >= 0)
+  if (host->open_state == OPEN_STATE_OPEN && host->handle >= 0)
     posix_fadvise(host->handle, 0, 0, POSIX_FADV_WILLNEED);
 }
 

@@ -155,7 +155,7 @@ struct FileControl {
   int16_t hold_count;          // non-zero: never virtually closed
   int32_t current_node;        // index current position: node
   int16_t current_slot;        // index current position: entry number
-  char open_state;             // 'n' not open, 'y' open, 'v' virtually closed
+  char open_state;             // OPEN_STATE_CLOSED, _OPEN or _VIRTUAL
   int16_t mode;                // open mode this engine opened the file with; the
                                // header's open_mode is another user's after a re-read
   // Linux additions (host entries):
@@ -167,6 +167,12 @@ struct FileControl {
   OsMapping mapping;           // reads come from it while it covers them
   bool map_refused;            // the file layer made no mapping of this descriptor
 };
+
+// FileControl::open_state. A virtually closed file gave its descriptor up to
+// the handle budget and is opened again at its next use.
+constexpr char OPEN_STATE_CLOSED = 'n';
+constexpr char OPEN_STATE_OPEN = 'y';
+constexpr char OPEN_STATE_VIRTUAL = 'v';
 
 // The host entry of any entry (data file, index host or member).
 inline FileControl* eng_host(FileControl* entry) { return entry - entry->header.member_number; }

@@ -104,7 +104,7 @@ struct NodeBuffer {
   int16_t compression;     // key_type AND 0x0C
   uint16_t cursor_offset;  // entry-area offset of the cursor entry
   uint16_t cursor_length;  // stored length of the cursor entry
-  char state;              // 'n' written or free; 'y' changed, still to be written
+  char state;              // NODE_STATE_WRITTEN or NODE_STATE_CHANGED
   uint8_t* entries;        // image + 14
   uint8_t* image;          // node_sectors * 128 + 68 bytes
   uint8_t entry_kind;      // 0, 1 or 3
@@ -119,6 +119,10 @@ struct NodeBuffer {
   uint8_t leaf;
   uint8_t owner;
 };
+
+// NodeBuffer::state.
+constexpr char NODE_STATE_WRITTEN = 'n';  // as on disk, or free
+constexpr char NODE_STATE_CHANGED = 'y';  // changed, still to be written
 
 // Gives every pool buffer its image and marks it free; lru_clock and the first
 // path_stack entry become 0. Called by eng_init after allocating the pool.
