@@ -23,9 +23,9 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
     if (!b) return engine_error;
     if (b->leaf) break;
     int16_t n = idx_search_node(b, key, SearchMode::locate);
-    if (n == -1) {
+    if (n == IDX_GO_RIGHT) {
       r = b->right_sibling;
-    } else if (n == -2) {
+    } else if (n == IDX_NO_ENTRY) {
       return eng_set_error(ERR_READ);
     } else {
       r = idx_entry_child(b, n);

@@ -112,11 +112,11 @@ int32_t find_parent(FileControl* member, const uint8_t* key, int height) {
       if (!b) return 0;
       if (b->leaf) break;
       int16_t n = idx_search_node(b, key, SearchMode::locate);
-      if (n == -1) {
+      if (n == IDX_GO_RIGHT) {
         r = b->right_sibling;
         continue;
       }
-      if (n == -2) {  // no child for the key: the file is damaged
+      if (n == IDX_NO_ENTRY) {  // no child for the key: the file is damaged
         eng_set_error(ERR_READ);
         return 0;
       }
@@ -410,11 +410,11 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
     if (!b) return engine_error;
     if (b->leaf) break;
     int16_t n = idx_search_node(b, idx_work_key, SearchMode::locate);
-    if (n == -1) {
+    if (n == IDX_GO_RIGHT) {
       r = b->right_sibling;
       continue;
     }
-    if (n == -2) return eng_set_error(ERR_READ);
+    if (n == IDX_NO_ENTRY) return eng_set_error(ERR_READ);
     // A tree deeper than path_stack holds (made elsewhere) is not changed.
     if (path_depth + 1 >= IDX_PATH_SIZE) return eng_set_error(ERR_FILE_FULL);
     path_stack[++path_depth] = r;

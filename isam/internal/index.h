@@ -254,6 +254,10 @@ struct IdxWalk {
 
 // ---- Comparison, search and reads ------------------------------------------------
 int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b, const FileControl* member);
+// The entry number the search of one node ends on (found_slot, with
+// last_compare and prev_compare set), or one of these:
+constexpr int16_t IDX_GO_RIGHT = -1;  // the target lies beyond the node: its right neighbour
+constexpr int16_t IDX_NO_ENTRY = -2;  // no entry in the node leads to the target
 int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* target, SearchMode mode);
 // The first node of a reader's descent: the root, or a former root, which
 // still covers every key through right moves. Null when a read fails
