@@ -77,7 +77,7 @@ int16_t adm_index_records(int16_t d, const std::vector<int32_t>& keep, long* key
       uint8_t key[ENG_MAX_KEY];
       int16_t k = key_build(x, record.data(), key, p);
       if (k == 0) continue;
-      int16_t rc = idx_add_key(x, key, p, 0);
+      int16_t rc = idx_add_key(x, key, p, IDX_SPLIT_EVEN);
       if (rc == ERR_DUPLICATE_KEY) {
         int32_t other = idx_find_eq(x, key);
         if (collision) collision(x, other, p, key, k);

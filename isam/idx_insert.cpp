@@ -156,7 +156,7 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
   if (idx_read_headers(member) != 0) return fail();
   if (first_root && member->header.root_node != 0) {
     idx_unlock(0, member);
-    engine_error = -1;
+    engine_error = IDX_ROOT_MADE_ELSEWHERE;
     return nullptr;
   }
   uint16_t node_size = host->header.node_size;
@@ -272,7 +272,9 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     }
 
     // Split: entries 1..f stay, f+1..n go to a new node on the right.
-    int f = split_mode == 0 ? n / 2 : split_mode == 1 ? 6 * n / 7 : n / 7 + 1;
+    int f = split_mode == IDX_SPLIT_EVEN        ? n / 2
+            : split_mode == IDX_SPLIT_KEEP_MOST ? 6 * n / 7
+                                                : n / 7 + 1;
     if (f < 1) f = 1;
     if (f > n - 1) f = n - 1;
     node->count = int16_t(n);  // the entries in memory, for the walks below
@@ -394,8 +396,8 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
     if (int16_t rc = count_key(member, 1); rc != 0) return rc;
     int16_t rc = idx_new_root(member, position, 0, idx_work_key);
     if (rc == 0) return 0;
-    take_back_count(member, -1, rc == -1 ? 0 : rc);
-    if (rc != -1) return eng_set_error(rc);
+    take_back_count(member, -1, rc == IDX_ROOT_MADE_ELSEWHERE ? 0 : rc);
+    if (rc != IDX_ROOT_MADE_ELSEWHERE) return eng_set_error(rc);
     engine_error = 0;  // another program made the first root: use its tree
     r = idx_root(member);
     if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_READ);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int16_t ISAM_SPLIT_MODE = 0;  // half of the entries stay in a splitting node
+constexpr int16_t ISAM_SPLIT_MODE = IDX_SPLIT_EVEN;
 
 int16_t index_at(int16_t data_file, int i) {
   return i < ENG_MAX_INDEXES ? eng_defs[data_file].index_list[i] : int16_t(-1);

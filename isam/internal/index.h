@@ -288,12 +288,20 @@ int32_t idx_step_prev(int16_t file, uint8_t* out);
 // tree and counted, or neither. A failure after the leaf is written (while
 // posting a split, or unlocking) leaves the change made; the caller tells
 // which by a search.
+// How many of a full node's n entries stay in it when it splits.
+constexpr int16_t IDX_SPLIT_EVEN = 0;       // n / 2
+constexpr int16_t IDX_SPLIT_KEEP_MOST = 1;  // 6n / 7: room on the right, for rising keys
+constexpr int16_t IDX_SPLIT_KEEP_FEW = 2;   // n / 7 + 1: room on the left, for falling keys
 int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode);
 int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position);
 int32_t idx_delete_unique(int16_t file, const uint8_t* key);
 int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position);
 int16_t idx_insert_split(NodeBuffer* leaf, FileControl* member, const uint8_t* key,
                          int32_t position, int16_t split_mode);
+// The first root (right_child 0, first_root true) is refused with this
+// result, also left in engine_error, when another program made the root
+// meanwhile: the key goes into that program's tree instead.
+constexpr int16_t IDX_ROOT_MADE_ELSEWHERE = -1;
 int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child, const uint8_t* key);
 NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_root);
 void idx_insert_entry(NodeBuffer* buffer, const uint8_t* key, int32_t pointer);
