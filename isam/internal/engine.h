@@ -349,9 +349,17 @@ struct PrmMemberLine {
   int16_t null_byte;
   int16_t segment_count;
 };
+// The numbers of the sizes group, in their order.
+enum PrmSize {
+  PRM_NODE_BUFFERS,  // buffers of the node pool
+  PRM_INDEX_FILES,   // file numbers of the index files and their members
+  PRM_NODE_SECTORS,  // node image size in 128-byte units
+  PRM_DATA_FILES,    // data files, each a data line
+  PRM_SIZE_COUNT
+};
 // Each reads one group and returns 0 or the ISAM code it set (isam_error,
 // isam_error_file).
-int16_t prm_read_sizes(PrmReader* in, int16_t sizes[4]);
+int16_t prm_read_sizes(PrmReader* in, int16_t sizes[PRM_SIZE_COUNT]);
 int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line);
 int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line);
 int16_t prm_read_member_line(PrmReader* in, int16_t expected, PrmMemberLine* line);
