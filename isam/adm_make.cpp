@@ -132,7 +132,7 @@ class Parser {
       PrmDataLine data;
       if (prm_read_data_line(in, &data)) return bad(isam_error, isam_error_file);
       if (int rc = claim(data.number)) return rc;
-      if (data.record_length < 5)
+      if (data.record_length < DAT_LINK_SIZE)
         return fail(param_ + ": data file " + std::to_string(data.number) +
                        ": record length " + std::to_string(data.record_length) +
                        " is below 5");

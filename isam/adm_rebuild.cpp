@@ -30,7 +30,7 @@ bool adm_take_set_alone() {
 int16_t adm_begin_empty_index(int16_t n, int fd, int* old_fd) {
   FileControl* host = &eng_files[n];
   int members = host->header.member_count;
-  int32_t end = 64 * (members + 1) - 1;
+  int32_t end = ENG_HEADER_SIZE * (members + 1) - 1;
   if (host->header.node_size - 1 > end) end = host->header.node_size - 1;
   for (int k = 0; k <= members; ++k) {
     FileHeader& h = host[k].header;
@@ -40,7 +40,7 @@ int16_t adm_begin_empty_index(int16_t n, int fd, int* old_fd) {
     if (k == 0) h.logical_end = h.physical_end = end;
     uint8_t raw[ENG_HEADER_SIZE];
     eng_header_encode(h, raw);
-    if (os_file_ops->write(fd, 64 * k, raw, sizeof raw) != long(sizeof raw)) {
+    if (os_file_ops->write(fd, ENG_HEADER_SIZE * k, raw, sizeof raw) != long(sizeof raw)) {
       os_file_ops->close(fd);
       return ERR_WRITE;
     }
@@ -112,9 +112,11 @@ int16_t adm_relink_free(int16_t d, const std::vector<int32_t>& free_slots) {
   if (chain_is_sound(d, free_slots)) return 0;
   int32_t next = 0;
   for (size_t i = free_slots.size(); i-- > 0;) {
-    uint8_t link[5] = {DELETED_MARK};
-    eng_put_i32(link + 1, next);
-    if (eng_block_io(ENG_IO_WRITE, data, free_slots[i], link, 5) != 0) return engine_error;
+    uint8_t link[DAT_LINK_SIZE] = {};
+    link[DAT_MARK_OFFSET] = DELETED_MARK;
+    eng_put_i32(link + DAT_NEXT_OFFSET, next);
+    if (eng_block_io(ENG_IO_WRITE, data, free_slots[i], link, DAT_LINK_SIZE) != 0)
+      return engine_error;
     next = free_slots[i];
   }
   if (int16_t rc = eng_flush(); rc != 0) return rc;

@@ -65,7 +65,7 @@ int16_t adm_sort_slots(int16_t d, AdmSlots* out) {
     FileControl* data = &eng_files[d];
     if (eng_read_headers(data) != 0) return engine_error;
     int32_t length = data->header.record_length;
-    if (length < 5) return ERR_BAD_FILE_TYPE;
+    if (length < DAT_LINK_SIZE) return ERR_BAD_FILE_TYPE;
 
     std::vector<OldIndex> indexes;
     for (int i = 0; i < ENG_MAX_INDEXES && eng_defs[d].index_list[i] >= 0; ++i)
@@ -90,9 +90,9 @@ int16_t adm_sort_slots(int16_t d, AdmSlots* out) {
             struct stat st;
             if (engine_error != ERR_READ || fstat(data->handle, &st) != 0 || p + length <= st.st_size)
                 return engine_error;
-            record[0] = DELETED_MARK;
+            record[DAT_MARK_OFFSET] = DELETED_MARK;
         }
-        if (record[0] == DELETED_MARK) {
+        if (record[DAT_MARK_OFFSET] == DELETED_MARK) {
             out->free_slots.push_back(p);
             continue;
         }

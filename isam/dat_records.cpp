@@ -1,11 +1,6 @@
 // Data files: reading and writing records, allocation from the deleted-record
 // chain or the end of the file, release, growth and the index key counts.
-//
-// A deleted record:
-//  OFFSET SIZE DESCRIPTION
-//   0      1   0xFF, the deleted mark
-//   1      4   position of the next deleted record, little-endian, 0 = end
-//   5      -   the record's old bytes
+// The layout of a deleted record is in engine.h.
 #include "engine.h"
 
 int16_t dat_check_position(FileControl* entry, int32_t position) {
@@ -118,10 +113,10 @@ int32_t dat_new_record(int16_t file) {
     p = eng_extend_file(entry, entry->header.record_length);
     if (p == 0) return fail(engine_error);
   } else {
-    uint8_t link[5];
-    if (eng_block_io(ENG_IO_READ, entry, p, link, 5) != 0) return fail(engine_error);
-    if (link[0] != DELETED_MARK) return fail(ERR_BAD_FREE_CHAIN);
-    entry->header.free_head = eng_get_i32(link + 1);
+    uint8_t link[DAT_LINK_SIZE];
+    if (eng_block_io(ENG_IO_READ, entry, p, link, DAT_LINK_SIZE) != 0) return fail(engine_error);
+    if (link[DAT_MARK_OFFSET] != DELETED_MARK) return fail(ERR_BAD_FREE_CHAIN);
+    entry->header.free_head = eng_get_i32(link + DAT_NEXT_OFFSET);
   }
   if (lck_data_lock(p, entry) != 0) return fail(engine_error);
   if (int16_t code = eng_write_headers(entry)) {
@@ -152,20 +147,20 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   // kept, so that a release whose header write fails leaves the record whole.
   // A slot that was never written (its add failed) may lie past the end of
   // the file: there is nothing to keep.
-  uint8_t kept[5];
-  bool keep = eng_block_io(ENG_IO_READ, entry, position, kept, 5) == 0;
+  uint8_t kept[DAT_LINK_SIZE];
+  bool keep = eng_block_io(ENG_IO_READ, entry, position, kept, DAT_LINK_SIZE) == 0;
   engine_error = 0;
-  uint8_t link[5];
-  link[0] = DELETED_MARK;
-  eng_put_i32(link + 1, entry->header.free_head);
-  if ((rc = eng_block_io(ENG_IO_WRITE, entry, position, link, 5))) return fail(rc);
+  uint8_t link[DAT_LINK_SIZE];
+  link[DAT_MARK_OFFSET] = DELETED_MARK;
+  eng_put_i32(link + DAT_NEXT_OFFSET, entry->header.free_head);
+  if ((rc = eng_block_io(ENG_IO_WRITE, entry, position, link, DAT_LINK_SIZE))) return fail(rc);
   int32_t old_head = entry->header.free_head;
   entry->header.free_head = position;
   if ((rc = eng_write_headers(entry))) {
     // In case part of the header reached the file, the old one goes first.
     entry->header.free_head = old_head;
     eng_write_headers(entry);
-    if (keep) eng_block_io(ENG_IO_WRITE, entry, position, kept, 5);
+    if (keep) eng_block_io(ENG_IO_WRITE, entry, position, kept, DAT_LINK_SIZE);
     return fail(rc);
   }
   // The record's own lock goes only once the release is certain; a failed

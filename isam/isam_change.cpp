@@ -69,7 +69,7 @@ uint8_t on_disk[65536];
 // keys lead to our data. 0, or the code to report.
 int16_t check_unchanged(int16_t data_file, int32_t p) {
   if (dat_read_record(data_file, p, on_disk) != 0) return engine_error;
-  if (on_disk[0] == DELETED_MARK) return ERR_RECORD_CHANGED;
+  if (on_disk[DAT_MARK_OFFSET] == DELETED_MARK) return ERR_RECORD_CHANGED;
   size_t length = eng_files[data_file].header.record_length;
   if (std::memcmp(on_disk, isam_current_copy(data_file), length) != 0) return ERR_RECORD_CHANGED;
   return 0;

@@ -33,6 +33,21 @@ constexpr int16_t FILE_TYPE_PREFIXED = 2;
 constexpr uint8_t STATUS_MARKED_C = 99;   // 'c'
 constexpr uint8_t DELETED_MARK = 0xFF;    // first byte of a deleted record
 
+// ---- Deleted record ------------------------------------------------------------
+// A deleted record slot of a data file begins with the link of the chain of
+// deleted records (the header's free_head is its first); every record length
+// leaves room for it.
+//
+//  OFFSET SIZE DESCRIPTION
+//   0      1   DELETED_MARK
+//   1      4   position of the next deleted record, little-endian, 0 = end
+//   5      -   the record's old bytes
+constexpr int DAT_MARK_OFFSET = 0;
+constexpr int DAT_NEXT_OFFSET = 1;
+constexpr int DAT_LINK_SIZE = 5;          // also the shortest record
+static_assert(DAT_NEXT_OFFSET == DAT_MARK_OFFSET + 1, "deleted record layout");
+static_assert(DAT_LINK_SIZE == DAT_NEXT_OFFSET + 4, "deleted record layout");
+
 // Fatal codes raised by the engine core.
 constexpr int16_t FATAL_UNWRITTEN_NODE_AT_CLOSE = 206;
 constexpr int16_t FATAL_BAD_OPEN_STATE = 222;
