@@ -122,9 +122,9 @@ int16_t eng_write_headers(FileControl* entry) {
 
 int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix) {
   if (position == 0) return eng_set_error(ERR_PREFIX_NULL_POSITION);
-  uint8_t copy[6];
-  for (int i = 0; i < 6; ++i) copy[i] = prefix[i];
-  return eng_block_io(ENG_IO_WRITE, entry, position - 6, copy, 6);
+  uint8_t copy[PREFIX_SIZE];
+  for (int i = 0; i < PREFIX_SIZE; ++i) copy[i] = prefix[i];
+  return eng_block_io(ENG_IO_WRITE, entry, position - PREFIX_SIZE, copy, PREFIX_SIZE);
 }
 
 // fsync of every file written since the last flush. A failure is reported

@@ -162,13 +162,13 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
   uint16_t node_size = host->header.node_size;
   int32_t position;
   if (host->header.file_type == FILE_TYPE_PREFIXED) {
-    int32_t unit = eng_extend_file(host, uint16_t(node_size + 6));
+    int32_t unit = eng_extend_file(host, uint16_t(node_size + PREFIX_SIZE));
     if (unit == 0) return fail();
-    position = unit + 6;
-    uint8_t prefix[6];
-    eng_put_u16(prefix, 0xFBFB);
-    eng_put_u16(prefix + 2, node_size);
-    eng_put_u16(prefix + 4, node_size);
+    position = unit + PREFIX_SIZE;
+    uint8_t prefix[PREFIX_SIZE];
+    eng_put_u16(prefix + PREFIX_MARKER_OFFSET, PREFIX_MARKER);
+    eng_put_u16(prefix + PREFIX_LENGTH_OFFSET, node_size);
+    eng_put_u16(prefix + PREFIX_LENGTH_AGAIN_OFFSET, node_size);
     if (eng_write_prefix(host, position, prefix) != 0) return fail();
   } else {
     position = eng_extend_file(host, node_size);

@@ -270,6 +270,23 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
                      uint16_t length);
 // Unmaps a host's file, before its descriptor is closed or changed.
 void eng_drop_mapping(FileControl* host);
+// Every unit allocated in a prefixed file (FILE_TYPE_PREFIXED) has a prefix
+// in front of it; the unit's position is the byte after the prefix. On disk
+// little-endian:
+//
+//  OFFSET SIZE DESCRIPTION
+//   0      2   PREFIX_MARKER
+//   2      2   unit length
+//   4      2   unit length again
+constexpr int PREFIX_MARKER_OFFSET = 0;
+constexpr int PREFIX_LENGTH_OFFSET = 2;
+constexpr int PREFIX_LENGTH_AGAIN_OFFSET = 4;
+constexpr int PREFIX_SIZE = 6;
+constexpr uint16_t PREFIX_MARKER = 0xFBFB;
+static_assert(PREFIX_LENGTH_OFFSET == PREFIX_MARKER_OFFSET + 2, "unit prefix layout");
+static_assert(PREFIX_LENGTH_AGAIN_OFFSET == PREFIX_LENGTH_OFFSET + 2, "unit prefix layout");
+static_assert(PREFIX_SIZE == PREFIX_LENGTH_AGAIN_OFFSET + 2, "unit prefix layout");
+// Writes the PREFIX_SIZE bytes of prefix in front of the unit at position.
 int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
 // Syncs every file written since the last flush; 37 when a sync fails.
 int16_t eng_flush();
