@@ -111,9 +111,7 @@ class Parser {
   }
 
   int key_type_ok(int16_t index, int16_t key_type) {
-    int base = key_type & ~16;
-    if ((key_type & ~0x1F) == 0 && (base == 0 || base == 1 || base == 4 || base == 8 || base == 12))
-      return 0;
+    if (key_type >= 0 && key_type <= UINT8_MAX && idx_key_type_known(uint8_t(key_type))) return 0;
     return fail(param_ + ": index " + std::to_string(index) + ": key type " +
                    std::to_string(key_type) + " is not one of 0, 1, 4, 8, 12 (+ 16)");
   }

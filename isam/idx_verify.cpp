@@ -184,10 +184,9 @@ IdxVerifyResult Verifier::run() {
   const FileHeader& h = m_->header;
   node_size_ = host_->header.node_size;
   first_node_ = ENG_HEADER_SIZE * (host_->header.member_count + 1);
-  int type = h.key_type & ~KEY_FOLDED;
-  comparable_ = type == 0 || type == 1 || type == 4 || type == 8 || type == 12;
+  comparable_ = idx_key_type_known(h.key_type);
   if (!comparable_) report(0, "key type %d is not one the index knows", int(h.key_type));
-  if (h.key_length < 1 || h.key_length > IDX_MAX_KEY || (h.duplicates == 1 && h.key_length <= 4)) {
+  if (h.key_length < 1 || h.key_length > IDX_MAX_KEY || (h.duplicates == 1 && h.key_length <= IDX_SUFFIX_SIZE)) {
     report(0, "key length %d", int(h.key_length));
     return result_;
   }

@@ -60,6 +60,7 @@ void idx_header_decode(const uint8_t* image, NodeHeader* header);
 void idx_header_encode(const NodeHeader& header, uint8_t* image);
 
 // ---- Key types and entry kinds -----------------------------------------------------
+constexpr uint8_t KEY_PLAIN = 0;     // bytes compared in order, uncompressed
 constexpr uint8_t KEY_NUMERIC = 1;   // little-endian unsigned number
 constexpr uint8_t KEY_LEADING = 4;   // leading-byte compression
 constexpr uint8_t KEY_TRAILING = 8;  // trailing-blank compression
@@ -70,7 +71,7 @@ constexpr uint8_t KEY_COMPRESSION = KEY_LEADING | KEY_TRAILING;
 // numeric, either of them case-folded.
 inline bool idx_key_type_known(uint8_t key_type) {
   int t = key_type & ~KEY_FOLDED;
-  return t == 0 || t == KEY_NUMERIC || (t & ~KEY_COMPRESSION) == 0;
+  return t == KEY_PLAIN || t == KEY_NUMERIC || (t & ~KEY_COMPRESSION) == 0;
 }
 
 // Entry kinds, from the node's leaf flag and the index's duplicates flag.
