@@ -71,8 +71,9 @@ int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out) {
 // The fields that fix a file's layout: the engine never changes them while
 // the file is open, so a block that says otherwise means the file was
 // written over. Those the parameter file also gives (checked against it at
-// open) are refused with the code of that check: 13 for the file type and
-// the record length, 115 for the key; the others with 36.
+// open) are refused with the code of that check: ERR_BAD_FILE_TYPE for the
+// file type and the record length, ERR_PARAM_KEY_LENGTH for the key; the
+// others with ERR_READ.
 static int16_t layout_change(const FileHeader& fresh, const FileHeader& held) {
   if (fresh.file_type != held.file_type || fresh.record_length != held.record_length)
     return ERR_BAD_FILE_TYPE;

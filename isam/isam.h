@@ -132,8 +132,9 @@ int16_t isam_list_files(IsamFile* out, int16_t max);
 // remembers the address of the buffer that holds each data file's current
 // record, from which next and previous start, and keeps its own copy of the
 // record as it was read, added or rewritten. Rewrite and delete build the
-// old keys from that copy and refuse with 160 when the record on disk is no
-// longer that copy (another program changed or deleted it since). A rewrite
+// old keys from that copy and refuse with ERR_RECORD_CHANGED when the record
+// on disk is no longer that copy (another program changed or deleted it
+// since). A rewrite
 // that changes a key moves the record to a new position.
 int16_t isam_add_record(int16_t data_file, const void* record);
 int16_t isam_rewrite_record(int16_t data_file, const void* record);

@@ -76,7 +76,7 @@ int16_t check_unchanged(int16_t data_file, int32_t p) {
 }
 
 // A flush within or at the end of a change: a failed sync is the change's
-// error (37, naming the file), left in isam_error.
+// error (ERR_WRITE, naming the file), left in isam_error.
 bool flush_failed() {
   if (eng_flush() == 0) return false;
   isam_set_error(ERR_WRITE, eng_flush_failed_file);

@@ -175,7 +175,7 @@ struct FileControl {
                                // header's open_mode is another user's after a re-read
   // Linux additions (host entries):
   bool written;                // written since the last flush; synced by eng_flush
-  bool sync_failed;            // an fsync failed: every change is refused with 37
+  bool sync_failed;            // an fsync failed: every change is refused with ERR_WRITE
   bool counted;                // the handle counts in eng_open_count
   uint64_t device;             // st_dev and st_ino of the file opened (0, 0: unknown)
   uint64_t inode;
@@ -249,14 +249,15 @@ int16_t isam_set_error(int16_t code, int16_t file);
 [[noreturn]] void eng_fatal(int16_t code);
 
 // Re-reads the header blocks of an open file into its entries. Nothing
-// changes on a failure: 23 when a block names another member number than its
-// own, or the file now claims another member count than it was opened with;
-// 13 when file_type or record_length changed, 115 when key_length or
-// duplicates did, 36 when another layout field (version, node_size, key_type
-// and the four capacity fields) differs from the entry's.
+// changes on a failure: ERR_MEMBER_FILE when a block names another member
+// number than its own, or the file now claims another member count than it
+// was opened with; ERR_BAD_FILE_TYPE when file_type or record_length changed,
+// ERR_PARAM_KEY_LENGTH when key_length or duplicates did, ERR_READ when
+// another layout field (version, node_size, key_type and the four capacity
+// fields) differs from the entry's.
 int16_t eng_read_headers(FileControl* entry);
-// Reads and decodes header block k of a host's file; 23 unless its
-// member_number is k.
+// Reads and decodes header block k of a host's file; ERR_MEMBER_FILE unless
+// its member_number is k.
 int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
 int16_t eng_write_headers(FileControl* entry);
 // The direction of eng_block_io.
@@ -288,10 +289,10 @@ static_assert(PREFIX_LENGTH_AGAIN_OFFSET == PREFIX_LENGTH_OFFSET + 2, "unit pref
 static_assert(PREFIX_SIZE == PREFIX_LENGTH_AGAIN_OFFSET + 2, "unit prefix layout");
 // Writes the PREFIX_SIZE bytes of prefix in front of the unit at position.
 int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
-// Syncs every file written since the last flush; 37 when a sync fails.
+// Syncs every file written since the last flush; ERR_WRITE when a sync fails.
 int16_t eng_flush();
-// 0, 114 when the set was opened for reading only, or 37 when the file
-// (through its host) had a failed sync.
+// 0, ERR_READ_ONLY when the set was opened for reading only, or ERR_WRITE
+// when the file (through its host) had a failed sync.
 int16_t eng_check_writable(FileControl* entry);
 
 // ---- Initialisation ------------------------------------------------------------
@@ -334,7 +335,8 @@ int16_t lck_take_record(int32_t position, int16_t file);
 void lck_release_record(int32_t position, int16_t file);
 int16_t lck_data_lock(int32_t position, FileControl* entry);
 // A reader's shared lock on a record, waited for like a header lock: it
-// lets other readers in and keeps writers out (42 after every retry).
+// lets other readers in and keeps writers out (ERR_LOCK_DATA after every
+// retry).
 int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
 int16_t lck_data_unlock(int32_t position, FileControl* entry);
 int16_t lck_index_lock(int32_t position, FileControl* entry);
@@ -395,21 +397,22 @@ int16_t prm_read_sizes(PrmReader* in, int16_t sizes[PRM_SIZE_COUNT]);
 int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line);
 int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line);
 int16_t prm_read_member_line(PrmReader* in, int16_t expected, PrmMemberLine* line);
-// Reads count segment lines of index (110 when one is short); a list of
-// fewer than 3 is ended by position -1.
+// Reads count segment lines of index (ERR_PARAM_SEGMENT_LINE when one is
+// short); a list of fewer than 3 is ended by position -1.
 int16_t prm_read_segment_lines(PrmReader* in, int16_t index, int16_t count,
                                KeySegment segments[ENG_MAX_SEGMENTS]);
 // Stores one index definition at the slot of the data file's index_list and
-// reads its segment lines, checking them against the key length (115) and
-// against the open data file's records (110).
+// reads its segment lines, checking them against the key length
+// (ERR_PARAM_KEY_LENGTH) and against the open data file's records
+// (ERR_PARAM_SEGMENT_LINE).
 int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index, int16_t slot,
                           int16_t key_length, int16_t duplicates, int16_t null_mode,
                           int16_t null_byte, int16_t segment_count);
 int16_t isam_claim_number(int16_t file);
 // Once an index file is open: 0 when the header's key_length is both the
 // parameter file's key_length and the length of the key its segments build
-// (with the position when the header says duplicates 1), else 115 for that
-// index. Keys are built into 64-byte buffers.
+// (with the position when the header says duplicates 1), else
+// ERR_PARAM_KEY_LENGTH for that index. Keys are built into 64-byte buffers.
 int16_t isam_check_key_length(int16_t index, int16_t key_length);
 
 // ---- Record operations (internal steps) -----------------------------------------
