@@ -1,5 +1,19 @@
 // Internal header of the B+tree index layer: node buffers, the node and entry
 // layouts, the search state and every idx_ operation. Not for programs.
+//
+// Invariants:
+// - A node holds keys up to its bound (a leaf's high key, an interior node's
+//   last entry); the rightmost node of a level is bounded by all 0xFF.
+// - Right links chain each level. A split keeps the left half in place and
+//   links a new right node, on disk before anything links to it, so a key past
+//   a node's bound is reached by right moves until its parent has the separator.
+// - Nodes never merge and are never freed: a removal only takes a leaf entry out.
+// - The key count changes before the tree, under the leaf's lock, and is taken
+//   back when the tree stays as it was.
+// - Writers lock each node they change, a parent before its child is let go;
+//   readers lock nothing: a node is taken when its check holds and its image
+//   hangs together, else read again under a shared lock that waits for writers.
+// - Search state, path_stack and buffers serve one thread of one program.
 #pragma once
 
 #include <array>
