@@ -13,7 +13,7 @@ bool adm_take_set_alone() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
     if (e->header.member_number != 0 || e->open_state != OPEN_STATE_OPEN || e->handle < 0) continue;
-    eng_dos_close(e);
+    (void)eng_dos_close(e);  // the descriptor goes whatever close says
     // The mode is the one this engine opened the file with: the header's is
     // whoever wrote it last.
     int fd = eng_dos_open(e, int16_t(e->mode & ~OPEN_SHARED));
@@ -55,7 +55,8 @@ void adm_abandon_empty_index(int16_t n, int old_fd) {
   FileControl* host = &eng_files[n];
   os_file_ops->close(host->handle);
   host->handle = old_fd;
-  eng_read_headers(host);
+  // Best effort: a failed read leaves the headers in memory as they were.
+  (void)eng_read_headers(host);
 }
 
 void adm_forget_nodes() {

@@ -40,7 +40,8 @@ OldIndex read_old_index(int16_t x) {
     old.index = x;
     FileControl* member = &eng_files[x];
     size_t length = size_t(std::clamp<int>(member->header.key_length, 0, ENG_MAX_KEY));
-    idx_verify_member(
+    // The totals are not wanted: what matters comes through the two callbacks.
+    (void)idx_verify_member(
         member, [&](const char* text) { old.usable = old.usable && entries_usable(text); },
         [&](const uint8_t* key, int32_t position) {
             old.leads_to.emplace(std::string(reinterpret_cast<const char*>(key), length), position);

@@ -37,7 +37,8 @@ int16_t adm_data_counts(int16_t d, AdmDataCounts* out) {
     }
     // The free chain, never walked further than there are slots.
     std::vector<int32_t> chain;
-    adm_walk_free_chain(d, size_t(out->marked) + 1, &chain);
+    // Only its length counts here, whether it ends or breaks off.
+    (void)adm_walk_free_chain(d, size_t(out->marked) + 1, &chain);
     out->chained = long(chain.size());
   }
   return 0;

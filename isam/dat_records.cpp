@@ -103,7 +103,7 @@ int32_t dat_new_record(int16_t file) {
   if (eng_check_writable(entry)) return 0;
   if (lck_data_lock(0, entry) != 0) return 0;
   auto fail = [&](int16_t code) -> int32_t {
-    lck_data_unlock(0, entry);
+    (void)lck_data_unlock(0, entry);  // the failure reported is the one before
     eng_set_error(code);
     return 0;
   };
@@ -121,7 +121,7 @@ int32_t dat_new_record(int16_t file) {
   if (lck_data_lock(p, entry) != 0) return fail(engine_error);
   if (int16_t code = eng_write_headers(entry)) {
     // The position is not handed out, so its lock must not outlive the call.
-    lck_data_unlock(p, entry);
+    (void)lck_data_unlock(p, entry);  // the header write's failure is reported
     return fail(code);
   }
   if (lck_data_unlock(0, entry) != 0) return 0;
@@ -138,7 +138,7 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   if ((rc = eng_check_writable(entry))) return rc;
   if ((rc = lck_data_lock(0, entry))) return rc;
   auto fail = [&](int16_t code) {
-    lck_data_unlock(0, entry);
+    (void)lck_data_unlock(0, entry);  // the failure reported is the one before
     return eng_set_error(code);
   };
   if ((rc = eng_read_headers(entry))) return fail(rc);
@@ -159,13 +159,13 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   if ((rc = eng_write_headers(entry))) {
     // In case part of the header reached the file, the old one goes first.
     entry->header.free_head = old_head;
-    eng_write_headers(entry);
-    if (keep) eng_block_io(ENG_IO_WRITE, entry, position, kept, DAT_LINK_SIZE);
+    (void)eng_write_headers(entry);  // rollback: the first failure is reported
+    if (keep) (void)eng_block_io(ENG_IO_WRITE, entry, position, kept, DAT_LINK_SIZE);  // rollback
     return fail(rc);
   }
   // The record's own lock goes only once the release is certain; a failed
   // release leaves the record as it was, lock included.
-  lck_data_unlock(position, entry);
+  (void)lck_data_unlock(position, entry);  // the release stands either way
   engine_error = 0;
   if (lck_data_unlock(0, entry) != 0) return eng_set_error(ERR_UNLOCK_DATA);
   return 0;
@@ -176,7 +176,7 @@ int16_t eng_add_key_count(FileControl* entry, int32_t delta) {
   if (rc) return rc;
   FileControl* host = eng_host(entry);
   auto fail = [&](int16_t code) {
-    lck_index_unlock(0, entry);
+    (void)lck_index_unlock(0, entry);  // the failure reported is the one before
     return eng_set_error(code);
   };
   if ((rc = eng_read_headers(host))) return fail(rc);

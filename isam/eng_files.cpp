@@ -13,7 +13,8 @@ static bool out_of_handles(int fd) { return fd == -EMFILE || fd == -ENFILE; }
 
 int eng_dos_open(FileControl* entry, int16_t mode) {
   bool counts = !(mode & OPEN_PERMANENT);
-  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
+  // Room for one more handle if any can go; the open tells whether it succeeds.
+  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) (void)eng_close_lru();
   auto open = eng_read_only ? os_file_ops->open_read : os_file_ops->open;
   int fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (out_of_handles(fd) && eng_close_lru() == 1)
@@ -27,7 +28,8 @@ int eng_dos_open(FileControl* entry, int16_t mode) {
 int eng_dos_create(FileControl* entry) {
   int16_t mode = entry->mode;
   bool counts = !(mode & OPEN_PERMANENT);
-  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
+  // Room for one more handle if any can go; the create tells whether it succeeds.
+  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) (void)eng_close_lru();
   int fd = os_file_ops->create(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (out_of_handles(fd) && eng_close_lru() == 1)
     fd = os_file_ops->create(eng_dir_fd, entry->name, mode & OPEN_SHARED);
@@ -136,7 +138,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   note_identity(entry);
 
   auto fail = [&](int16_t code) {
-    eng_dos_close(entry);
+    (void)eng_dos_close(entry);  // the open's failure is the one reported
     std::memset(&entry->header, 0, sizeof entry->header);
     return eng_set_error(code);
   };

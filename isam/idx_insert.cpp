@@ -39,13 +39,13 @@ int16_t count_key(FileControl* member, int32_t delta) {
 // Takes back a key-count update whose tree change failed with `code`, which
 // stays the result.
 int16_t take_back_count(FileControl* member, int32_t delta, int16_t code) {
-  eng_add_key_count(member, delta);
+  (void)eng_add_key_count(member, delta);  // rollback: code is the result
   return eng_set_error(code);
 }
 
 // Unlocks a node, keeping the code of the failure that made us give up.
 int16_t give_up(int32_t position, FileControl* member, int16_t code) {
-  idx_unlock(position, member);
+  (void)idx_unlock(position, member);  // code is the result
   return eng_set_error(code);
 }
 
@@ -155,7 +155,7 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
   };
   if (idx_read_headers(member) != 0) return fail();
   if (first_root && member->header.root_node != 0) {
-    idx_unlock(0, member);
+    (void)idx_unlock(0, member);  // the other program's root is what counts
     engine_error = IDX_ROOT_MADE_ELSEWHERE;
     return nullptr;
   }
@@ -352,13 +352,13 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     NodeBuffer* up = idx_get_node(parent, member);
     if (!up) {
       int16_t rc = engine_error;
-      idx_unlock(parent, member);
+      (void)idx_unlock(parent, member);  // the read's failure is the one reported
       return stop(here, rc);
     }
     up = idx_move_right(separator, member, up);
     if (!up) return stop(here, engine_error);
     if (found_slot < 1 || found_slot > up->count) {
-      idx_unlock(up->position, member);
+      (void)idx_unlock(up->position, member);  // the damage is the failure reported
       return stop(here, ERR_READ);  // the parent has no entry for the key: damaged
     }
     int32_t child = idx_entry_child(up, found_slot);
@@ -366,7 +366,7 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     // has not reached this level yet.
     pointer = child;
     if (int16_t u = idx_unlock(here, member); u != 0) {
-      idx_unlock(up->position, member);
+      (void)idx_unlock(up->position, member);  // the first unlock's failure is reported
       return eng_set_error(u);
     }
     // Cursor is on found_slot: re-point it at the new node.

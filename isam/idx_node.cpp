@@ -38,7 +38,7 @@ int16_t read_shared(FileControl* host, FileControl* member, int32_t position, ui
   if (int16_t rc = lck_index_lock_shared(position, member); rc != 0) return rc;
   int16_t rc = eng_block_io(ENG_IO_READ, host, position, image, node_size);
   if (rc != 0) {
-    lck_index_unlock(position, member);
+    (void)lck_index_unlock(position, member);  // the read's failure is the one reported
     return eng_set_error(rc);
   }
   return lck_index_unlock(position, member);
@@ -69,7 +69,7 @@ int16_t idx_lock(int32_t position, FileControl* member) {
   if (rc != 0) return rc;
   // An untracked lock could be downgraded by a read's shared lock: refuse it.
   if (held_count == int(sizeof held_locks / sizeof held_locks[0])) {
-    lck_index_unlock(position, member);
+    (void)lck_index_unlock(position, member);  // the full table is the failure reported
     return eng_set_error(ERR_LOCK_NODE);
   }
   held_locks[held_count++] = {eng_host(member), position};

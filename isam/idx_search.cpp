@@ -169,7 +169,7 @@ NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffe
   // Gives up the lock held, keeping the error that ended the move.
   auto fail = [member](int32_t held) -> NodeBuffer* {
     int16_t rc = engine_error;
-    idx_unlock(held, member);
+    (void)idx_unlock(held, member);  // the error that ended the move is kept
     eng_set_error(rc);
     return nullptr;
   };

@@ -94,7 +94,7 @@ int16_t open_data_file(PrmReader* in) {
 void close_opened() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl& e = eng_files[n];
-    if (e.handle >= 0) eng_dos_close(&e);
+    if (e.handle >= 0) (void)eng_dos_close(&e);  // the open's failure is the one reported
     e.open_state = OPEN_STATE_CLOSED;
   }
 }

@@ -20,7 +20,7 @@ int16_t isam_lock(int16_t mode) {
     // An unlock that fails (the record was released meanwhile) is of no
     // consequence: the entry is freed all the same.
     if (e.file_number < eng_file_count && eng_files)
-      lck_data_unlock(e.position, &eng_files[e.file_number]);
+      (void)lck_data_unlock(e.position, &eng_files[e.file_number]);
     e.file_number = -1;
     e.position = 0;
   }
@@ -56,7 +56,8 @@ int16_t lck_take_record(int32_t position, int16_t file) {
 void lck_release_record(int32_t position, int16_t file) {
   for (LockEntry& e : lck_table) {
     if (e.file_number != file || e.position != position) continue;
-    if (file < eng_file_count && eng_files) lck_data_unlock(position, &eng_files[file]);
+    // As in isam_lock: the entry is freed whether or not the unlock succeeds.
+    if (file < eng_file_count && eng_files) (void)lck_data_unlock(position, &eng_files[file]);
     e.file_number = -1;
     e.position = 0;
   }

@@ -255,11 +255,11 @@ int16_t isam_set_error(int16_t code, int16_t file);
 // ERR_PARAM_KEY_LENGTH when key_length or duplicates did, ERR_READ when
 // another layout field (version, node_size, key_type and the four capacity
 // fields) differs from the entry's.
-int16_t eng_read_headers(FileControl* entry);
+[[nodiscard]] int16_t eng_read_headers(FileControl* entry);
 // Reads and decodes header block k of a host's file; ERR_MEMBER_FILE unless
 // its member_number is k.
-int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
-int16_t eng_write_headers(FileControl* entry);
+[[nodiscard]] int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
+[[nodiscard]] int16_t eng_write_headers(FileControl* entry);
 // The direction of eng_block_io.
 constexpr int16_t ENG_IO_READ = 0;
 constexpr int16_t ENG_IO_WRITE = 1;
@@ -267,8 +267,8 @@ constexpr int16_t ENG_IO_WRITE = 1;
 // the entry's record_length).
 // Reads come from the file's mapping when the file layer makes one, else
 // from read; either way the bytes are those the file holds at that moment.
-int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
-                     uint16_t length);
+[[nodiscard]] int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position,
+                                   void* buffer, uint16_t length);
 // Unmaps a host's file, before its descriptor is closed or changed.
 void eng_drop_mapping(FileControl* host);
 // Every unit allocated in a prefixed file (FILE_TYPE_PREFIXED) has a prefix
@@ -288,38 +288,38 @@ static_assert(PREFIX_LENGTH_OFFSET == PREFIX_MARKER_OFFSET + 2, "unit prefix lay
 static_assert(PREFIX_LENGTH_AGAIN_OFFSET == PREFIX_LENGTH_OFFSET + 2, "unit prefix layout");
 static_assert(PREFIX_SIZE == PREFIX_LENGTH_AGAIN_OFFSET + 2, "unit prefix layout");
 // Writes the PREFIX_SIZE bytes of prefix in front of the unit at position.
-int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
+[[nodiscard]] int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
 // Syncs every file written since the last flush; ERR_WRITE when a sync fails.
-int16_t eng_flush();
+[[nodiscard]] int16_t eng_flush();
 // 0, ERR_READ_ONLY when the set was opened for reading only, or ERR_WRITE
 // when the file (through its host) had a failed sync.
-int16_t eng_check_writable(FileControl* entry);
+[[nodiscard]] int16_t eng_check_writable(FileControl* entry);
 
 // ---- Initialisation ------------------------------------------------------------
-int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors);
+[[nodiscard]] int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors);
 void eng_free_tables();
 // Drops every handle and table without writing anything (simulated crash).
 void eng_abandon();
 
 // ---- Opening and closing, handle budget ------------------------------------------
-FileControl* eng_check_file(int16_t file);
-int16_t eng_open_file(int16_t file, const char* name, int16_t mode);
-int16_t eng_close_file(int16_t file, int16_t mode);
-int eng_dos_open(FileControl* entry, int16_t mode);
-int eng_dos_create(FileControl* entry);
-int eng_dos_close(FileControl* entry);
-int16_t eng_reopen(FileControl* entry);
-int16_t eng_close_lru();
-uint16_t eng_lru_touch(FileControl* entry);
+[[nodiscard]] FileControl* eng_check_file(int16_t file);
+[[nodiscard]] int16_t eng_open_file(int16_t file, const char* name, int16_t mode);
+[[nodiscard]] int16_t eng_close_file(int16_t file, int16_t mode);
+[[nodiscard]] int eng_dos_open(FileControl* entry, int16_t mode);
+[[nodiscard]] int eng_dos_create(FileControl* entry);
+[[nodiscard]] int eng_dos_close(FileControl* entry);
+[[nodiscard]] int16_t eng_reopen(FileControl* entry);
+[[nodiscard]] int16_t eng_close_lru();
+[[nodiscard]] uint16_t eng_lru_touch(FileControl* entry);
 
 // ---- Data files -----------------------------------------------------------------
-int32_t dat_new_record(int16_t file);
-int16_t dat_release_record(int16_t file, int32_t position);
-int16_t dat_read_record(int16_t file, int32_t position, void* buffer);
-int16_t dat_write_record(int16_t file, int32_t position, const void* buffer);
-int16_t dat_check_position(FileControl* entry, int32_t position);
-int32_t eng_extend_file(FileControl* entry, uint16_t size);
-int16_t eng_add_key_count(FileControl* entry, int32_t delta);
+[[nodiscard]] int32_t dat_new_record(int16_t file);
+[[nodiscard]] int16_t dat_release_record(int16_t file, int32_t position);
+[[nodiscard]] int16_t dat_read_record(int16_t file, int32_t position, void* buffer);
+[[nodiscard]] int16_t dat_write_record(int16_t file, int32_t position, const void* buffer);
+[[nodiscard]] int16_t dat_check_position(FileControl* entry, int32_t position);
+[[nodiscard]] int32_t eng_extend_file(FileControl* entry, uint16_t size);
+[[nodiscard]] int16_t eng_add_key_count(FileControl* entry, int32_t delta);
 
 // ---- Locks ------------------------------------------------------------------------
 // Lock position: position OR (file number << 25). A position of 2^25 or more
@@ -330,20 +330,20 @@ inline int64_t lck_position(int32_t position, int16_t file) {
   return int64_t(p & (uint32_t(ENG_POSITION_LIMIT) - 1)) |
          (int64_t(file) << LCK_FILE_SHIFT) | (int64_t(p >> LCK_FILE_SHIFT) << 31);
 }
-int16_t lck_take_record(int32_t position, int16_t file);
+[[nodiscard]] int16_t lck_take_record(int32_t position, int16_t file);
 // Gives up one record lock of the table (its entry and its region lock).
 void lck_release_record(int32_t position, int16_t file);
-int16_t lck_data_lock(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_data_lock(int32_t position, FileControl* entry);
 // A reader's shared lock on a record, waited for like a header lock: it
 // lets other readers in and keeps writers out (ERR_LOCK_DATA after every
 // retry).
-int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
-int16_t lck_data_unlock(int32_t position, FileControl* entry);
-int16_t lck_index_lock(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_data_unlock(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_index_lock(int32_t position, FileControl* entry);
 // A reader's shared lock on a node (or the index header), waited for like
 // a writer's: while it is held no writer can be half-way through the node.
-int16_t lck_index_lock_shared(int32_t position, FileControl* entry);
-int16_t lck_index_unlock(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_index_lock_shared(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_index_unlock(int32_t position, FileControl* entry);
 
 // ---- Parameter file --------------------------------------------------------------
 // Items are separated by white space; line breaks carry no meaning.
@@ -352,7 +352,7 @@ struct PrmReader {
 };
 // The parameter file opened for reading; null (errno set) when it cannot be
 // opened or is not a regular file: a FIFO or a device would hang the reader.
-std::FILE* prm_open(const char* path);
+[[nodiscard]] std::FILE* prm_open(const char* path);
 struct PrmDataLine {
   int16_t number;
   char name[ENG_NAME_SIZE];
@@ -393,38 +393,39 @@ enum PrmSize {
 };
 // Each reads one group and returns 0 or the ISAM code it set (isam_error,
 // isam_error_file).
-int16_t prm_read_sizes(PrmReader* in, int16_t sizes[PRM_SIZE_COUNT]);
-int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line);
-int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line);
-int16_t prm_read_member_line(PrmReader* in, int16_t expected, PrmMemberLine* line);
+[[nodiscard]] int16_t prm_read_sizes(PrmReader* in, int16_t sizes[PRM_SIZE_COUNT]);
+[[nodiscard]] int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line);
+[[nodiscard]] int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line);
+[[nodiscard]] int16_t prm_read_member_line(PrmReader* in, int16_t expected, PrmMemberLine* line);
 // Reads count segment lines of index (ERR_PARAM_SEGMENT_LINE when one is
 // short); a list of fewer than 3 is ended by position -1.
-int16_t prm_read_segment_lines(PrmReader* in, int16_t index, int16_t count,
-                               KeySegment segments[ENG_MAX_SEGMENTS]);
+[[nodiscard]] int16_t prm_read_segment_lines(PrmReader* in, int16_t index, int16_t count,
+                                             KeySegment segments[ENG_MAX_SEGMENTS]);
 // Stores one index definition at the slot of the data file's index_list and
 // reads its segment lines, checking them against the key length
 // (ERR_PARAM_KEY_LENGTH) and against the open data file's records
 // (ERR_PARAM_SEGMENT_LINE).
-int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index, int16_t slot,
-                          int16_t key_length, int16_t duplicates, int16_t null_mode,
-                          int16_t null_byte, int16_t segment_count);
-int16_t isam_claim_number(int16_t file);
+[[nodiscard]] int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index,
+                                        int16_t slot, int16_t key_length, int16_t duplicates,
+                                        int16_t null_mode, int16_t null_byte,
+                                        int16_t segment_count);
+[[nodiscard]] int16_t isam_claim_number(int16_t file);
 // Once an index file is open: 0 when the header's key_length is both the
 // parameter file's key_length and the length of the key its segments build
 // (with the position when the header says duplicates 1), else
 // ERR_PARAM_KEY_LENGTH for that index. Keys are built into 64-byte buffers.
-int16_t isam_check_key_length(int16_t index, int16_t key_length);
+[[nodiscard]] int16_t isam_check_key_length(int16_t index, int16_t key_length);
 
 // ---- Record operations (internal steps) -----------------------------------------
-int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);
-int16_t isam_verify_read(int16_t index, int32_t position, void* buffer);
-int32_t isam_current_position(int16_t data_file);
+[[nodiscard]] int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);
+[[nodiscard]] int16_t isam_verify_read(int16_t index, int32_t position, void* buffer);
+[[nodiscard]] int32_t isam_current_position(int16_t data_file);
 // The engine's own copy of a data file's current record, as it was read,
 // added or rewritten: rewrite and delete build the old keys from it and
 // compare it with the record on disk. isam_keep_current makes the record
 // current (position and copy).
 void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* record);
-const uint8_t* isam_current_copy(int16_t data_file);
+[[nodiscard]] const uint8_t* isam_current_copy(int16_t data_file);
 // Ends the scan of isam_scan_first/next: the set it read is going.
 void isam_scan_forget();
 enum class UndoKind { add, remove };
