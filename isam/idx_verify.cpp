@@ -186,7 +186,8 @@ IdxVerifyResult Verifier::run() {
   first_node_ = ENG_HEADER_SIZE * (host_->header.member_count + 1);
   comparable_ = idx_key_type_known(h.key_type);
   if (!comparable_) report(0, "key type %d is not one the index knows", int(h.key_type));
-  if (h.key_length < 1 || h.key_length > IDX_MAX_KEY || (h.duplicates == 1 && h.key_length <= IDX_SUFFIX_SIZE)) {
+  if (h.key_length < 1 || h.key_length > IDX_MAX_KEY ||
+      (h.duplicates == 1 && h.key_length <= IDX_SUFFIX_SIZE)) {
     report(0, "key length %d", int(h.key_length));
     return result_;
   }
