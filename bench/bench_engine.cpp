@@ -1,5 +1,6 @@
 // Our engine as the programs use it: the set made by `cardset`, every ISAM
-// step bracketed by isam_lock(2) ... isam_lock(0) as the card program does.
+// step bracketed by isam_lock(ISAM_LOCK_ON_CHECKED) ... isam_lock(ISAM_LOCK_OFF)
+// as the card program does.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ int en_close() { return isam_close() == 0 ? BENCH_OK : fail("isam_close"); }
 // The bracket around one ISAM step: no record lock outlives the call.
 int step(int16_t rc, const char* what) {
     int16_t file = isam_error_file;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     if (rc == 0) return BENCH_OK;
     if (rc == ERR_NOT_FOUND) return BENCH_MISSING;
     if (rc == ERR_LOCK_DATA && file == CARD_DATA_FILE) return BENCH_BUSY;  // a record lock never waits
@@ -82,39 +83,39 @@ int step(int16_t rc, const char* what) {
 }
 
 int en_add(const CardRecord* card) {
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     return step(isam_add_record(CARD_DATA_FILE, card), "isam_add_record");
 }
 
 int en_read_eq(const uint8_t* key, CardRecord* card) {
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     return step(isam_read_eq(CARD_INDEX, key, card), "isam_read_eq");
 }
 
 int en_read_ge(const uint8_t* key, CardRecord* card) {
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     return step(isam_read_ge(CARD_INDEX, key, card), "isam_read_ge");
 }
 
 int en_scan_first(CardRecord* card) {
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     return step(isam_read_first(CARD_INDEX, card), "isam_read_first");
 }
 
 int en_scan_next(CardRecord* card) {
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     return step(isam_read_next(CARD_INDEX, card), "isam_read_next");
 }
 
 int en_rewrite(const uint8_t* key, const CardRecord* card) {
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     int16_t rc = isam_read_eq(CARD_INDEX, key, &as_read);
     if (rc == 0) rc = isam_rewrite_record(CARD_DATA_FILE, card);
     return step(rc, "rewrite");
 }
 
 int en_remove(const uint8_t* key) {
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     int16_t rc = isam_read_eq(CARD_INDEX, key, &as_read);
     if (rc == 0) rc = isam_delete_record(CARD_DATA_FILE);
     return step(rc, "delete");

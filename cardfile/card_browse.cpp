@@ -60,7 +60,7 @@ int card_browse_lock() {
 int card_browse_read(CardRead how, const char* key) {
     if (card_browse_lock() != 0) return isam_error;
     if (read_once(how, key) != 0) return isam_error;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return 0;
 }
 
@@ -92,7 +92,7 @@ int card_step_from(const char key[CARD_KEY_LENGTH], bool forward, bool* found_ke
     if (result != ERR_NOT_FOUND) return result;
     // The card is gone (or there never was one: ten zero bytes at start-up):
     // the step lands on its neighbour where it stood in key order.
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return card_browse_read(forward ? CardRead::at_least : CardRead::at_most, key);
 }
 
@@ -100,10 +100,10 @@ void card_reread_shown() {
     if (!card_shown_is_current()) return;
     // The command's own result stays what the user is told about.
     int16_t error = isam_error, file = isam_error_file;
-    isam_lock(0);  // whatever a failed read before it left
+    isam_lock(ISAM_LOCK_OFF);  // whatever a failed read before it left
     card_make_key();
     card_set_shown_current(card_browse_read(CardRead::exact, card_key) == 0);
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     isam_error = error;
     isam_error_file = file;
 }

@@ -19,33 +19,33 @@ bool shown_is_current = false;
 // releases the locks; a failure returns at once and the command loop
 // releases what was left.
 int card_store_new() {
-    isam_lock(0);
-    if (isam_lock(2) != 0) return isam_error;
+    isam_lock(ISAM_LOCK_OFF);
+    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
     if (isam_add_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return 0;
 }
 
 int card_find() {
     card_make_key();
-    if (isam_lock(2) != 0) return isam_error;
+    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
     if (isam_read_ge(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
     card_from_record();
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return 0;
 }
 
 int card_remove() {
-    if (isam_lock(2) != 0) return isam_error;
+    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
     if (isam_delete_record(CARD_DATA_FILE) != 0) return isam_error;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return 0;
 }
 
 int card_rewrite() {
-    if (isam_lock(2) != 0) return isam_error;
+    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
     if (isam_rewrite_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return 0;
 }
 
@@ -61,10 +61,12 @@ void refuse_no_current() {
 // when it is gone. The command's own result stays in isam_error.
 void show_stored_card() {
     int16_t error = isam_error, file = isam_error_file;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     card_make_key();
-    int rc = isam_lock(2) == 0 ? isam_read_eq(CARD_INDEX, card_key, &card_record) : isam_error;
-    isam_lock(0);
+    int rc = isam_lock(ISAM_LOCK_ON_CHECKED) == 0
+                 ? isam_read_eq(CARD_INDEX, card_key, &card_record)
+                 : isam_error;
+    isam_lock(ISAM_LOCK_OFF);
     shown_is_current = rc == 0;
     if (rc == 0) card_from_record();
     card_show_fields();

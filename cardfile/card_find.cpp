@@ -52,11 +52,11 @@ void find_from_shown() {
     for (;;) {
         if (result == ERR_NOT_FOUND && !wrapped) {
             wrapped = true;
-            isam_lock(0);
+            isam_lock(ISAM_LOCK_OFF);
             result = card_browse_read(CardRead::at_most, start);
             if (result != 0) break;
             card_key_of(card_record, stop);
-            isam_lock(0);
+            isam_lock(ISAM_LOCK_OFF);
             result = card_browse_read(CardRead::first, nullptr);
             continue;
         }

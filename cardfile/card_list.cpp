@@ -54,7 +54,7 @@ int read_page(const char top[CARD_KEY_LENGTH], Page* page) {
         if (page->count == LIST_LINES) return 0;
         result = card_browse_read(CardRead::next, nullptr);
     }
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return result == ERR_NOT_FOUND ? 0 : result;
 }
 
@@ -69,7 +69,7 @@ int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
         if (++made == n) return made;
         result = card_browse_read(forward ? CardRead::next : CardRead::previous, nullptr);
     }
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     if (result != ERR_NOT_FOUND) *error = result;
     return made;
 }
@@ -132,7 +132,7 @@ int find_last_name(const char* prefix, std::size_t len, char top[CARD_KEY_LENGTH
             }
             result = card_browse_read(CardRead::next, nullptr);
         }
-        isam_lock(0);
+        isam_lock(ISAM_LOCK_OFF);
         if (result != 0 && result != ERR_NOT_FOUND) return result;
     }
     return ERR_NOT_FOUND;
@@ -200,7 +200,7 @@ int list_key(ListState& s, const Page& page, int key) {
             walk(s.top, LIST_LINES - 1, false, &error);
             s.sel = LIST_LINES - 1;
         } else if (error == ERR_NOT_FOUND) {
-            isam_lock(0);
+            isam_lock(ISAM_LOCK_OFF);
             error = 0;
         }
         break;

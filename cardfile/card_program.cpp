@@ -59,7 +59,8 @@ bool handle_option(int argc, char** argv) {
 
 void card_command_loop() {
     for (;;) {
-        isam_lock(0);  // whatever a failed step left is released before the user is asked
+        // Whatever a failed step left is released before the user is asked.
+        isam_lock(ISAM_LOCK_OFF);
         int key = kbd_getkey();
         if (kbd_quit_requested()) return;
         switch (key) {

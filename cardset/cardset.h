@@ -33,7 +33,7 @@ std::string cs_isam_text(int code, int file);
 // After isam_open failed for the set in dir (param its parameter file): says
 // why, in words, and how to make a set where there is none; CS_FAILED.
 int cs_open_failed(const std::string& dir, const std::string& param);
-// isam_lock(0), keeping isam_error and isam_error_file of the call before it,
+// isam_lock(ISAM_LOCK_OFF), keeping isam_error and isam_error_file of the call before it,
 // so the message about a failed read or lock names the real code.
 void cs_release_locks();
 // Prints the usage of one command to stderr; returns CS_USAGE.

@@ -25,7 +25,7 @@ int cs_open_failed(const std::string& dir, const std::string& param) {
 
 void cs_release_locks() {
     int16_t code = isam_error, file = isam_error_file;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     isam_error = code;
     isam_error_file = file;
 }

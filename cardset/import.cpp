@@ -22,7 +22,7 @@ std::string cs_isam_text() {
 
 namespace {
 
-// Runs one locked step (isam_lock(2), then step(), which returns 0 or the
+// Runs one locked step (isam_lock(ISAM_LOCK_ON_CHECKED), then step(), which returns 0 or the
 // code) and releases the locks; a record that another program holds locked
 // is tried again for up to about two seconds. 0 or the step's code, which
 // isam_error and isam_error_file still hold afterwards.
@@ -30,8 +30,8 @@ template <typename Step>
 int locked_step(Step step) {
     int result = 0;
     for (int tries = 0;; ++tries) {
-        isam_lock(0);
-        result = isam_lock(2) == 0 ? step() : isam_error;
+        isam_lock(ISAM_LOCK_OFF);
+        result = isam_lock(ISAM_LOCK_ON_CHECKED) == 0 ? step() : isam_error;
         cs_release_locks();
         if (result != ERR_LOCK_DATA || tries == 2000) return result;
         usleep(1000);

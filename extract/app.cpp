@@ -57,7 +57,7 @@ void restore_terminal_and_say_why() {
 // Ends the tool at once with code: the screen keeps what it shows, the set
 // is let go and the terminal is given back.
 int end_at_once(int code) {
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     isam_close();
     restore_terminal_and_say_why();
     return code;

@@ -35,7 +35,7 @@ int xtr_export_stream(int layout, FILE* out, CardRecord* card, XtrReadNext read_
     // read's code and a failed write's errno for the caller.
     int16_t error = isam_error, error_file = isam_error_file;
     int saved_errno = errno;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     isam_error = error;
     isam_error_file = error_file;
     errno = saved_errno;

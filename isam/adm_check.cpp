@@ -80,7 +80,8 @@ void Checker::check_header(int16_t n) {
   const FileHeader& h = eng_files[n].header;
   int32_t empty_end = 0;
   if (h.file_type == FILE_TYPE_DATA) {
-    if (h.record_length < 5) problem(n, "record length " + std::to_string(h.record_length) + " is below 5");
+    if (h.record_length < DAT_LINK_SIZE)
+      problem(n, "record length " + std::to_string(h.record_length) + " is below 5");
     empty_end = std::max<int32_t>(ENG_HEADER_SIZE, h.record_length) - 1;
   } else {
     empty_end = std::max<int32_t>(ENG_HEADER_SIZE * (h.member_count + 1), h.node_size) - 1;
@@ -155,7 +156,8 @@ void Checker::scan_slots(DataScan* scan, const std::vector<int16_t>& indexes) {
     long n = std::min(per_read, whole - s);
     chunk.resize(size_t(n * rl));
     int32_t at = int32_t(first + s * rl);
-    if (!eng_check_file(scan->d) || eng_block_io(0, e, at, chunk.data(), uint16_t(n * rl)) != 0) {
+    if (!eng_check_file(scan->d) ||
+        eng_block_io(ENG_IO_READ, e, at, chunk.data(), uint16_t(n * rl)) != 0) {
       engine_error = 0;
       if (n > 1) {
         per_read = 1;  // find the slots that cannot be read one by one
@@ -169,9 +171,9 @@ void Checker::scan_slots(DataScan* scan, const std::vector<int16_t>& indexes) {
     for (long i = 0; i < n; ++i, ++s) {
       const uint8_t* rec = chunk.data() + i * rl;
       int32_t p = int32_t(first + s * rl);
-      if (rec[0] == DELETED_MARK) {
+      if (rec[DAT_MARK_OFFSET] == DELETED_MARK) {
         scan->marked[size_t(s)] = 1;
-        scan->link[size_t(s)] = eng_get_i32(rec + 1);
+        scan->link[size_t(s)] = eng_get_i32(rec + DAT_NEXT_OFFSET);
         continue;
       }
       ++totals_.live;
@@ -258,7 +260,7 @@ void Checker::check_data(int16_t d) {
   scan.d = d;
   scan.rl = h.record_length;
   int rl = scan.rl;
-  if (rl < 5) return;
+  if (rl < DAT_LINK_SIZE) return;
   scan.first = std::max<int32_t>(ENG_HEADER_SIZE, rl);
   int32_t first = scan.first;
   scan.slots = h.logical_end >= first ? long((int64_t(h.logical_end) - first + 1) / rl) : 0;
@@ -289,7 +291,8 @@ AdmCheckTotals Checker::run() {
   std::vector<int16_t> data_files;
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
-    if (!eng_defs[n].claimed || e->open_state == 'n' || e->header.member_number != 0) continue;
+    if (!eng_defs[n].claimed || e->open_state == OPEN_STATE_CLOSED || e->header.member_number != 0)
+      continue;
     ++totals_.files;
     if (!eng_check_file(n) || eng_read_headers(e) != 0) {
       problem(n, "headers cannot be read");

@@ -20,8 +20,8 @@ bool adm_file(int16_t n, AdmFile* out) {
   FileControl* host = eng_host(e);
   const FileHeader& h = e->header;
   *out = AdmFile{eng_defs[n].claimed != 0,
-                 e->open_state != 'n',
-                 e->open_state == 'y',
+                 e->open_state != OPEN_STATE_CLOSED,
+                 e->open_state == OPEN_STATE_OPEN,
                  eng_defs[n].index_list[0] >= 0,
                  h.file_type,
                  h.member_number,

@@ -111,27 +111,26 @@ class Parser {
   }
 
   int key_type_ok(int16_t index, int16_t key_type) {
-    int base = key_type & ~16;
-    if ((key_type & ~0x1F) == 0 && (base == 0 || base == 1 || base == 4 || base == 8 || base == 12))
-      return 0;
+    if (key_type >= 0 && key_type <= UINT8_MAX && idx_key_type_known(uint8_t(key_type))) return 0;
     return fail(param_ + ": index " + std::to_string(index) + ": key type " +
                    std::to_string(key_type) + " is not one of 0, 1, 4, 8, 12 (+ 16)");
   }
 
   int read(PrmReader* in, std::vector<FilePlan>* plans, int* node_bytes) {
-    int16_t sizes[4];
+    int16_t sizes[PRM_SIZE_COUNT];
     if (prm_read_sizes(in, sizes)) return bad(isam_error, 0);
-    if (sizes[0] < 3 || sizes[2] < 1 || sizes[1] + sizes[3] < 0)
+    int files = sizes[PRM_INDEX_FILES] + sizes[PRM_DATA_FILES];
+    if (sizes[PRM_NODE_BUFFERS] < 3 || sizes[PRM_NODE_SECTORS] < 1 || files < 0)
       return fail(param_ + ": the sizes group asks for fewer than 3 node buffers, "
                      "node_sectors below 1 or a negative file count");
-    files_ = sizes[1] + sizes[3];
-    *node_bytes = sizes[2] * 128;
+    files_ = files;
+    *node_bytes = sizes[PRM_NODE_SECTORS] * 128;
     std::string dir = directory_of(param_);
-    for (int16_t d = 0; d < sizes[3]; ++d) {
+    for (int16_t d = 0; d < sizes[PRM_DATA_FILES]; ++d) {
       PrmDataLine data;
       if (prm_read_data_line(in, &data)) return bad(isam_error, isam_error_file);
       if (int rc = claim(data.number)) return rc;
-      if (data.record_length < 5)
+      if (data.record_length < DAT_LINK_SIZE)
         return fail(param_ + ": data file " + std::to_string(data.number) +
                        ": record length " + std::to_string(data.record_length) +
                        " is below 5");

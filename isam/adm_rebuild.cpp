@@ -12,8 +12,8 @@
 bool adm_take_set_alone() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
-    if (e->header.member_number != 0 || e->open_state != 'y' || e->handle < 0) continue;
-    eng_dos_close(e);
+    if (e->header.member_number != 0 || e->open_state != OPEN_STATE_OPEN || e->handle < 0) continue;
+    (void)eng_dos_close(e);  // the descriptor goes whatever close says
     // The mode is the one this engine opened the file with: the header's is
     // whoever wrote it last.
     int fd = eng_dos_open(e, int16_t(e->mode & ~OPEN_SHARED));
@@ -30,7 +30,7 @@ bool adm_take_set_alone() {
 int16_t adm_begin_empty_index(int16_t n, int fd, int* old_fd) {
   FileControl* host = &eng_files[n];
   int members = host->header.member_count;
-  int32_t end = 64 * (members + 1) - 1;
+  int32_t end = ENG_HEADER_SIZE * (members + 1) - 1;
   if (host->header.node_size - 1 > end) end = host->header.node_size - 1;
   for (int k = 0; k <= members; ++k) {
     FileHeader& h = host[k].header;
@@ -40,7 +40,7 @@ int16_t adm_begin_empty_index(int16_t n, int fd, int* old_fd) {
     if (k == 0) h.logical_end = h.physical_end = end;
     uint8_t raw[ENG_HEADER_SIZE];
     eng_header_encode(h, raw);
-    if (os_file_ops->write(fd, 64 * k, raw, sizeof raw) != long(sizeof raw)) {
+    if (os_file_ops->write(fd, ENG_HEADER_SIZE * k, raw, sizeof raw) != long(sizeof raw)) {
       os_file_ops->close(fd);
       return ERR_WRITE;
     }
@@ -55,14 +55,15 @@ void adm_abandon_empty_index(int16_t n, int old_fd) {
   FileControl* host = &eng_files[n];
   os_file_ops->close(host->handle);
   host->handle = old_fd;
-  eng_read_headers(host);
+  // Best effort: a failed read leaves the headers in memory as they were.
+  (void)eng_read_headers(host);
 }
 
 void adm_forget_nodes() {
   for (int i = 0; i < eng_node_count; ++i) {
     eng_node_buffers[i].position = -1;
     eng_node_buffers[i].file_number = -1;
-    eng_node_buffers[i].state = 'n';
+    eng_node_buffers[i].state = NODE_STATE_WRITTEN;
   }
 }
 
@@ -77,7 +78,7 @@ int16_t adm_index_records(int16_t d, const std::vector<int32_t>& keep, long* key
       uint8_t key[ENG_MAX_KEY];
       int16_t k = key_build(x, record.data(), key, p);
       if (k == 0) continue;
-      int16_t rc = idx_add_key(x, key, p, 0);
+      int16_t rc = idx_add_key(x, key, p, IDX_SPLIT_EVEN);
       if (rc == ERR_DUPLICATE_KEY) {
         int32_t other = idx_find_eq(x, key);
         if (collision) collision(x, other, p, key, k);
@@ -112,9 +113,11 @@ int16_t adm_relink_free(int16_t d, const std::vector<int32_t>& free_slots) {
   if (chain_is_sound(d, free_slots)) return 0;
   int32_t next = 0;
   for (size_t i = free_slots.size(); i-- > 0;) {
-    uint8_t link[5] = {DELETED_MARK};
-    eng_put_i32(link + 1, next);
-    if (eng_block_io(1, data, free_slots[i], link, 5) != 0) return engine_error;
+    uint8_t link[DAT_LINK_SIZE] = {};
+    link[DAT_MARK_OFFSET] = DELETED_MARK;
+    eng_put_i32(link + DAT_NEXT_OFFSET, next);
+    if (eng_block_io(ENG_IO_WRITE, data, free_slots[i], link, DAT_LINK_SIZE) != 0)
+      return engine_error;
     next = free_slots[i];
   }
   if (int16_t rc = eng_flush(); rc != 0) return rc;

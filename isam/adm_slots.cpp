@@ -40,7 +40,8 @@ OldIndex read_old_index(int16_t x) {
     old.index = x;
     FileControl* member = &eng_files[x];
     size_t length = size_t(std::clamp<int>(member->header.key_length, 0, ENG_MAX_KEY));
-    idx_verify_member(
+    // The totals are not wanted: what matters comes through the two callbacks.
+    (void)idx_verify_member(
         member, [&](const char* text) { old.usable = old.usable && entries_usable(text); },
         [&](const uint8_t* key, int32_t position) {
             old.leads_to.emplace(std::string(reinterpret_cast<const char*>(key), length), position);
@@ -65,7 +66,7 @@ int16_t adm_sort_slots(int16_t d, AdmSlots* out) {
     FileControl* data = &eng_files[d];
     if (eng_read_headers(data) != 0) return engine_error;
     int32_t length = data->header.record_length;
-    if (length < 5) return ERR_BAD_FILE_TYPE;
+    if (length < DAT_LINK_SIZE) return ERR_BAD_FILE_TYPE;
 
     std::vector<OldIndex> indexes;
     for (int i = 0; i < ENG_MAX_INDEXES && eng_defs[d].index_list[i] >= 0; ++i)
@@ -90,9 +91,9 @@ int16_t adm_sort_slots(int16_t d, AdmSlots* out) {
             struct stat st;
             if (engine_error != ERR_READ || fstat(data->handle, &st) != 0 || p + length <= st.st_size)
                 return engine_error;
-            record[0] = DELETED_MARK;
+            record[DAT_MARK_OFFSET] = DELETED_MARK;
         }
-        if (record[0] == DELETED_MARK) {
+        if (record[DAT_MARK_OFFSET] == DELETED_MARK) {
             out->free_slots.push_back(p);
             continue;
         }

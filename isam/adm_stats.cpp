@@ -10,12 +10,13 @@ int adm_walk_free_chain(int16_t d, size_t limit, std::vector<int32_t>* chain) {
   FileControl* e = &eng_files[d];
   for (int32_t p = e->header.free_head; p != 0;) {
     if (chain->size() >= limit) return 2;
-    uint8_t link[5];
-    if (dat_check_position(e, p) != 0 || eng_block_io(0, e, p, link, 5) != 0 ||
-        link[0] != DELETED_MARK)
+    uint8_t link[DAT_LINK_SIZE];
+    if (dat_check_position(e, p) != 0 ||
+        eng_block_io(ENG_IO_READ, e, p, link, DAT_LINK_SIZE) != 0 ||
+        link[DAT_MARK_OFFSET] != DELETED_MARK)
       return 1;
     chain->push_back(p);
-    p = eng_get_i32(link + 1);
+    p = eng_get_i32(link + DAT_NEXT_OFFSET);
   }
   return 0;
 }
@@ -26,17 +27,18 @@ int16_t adm_data_counts(int16_t d, AdmDataCounts* out) {
   if (eng_read_headers(e) != 0) return engine_error;
   int32_t length = e->header.record_length;
   out->record_length = length;
-  if (length >= 5) {
+  if (length >= DAT_LINK_SIZE) {
     std::vector<uint8_t> record(static_cast<size_t>(length));
     int32_t first = length > ENG_HEADER_SIZE ? length : ENG_HEADER_SIZE;
     for (int32_t p = first; p <= INT32_MAX - length && p - 1 + length <= e->header.logical_end;
          p += length) {
       if (dat_read_record(d, p, record.data()) != 0) return engine_error;
-      ++(record[0] == DELETED_MARK ? out->marked : out->live);
+      ++(record[DAT_MARK_OFFSET] == DELETED_MARK ? out->marked : out->live);
     }
     // The free chain, never walked further than there are slots.
     std::vector<int32_t> chain;
-    adm_walk_free_chain(d, size_t(out->marked) + 1, &chain);
+    // Only its length counts here, whether it ends or breaks off.
+    (void)adm_walk_free_chain(d, size_t(out->marked) + 1, &chain);
     out->chained = long(chain.size());
   }
   return 0;

@@ -1,11 +1,6 @@
 // Data files: reading and writing records, allocation from the deleted-record
 // chain or the end of the file, release, growth and the index key counts.
-//
-// A deleted record:
-//  OFFSET SIZE DESCRIPTION
-//   0      1   0xFF, the deleted mark
-//   1      4   position of the next deleted record, little-endian, 0 = end
-//   5      -   the record's old bytes
+// The layout of a deleted record is in engine.h.
 #include "engine.h"
 
 int16_t dat_check_position(FileControl* entry, int32_t position) {
@@ -30,11 +25,11 @@ static int16_t record_io(int16_t direction, int16_t file, int32_t position, void
 }
 
 int16_t dat_read_record(int16_t file, int32_t position, void* buffer) {
-  return record_io(0, file, position, buffer);
+  return record_io(ENG_IO_READ, file, position, buffer);
 }
 
 int16_t dat_write_record(int16_t file, int32_t position, const void* buffer) {
-  return record_io(1, file, position, const_cast<void*>(buffer));
+  return record_io(ENG_IO_WRITE, file, position, const_cast<void*>(buffer));
 }
 
 int32_t eng_extend_file(FileControl* entry, uint16_t size) {
@@ -64,7 +59,8 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
     // anything that another user can see has changed.
     static uint8_t deleted_slot[65536] = {DELETED_MARK};
     static uint8_t zeros[65536] = {};
-    if (eng_block_io(1, host, old + 1, data ? deleted_slot : zeros, size) != 0) return refuse();
+    if (eng_block_io(ENG_IO_WRITE, host, old + 1, data ? deleted_slot : zeros, size) != 0)
+      return refuse();
     return old + 1;
   }
   int64_t physical = h.physical_end < int32_t(h.grow_size) - 1
@@ -77,12 +73,12 @@ int32_t eng_extend_file(FileControl* entry, uint16_t size) {
     return old + 1;
   }
   uint8_t mark = DELETED_MARK;
-  if (eng_block_io(1, host, h.physical_end, &mark, 1) != 0) return refuse();
+  if (eng_block_io(ENG_IO_WRITE, host, h.physical_end, &mark, 1) != 0) return refuse();
   // Every slot of the new space looks deleted to a reader until it is handed
   // out; the slots are reached through logical_end, not the chain.
   if (data) {
     for (int64_t q = int64_t(old) + 1; q < h.physical_end; q += h.record_length) {
-      if (eng_block_io(1, host, int32_t(q), &mark, 1) != 0) return refuse();
+      if (eng_block_io(ENG_IO_WRITE, host, int32_t(q), &mark, 1) != 0) return refuse();
     }
     // The marks must be on disk before a header that moves logical_end over
     // them: after a power loss an unmarked slot inside logical_end would read
@@ -107,7 +103,7 @@ int32_t dat_new_record(int16_t file) {
   if (eng_check_writable(entry)) return 0;
   if (lck_data_lock(0, entry) != 0) return 0;
   auto fail = [&](int16_t code) -> int32_t {
-    lck_data_unlock(0, entry);
+    (void)lck_data_unlock(0, entry);  // the failure reported is the one before
     eng_set_error(code);
     return 0;
   };
@@ -117,15 +113,15 @@ int32_t dat_new_record(int16_t file) {
     p = eng_extend_file(entry, entry->header.record_length);
     if (p == 0) return fail(engine_error);
   } else {
-    uint8_t link[5];
-    if (eng_block_io(0, entry, p, link, 5) != 0) return fail(engine_error);
-    if (link[0] != DELETED_MARK) return fail(ERR_BAD_FREE_CHAIN);
-    entry->header.free_head = eng_get_i32(link + 1);
+    uint8_t link[DAT_LINK_SIZE];
+    if (eng_block_io(ENG_IO_READ, entry, p, link, DAT_LINK_SIZE) != 0) return fail(engine_error);
+    if (link[DAT_MARK_OFFSET] != DELETED_MARK) return fail(ERR_BAD_FREE_CHAIN);
+    entry->header.free_head = eng_get_i32(link + DAT_NEXT_OFFSET);
   }
   if (lck_data_lock(p, entry) != 0) return fail(engine_error);
   if (int16_t code = eng_write_headers(entry)) {
     // The position is not handed out, so its lock must not outlive the call.
-    lck_data_unlock(p, entry);
+    (void)lck_data_unlock(p, entry);  // the header write's failure is reported
     return fail(code);
   }
   if (lck_data_unlock(0, entry) != 0) return 0;
@@ -142,7 +138,7 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   if ((rc = eng_check_writable(entry))) return rc;
   if ((rc = lck_data_lock(0, entry))) return rc;
   auto fail = [&](int16_t code) {
-    lck_data_unlock(0, entry);
+    (void)lck_data_unlock(0, entry);  // the failure reported is the one before
     return eng_set_error(code);
   };
   if ((rc = eng_read_headers(entry))) return fail(rc);
@@ -151,25 +147,25 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   // kept, so that a release whose header write fails leaves the record whole.
   // A slot that was never written (its add failed) may lie past the end of
   // the file: there is nothing to keep.
-  uint8_t kept[5];
-  bool keep = eng_block_io(0, entry, position, kept, 5) == 0;
+  uint8_t kept[DAT_LINK_SIZE];
+  bool keep = eng_block_io(ENG_IO_READ, entry, position, kept, DAT_LINK_SIZE) == 0;
   engine_error = 0;
-  uint8_t link[5];
-  link[0] = DELETED_MARK;
-  eng_put_i32(link + 1, entry->header.free_head);
-  if ((rc = eng_block_io(1, entry, position, link, 5))) return fail(rc);
+  uint8_t link[DAT_LINK_SIZE];
+  link[DAT_MARK_OFFSET] = DELETED_MARK;
+  eng_put_i32(link + DAT_NEXT_OFFSET, entry->header.free_head);
+  if ((rc = eng_block_io(ENG_IO_WRITE, entry, position, link, DAT_LINK_SIZE))) return fail(rc);
   int32_t old_head = entry->header.free_head;
   entry->header.free_head = position;
   if ((rc = eng_write_headers(entry))) {
     // In case part of the header reached the file, the old one goes first.
     entry->header.free_head = old_head;
-    eng_write_headers(entry);
-    if (keep) eng_block_io(1, entry, position, kept, 5);
+    (void)eng_write_headers(entry);  // rollback: the first failure is reported
+    if (keep) (void)eng_block_io(ENG_IO_WRITE, entry, position, kept, DAT_LINK_SIZE);  // rollback
     return fail(rc);
   }
   // The record's own lock goes only once the release is certain; a failed
   // release leaves the record as it was, lock included.
-  lck_data_unlock(position, entry);
+  (void)lck_data_unlock(position, entry);  // the release stands either way
   engine_error = 0;
   if (lck_data_unlock(0, entry) != 0) return eng_set_error(ERR_UNLOCK_DATA);
   return 0;
@@ -180,7 +176,7 @@ int16_t eng_add_key_count(FileControl* entry, int32_t delta) {
   if (rc) return rc;
   FileControl* host = eng_host(entry);
   auto fail = [&](int16_t code) {
-    lck_index_unlock(0, entry);
+    (void)lck_index_unlock(0, entry);  // the failure reported is the one before
     return eng_set_error(code);
   };
   if ((rc = eng_read_headers(host))) return fail(rc);

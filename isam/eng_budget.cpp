@@ -33,8 +33,9 @@ int16_t eng_close_lru() {
       const FileControl& e = eng_files[n];
       // File 0 carries every region lock, and a file whose sync failed keeps
       // its descriptor so that it goes on refusing changes.
-      if (n == 0 || e.use_stamp == 0 || e.open_state != 'y' || e.header.member_number >= 1 ||
-          (e.mode & OPEN_PERMANENT) || e.hold_count != 0 || e.sync_failed)
+      if (n == 0 || e.use_stamp == 0 || e.open_state != OPEN_STATE_OPEN ||
+          e.header.member_number >= 1 || (e.mode & OPEN_PERMANENT) || e.hold_count != 0 ||
+          e.sync_failed)
         continue;
       if (best < 0 || e.use_stamp <= eng_files[best].use_stamp) best = n;
     }
@@ -51,7 +52,8 @@ int16_t eng_close_lru() {
     }
     if (eng_close_file(best, host->mode) != 0) return 0;
     host->use_stamp = 0;
-    for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = 'v';
+    for (int16_t k = 0; k <= host->header.member_count; ++k)
+      host[k].open_state = OPEN_STATE_VIRTUAL;
     return 1;
   }
 }

@@ -13,7 +13,8 @@ static bool out_of_handles(int fd) { return fd == -EMFILE || fd == -ENFILE; }
 
 int eng_dos_open(FileControl* entry, int16_t mode) {
   bool counts = !(mode & OPEN_PERMANENT);
-  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
+  // Room for one more handle if any can go; the open tells whether it succeeds.
+  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) (void)eng_close_lru();
   auto open = eng_read_only ? os_file_ops->open_read : os_file_ops->open;
   int fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (out_of_handles(fd) && eng_close_lru() == 1)
@@ -27,7 +28,8 @@ int eng_dos_open(FileControl* entry, int16_t mode) {
 int eng_dos_create(FileControl* entry) {
   int16_t mode = entry->mode;
   bool counts = !(mode & OPEN_PERMANENT);
-  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) eng_close_lru();
+  // Room for one more handle if any can go; the create tells whether it succeeds.
+  if (counts && eng_open_count >= ENG_HANDLE_BUDGET) (void)eng_close_lru();
   int fd = os_file_ops->create(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (out_of_handles(fd) && eng_close_lru() == 1)
     fd = os_file_ops->create(eng_dir_fd, entry->name, mode & OPEN_SHARED);
@@ -58,7 +60,7 @@ int16_t isam_list_files(IsamFile* out, int16_t max) {
   int16_t count = 0;
   for (int16_t n = 0; eng_files && n < eng_file_count; ++n) {
     const FileControl& e = eng_files[n];
-    if (e.open_state == 'n' || e.header.member_number != 0) continue;
+    if (e.open_state == OPEN_STATE_CLOSED || e.header.member_number != 0) continue;
     if (out && count < max) out[count] = IsamFile{n, e.name, e.device, e.inode};
     ++count;
   }
@@ -76,13 +78,13 @@ FileControl* eng_check_file(int16_t file) {
   }
   FileControl* entry = &eng_files[file];
   switch (entry->open_state) {
-    case 'y':
+    case OPEN_STATE_OPEN:
       entry->use_stamp = eng_lru_touch(entry);
       return entry;
-    case 'n':
+    case OPEN_STATE_CLOSED:
       eng_set_error(ERR_NOT_OPEN);
       return nullptr;
-    case 'v': {
+    case OPEN_STATE_VIRTUAL: {
       FileControl* host = eng_host(entry);
       host->use_stamp = 0;
       int fd = eng_dos_open(host, host->mode);
@@ -93,7 +95,7 @@ FileControl* eng_check_file(int16_t file) {
       host->handle = fd;
       note_identity(host);
       host->use_stamp = eng_lru_touch(entry);
-      for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = 'y';
+      for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = OPEN_STATE_OPEN;
       return entry;
     }
     default:
@@ -124,7 +126,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   engine_error = 0;
   if (file < 0 || file >= eng_file_count) return eng_set_error(ERR_BAD_FILE_NUMBER);
   FileControl* entry = &eng_files[file];
-  if (entry->open_state != 'n') return eng_set_error(ERR_NUMBER_IN_USE);
+  if (entry->open_state != OPEN_STATE_CLOSED) return eng_set_error(ERR_NUMBER_IN_USE);
 
   std::strncpy(entry->name, name, ENG_NAME_SIZE - 1);
   entry->name[ENG_NAME_SIZE - 1] = '\0';
@@ -136,7 +138,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   note_identity(entry);
 
   auto fail = [&](int16_t code) {
-    eng_dos_close(entry);
+    (void)eng_dos_close(entry);  // the open's failure is the one reported
     std::memset(&entry->header, 0, sizeof entry->header);
     return eng_set_error(code);
   };
@@ -144,7 +146,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   // after this one: they may belong to files that are open already.
   FileHeader first;
   uint8_t raw[ENG_HEADER_SIZE];
-  int16_t rc = eng_block_io(0, entry, 0, raw, ENG_HEADER_SIZE);
+  int16_t rc = eng_block_io(ENG_IO_READ, entry, 0, raw, ENG_HEADER_SIZE);
   if (rc) return fail(rc);
   eng_header_decode(raw, &first);
   rc = check_header(first, file);
@@ -152,7 +154,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
 
   int16_t members = first.member_count;
   for (int16_t k = 1; k <= members; ++k)
-    if (entry[k].open_state != 'n') return fail(ERR_NUMBER_IN_USE);
+    if (entry[k].open_state != OPEN_STATE_CLOSED) return fail(ERR_NUMBER_IN_USE);
   FileHeader member_headers[ENG_MAX_MEMBERS + 1];
   for (int16_t k = 1; k <= members; ++k)
     if ((rc = eng_read_header_block(entry, k, &member_headers[k]))) return fail(rc);
@@ -168,7 +170,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
     entry->header.open_mode = mode;
     uint8_t mode_field[2];
     eng_put_u16(mode_field, uint16_t(mode));
-    rc = eng_block_io(1, entry, 8, mode_field, 2);
+    rc = eng_block_io(ENG_IO_WRITE, entry, 8, mode_field, 2);
     if (rc) return fail(rc);
   }
   entry->file_number = file;
@@ -177,7 +179,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   for (int16_t k = 0; k <= members; ++k) {
     FileControl* e = &entry[k];
     e->file_number = int16_t(file + k);
-    e->open_state = 'y';
+    e->open_state = OPEN_STATE_OPEN;
     e->mode = mode;
     e->hold_count = 0;
     e->current_node = 0;
@@ -194,18 +196,18 @@ int16_t eng_close_file(int16_t file, int16_t /*mode*/) {
   engine_error = 0;
   if (file < 0 || file >= eng_file_count) return eng_set_error(ERR_BAD_FILE_NUMBER);
   FileControl* entry = &eng_files[file];
-  if (entry->open_state == 'n') return eng_set_error(ERR_NOT_OPEN);
+  if (entry->open_state == OPEN_STATE_CLOSED) return eng_set_error(ERR_NOT_OPEN);
   if (entry->header.member_number > 0) return eng_set_error(ERR_MEMBER_FILE);
   int16_t members = entry->header.member_count;
-  if (entry->open_state == 'v') {
-    for (int16_t k = 0; k <= members; ++k) entry[k].open_state = 'n';
+  if (entry->open_state == OPEN_STATE_VIRTUAL) {
+    for (int16_t k = 0; k <= members; ++k) entry[k].open_state = OPEN_STATE_CLOSED;
     return 0;
   }
   if (entry->header.file_type != FILE_TYPE_DATA) {
     for (int16_t b = 0; b < eng_node_count; ++b) {
       NodeBuffer* buf = &eng_node_buffers[b];
       if (buf->file_number < file || buf->file_number > file + members) continue;
-      if (buf->state == 'y') {
+      if (buf->state == NODE_STATE_CHANGED) {
         if (entry->header.status == 0) eng_fatal(FATAL_UNWRITTEN_NODE_AT_CLOSE);
         int16_t rc = idx_flush_node(buf);
         if (rc) return rc;
@@ -214,7 +216,7 @@ int16_t eng_close_file(int16_t file, int16_t /*mode*/) {
       buf->position = -1;
     }
   }
-  for (int16_t k = 0; k <= members; ++k) entry[k].open_state = 'n';
+  for (int16_t k = 0; k <= members; ++k) entry[k].open_state = OPEN_STATE_CLOSED;
   if (entry->header.status != 0) {
     entry->header.status = 0;
     int16_t rc = eng_write_headers(entry);

@@ -34,7 +34,7 @@ int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors) {
   idx_pool_reset();
   for (int16_t n = 0; n < files; ++n) {
     eng_files[n].use_stamp = 0;
-    eng_files[n].open_state = 'n';
+    eng_files[n].open_state = OPEN_STATE_CLOSED;
     eng_files[n].handle = -1;
     eng_files[n].file_number = n;
   }
@@ -63,7 +63,7 @@ void eng_abandon() {
     if (e->handle >= 0)
       os_file_ops->close(e->handle);
     e->handle = -1;
-    e->open_state = 'n';
+    e->open_state = OPEN_STATE_CLOSED;
   }
   eng_open_count = 0;
   eng_free_tables();

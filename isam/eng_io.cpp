@@ -41,7 +41,7 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
   FileControl* host = eng_host(entry);
   if (position < 0) return eng_set_error(ERR_SEEK);
   if (length == 0) length = entry->header.record_length;
-  if (direction == 0) {
+  if (direction == ENG_IO_READ) {
     if (mapped_read(host, position, buffer, length)) return 0;
     long n = os_file_ops->read(host->handle, position, buffer, length);
     if (n != long(length)) return eng_set_error(ERR_READ);
@@ -59,7 +59,7 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
 
 int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out) {
   uint8_t raw[ENG_HEADER_SIZE];
-  int16_t rc = eng_block_io(0, host, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
+  int16_t rc = eng_block_io(ENG_IO_READ, host, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
   if (rc) return rc;
   eng_header_decode(raw, out);
   // Every entry finds its host through member_number: a block that names
@@ -71,8 +71,9 @@ int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out) {
 // The fields that fix a file's layout: the engine never changes them while
 // the file is open, so a block that says otherwise means the file was
 // written over. Those the parameter file also gives (checked against it at
-// open) are refused with the code of that check: 13 for the file type and
-// the record length, 115 for the key; the others with 36.
+// open) are refused with the code of that check: ERR_BAD_FILE_TYPE for the
+// file type and the record length, ERR_PARAM_KEY_LENGTH for the key; the
+// others with ERR_READ.
 static int16_t layout_change(const FileHeader& fresh, const FileHeader& held) {
   if (fresh.file_type != held.file_type || fresh.record_length != held.record_length)
     return ERR_BAD_FILE_TYPE;
@@ -113,7 +114,8 @@ int16_t eng_write_headers(FileControl* entry) {
   int16_t members = host->header.member_count;
   for (int16_t k = 0; k <= members; ++k) {
     eng_header_encode(host[k].header, raw);
-    int16_t rc = eng_block_io(1, host, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
+    int16_t rc =
+        eng_block_io(ENG_IO_WRITE, host, int32_t(ENG_HEADER_SIZE) * k, raw, ENG_HEADER_SIZE);
     if (rc) return rc;
   }
   return 0;
@@ -121,9 +123,9 @@ int16_t eng_write_headers(FileControl* entry) {
 
 int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix) {
   if (position == 0) return eng_set_error(ERR_PREFIX_NULL_POSITION);
-  uint8_t copy[6];
-  for (int i = 0; i < 6; ++i) copy[i] = prefix[i];
-  return eng_block_io(1, entry, position - 6, copy, 6);
+  uint8_t copy[PREFIX_SIZE];
+  for (int i = 0; i < PREFIX_SIZE; ++i) copy[i] = prefix[i];
+  return eng_block_io(ENG_IO_WRITE, entry, position - PREFIX_SIZE, copy, PREFIX_SIZE);
 }
 
 // fsync of every file written since the last flush. A failure is reported

@@ -23,7 +23,7 @@ int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b, const FileControl* 
   const FileHeader& h = member->header;
   int length = h.key_length;
   switch (h.key_type & ~KEY_FOLDED) {
-    case 0:
+    case KEY_PLAIN:
     case KEY_LEADING:
     case KEY_TRAILING:
     case KEY_LEADING | KEY_TRAILING: {

@@ -23,9 +23,9 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
     if (!b) return engine_error;
     if (b->leaf) break;
     int16_t n = idx_search_node(b, key, SearchMode::locate);
-    if (n == -1) {
+    if (n == IDX_GO_RIGHT) {
       r = b->right_sibling;
-    } else if (n == -2) {
+    } else if (n == IDX_NO_ENTRY) {
       return eng_set_error(ERR_READ);
     } else {
       r = idx_entry_child(b, n);
@@ -35,7 +35,7 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
   b = idx_get_node(r, member);
   if (!b) {
     int16_t rc = engine_error;
-    idx_unlock(r, member);
+    (void)idx_unlock(r, member);  // the read's failure is the one reported
     return eng_set_error(rc);
   }
   b = idx_move_right(key, member, b);
@@ -51,7 +51,7 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
   } else {
     idx_remove_entry(b);
     rc = idx_write_node(b, b->count);
-    if (rc != 0) eng_add_key_count(member, 1);
+    if (rc != 0) (void)eng_add_key_count(member, 1);  // rollback: the write's failure is reported
   }
   // An unlock that fails after the leaf is written fails the call with the
   // key out and uncounted.

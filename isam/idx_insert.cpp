@@ -39,13 +39,13 @@ int16_t count_key(FileControl* member, int32_t delta) {
 // Takes back a key-count update whose tree change failed with `code`, which
 // stays the result.
 int16_t take_back_count(FileControl* member, int32_t delta, int16_t code) {
-  eng_add_key_count(member, delta);
+  (void)eng_add_key_count(member, delta);  // rollback: code is the result
   return eng_set_error(code);
 }
 
 // Unlocks a node, keeping the code of the failure that made us give up.
 int16_t give_up(int32_t position, FileControl* member, int16_t code) {
-  idx_unlock(position, member);
+  (void)idx_unlock(position, member);  // code is the result
   return eng_set_error(code);
 }
 
@@ -112,11 +112,11 @@ int32_t find_parent(FileControl* member, const uint8_t* key, int height) {
       if (!b) return 0;
       if (b->leaf) break;
       int16_t n = idx_search_node(b, key, SearchMode::locate);
-      if (n == -1) {
+      if (n == IDX_GO_RIGHT) {
         r = b->right_sibling;
         continue;
       }
-      if (n == -2) {  // no child for the key: the file is damaged
+      if (n == IDX_NO_ENTRY) {  // no child for the key: the file is damaged
         eng_set_error(ERR_READ);
         return 0;
       }
@@ -155,20 +155,20 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
   };
   if (idx_read_headers(member) != 0) return fail();
   if (first_root && member->header.root_node != 0) {
-    idx_unlock(0, member);
-    engine_error = -1;
+    (void)idx_unlock(0, member);  // the other program's root is what counts
+    engine_error = IDX_ROOT_MADE_ELSEWHERE;
     return nullptr;
   }
   uint16_t node_size = host->header.node_size;
   int32_t position;
   if (host->header.file_type == FILE_TYPE_PREFIXED) {
-    int32_t unit = eng_extend_file(host, uint16_t(node_size + 6));
+    int32_t unit = eng_extend_file(host, uint16_t(node_size + PREFIX_SIZE));
     if (unit == 0) return fail();
-    position = unit + 6;
-    uint8_t prefix[6];
-    eng_put_u16(prefix, 0xFBFB);
-    eng_put_u16(prefix + 2, node_size);
-    eng_put_u16(prefix + 4, node_size);
+    position = unit + PREFIX_SIZE;
+    uint8_t prefix[PREFIX_SIZE];
+    eng_put_u16(prefix + PREFIX_MARKER_OFFSET, PREFIX_MARKER);
+    eng_put_u16(prefix + PREFIX_LENGTH_OFFSET, node_size);
+    eng_put_u16(prefix + PREFIX_LENGTH_AGAIN_OFFSET, node_size);
     if (eng_write_prefix(host, position, prefix) != 0) return fail();
   } else {
     position = eng_extend_file(host, node_size);
@@ -196,7 +196,7 @@ NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_
   b->file_number = member->file_number;
   b->key_length = member->header.key_length;
   b->position = position;
-  b->state = 'y';
+  b->state = NODE_STATE_CHANGED;
   b->right_sibling = b->left_sibling = 0;
   b->owner = uint8_t(member->header.member_number);
   idx_touch_buffer(b);
@@ -272,7 +272,9 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     }
 
     // Split: entries 1..f stay, f+1..n go to a new node on the right.
-    int f = split_mode == 0 ? n / 2 : split_mode == 1 ? 6 * n / 7 : n / 7 + 1;
+    int f = split_mode == IDX_SPLIT_EVEN        ? n / 2
+            : split_mode == IDX_SPLIT_KEEP_MOST ? 6 * n / 7
+                                                : n / 7 + 1;
     if (f < 1) f = 1;
     if (f > n - 1) f = n - 1;
     node->count = int16_t(n);  // the entries in memory, for the walks below
@@ -350,13 +352,13 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     NodeBuffer* up = idx_get_node(parent, member);
     if (!up) {
       int16_t rc = engine_error;
-      idx_unlock(parent, member);
+      (void)idx_unlock(parent, member);  // the read's failure is the one reported
       return stop(here, rc);
     }
     up = idx_move_right(separator, member, up);
     if (!up) return stop(here, engine_error);
     if (found_slot < 1 || found_slot > up->count) {
-      idx_unlock(up->position, member);
+      (void)idx_unlock(up->position, member);  // the damage is the failure reported
       return stop(here, ERR_READ);  // the parent has no entry for the key: damaged
     }
     int32_t child = idx_entry_child(up, found_slot);
@@ -364,7 +366,7 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     // has not reached this level yet.
     pointer = child;
     if (int16_t u = idx_unlock(here, member); u != 0) {
-      idx_unlock(up->position, member);
+      (void)idx_unlock(up->position, member);  // the first unlock's failure is reported
       return eng_set_error(u);
     }
     // Cursor is on found_slot: re-point it at the new node.
@@ -394,8 +396,8 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
     if (int16_t rc = count_key(member, 1); rc != 0) return rc;
     int16_t rc = idx_new_root(member, position, 0, idx_work_key);
     if (rc == 0) return 0;
-    take_back_count(member, -1, rc == -1 ? 0 : rc);
-    if (rc != -1) return eng_set_error(rc);
+    take_back_count(member, -1, rc == IDX_ROOT_MADE_ELSEWHERE ? 0 : rc);
+    if (rc != IDX_ROOT_MADE_ELSEWHERE) return eng_set_error(rc);
     engine_error = 0;  // another program made the first root: use its tree
     r = idx_root(member);
     if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_READ);
@@ -410,11 +412,11 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
     if (!b) return engine_error;
     if (b->leaf) break;
     int16_t n = idx_search_node(b, idx_work_key, SearchMode::locate);
-    if (n == -1) {
+    if (n == IDX_GO_RIGHT) {
       r = b->right_sibling;
       continue;
     }
-    if (n == -2) return eng_set_error(ERR_READ);
+    if (n == IDX_NO_ENTRY) return eng_set_error(ERR_READ);
     // A tree deeper than path_stack holds (made elsewhere) is not changed.
     if (path_depth + 1 >= IDX_PATH_SIZE) return eng_set_error(ERR_FILE_FULL);
     path_stack[++path_depth] = r;

@@ -36,9 +36,9 @@ bool lock_covers(const FileControl* host, int32_t position, int32_t node_size) {
 int16_t read_shared(FileControl* host, FileControl* member, int32_t position, uint8_t* image,
                     uint16_t node_size) {
   if (int16_t rc = lck_index_lock_shared(position, member); rc != 0) return rc;
-  int16_t rc = eng_block_io(0, host, position, image, node_size);
+  int16_t rc = eng_block_io(ENG_IO_READ, host, position, image, node_size);
   if (rc != 0) {
-    lck_index_unlock(position, member);
+    (void)lck_index_unlock(position, member);  // the read's failure is the one reported
     return eng_set_error(rc);
   }
   return lck_index_unlock(position, member);
@@ -69,7 +69,7 @@ int16_t idx_lock(int32_t position, FileControl* member) {
   if (rc != 0) return rc;
   // An untracked lock could be downgraded by a read's shared lock: refuse it.
   if (held_count == int(sizeof held_locks / sizeof held_locks[0])) {
-    lck_index_unlock(position, member);
+    (void)lck_index_unlock(position, member);  // the full table is the failure reported
     return eng_set_error(ERR_LOCK_NODE);
   }
   held_locks[held_count++] = {eng_host(member), position};
@@ -94,7 +94,7 @@ void idx_pool_reset() {
     std::memset(&b, 0, sizeof b);
     b.position = -1;
     b.file_number = -1;
-    b.state = 'n';
+    b.state = NODE_STATE_WRITTEN;
     b.lru_stamp = 0;
     b.image = eng_node_images + size * size_t(i);
     b.entries = b.image + NODE_HEADER_SIZE;
@@ -135,7 +135,7 @@ NodeBuffer* idx_pick_buffer() {
     NodeBuffer* c = &eng_node_buffers[i];
     if (c != idx_kept_buffer && (!b || c->lru_stamp <= b->lru_stamp)) b = c;
   }
-  if (b->state == 'y' && idx_flush_node(b) != 0) return nullptr;
+  if (b->state == NODE_STATE_CHANGED && idx_flush_node(b) != 0) return nullptr;
   return b;
 }
 
@@ -145,7 +145,7 @@ NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
   for (int i = 0; i < eng_node_count && !b; ++i)
     if (eng_node_buffers[i].position == position && eng_node_buffers[i].file_number == member->file_number)
       b = &eng_node_buffers[i];
-  if (b && b->state == 'y') eng_fatal(FATAL_NODE_PENDING);
+  if (b && b->state == NODE_STATE_CHANGED) eng_fatal(FATAL_NODE_PENDING);
   if (!b && !(b = idx_pick_buffer())) return nullptr;
   if (idx_load_node(b, position, member) != 0) return nullptr;
   return b;
@@ -188,12 +188,12 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   if (int16_t rc = idx_check_layout(member); rc != 0) {
     b->position = -1;
     b->file_number = -1;
-    b->state = 'n';
+    b->state = NODE_STATE_WRITTEN;
     return rc;
   }
   b->position = position;
   b->file_number = member->file_number;
-  b->state = 'n';
+  b->state = NODE_STATE_WRITTEN;
   b->key_length = member->header.key_length;
   b->compression = member->header.key_type & KEY_COMPRESSION;
   b->cursor_offset = b->cursor_length = 0;
@@ -206,7 +206,7 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   for (int tries = 0;; ++tries) {
     // The first read takes no lock; it stands when the node's check holds.
     bool lone = tries == 0 && !own;
-    int16_t rc = lone || own ? eng_block_io(0, host, position, b->image, node_size)
+    int16_t rc = lone || own ? eng_block_io(ENG_IO_READ, host, position, b->image, node_size)
                              : read_shared(host, member, position, b->image, node_size);
     if (rc != 0) return rc;
     bool whole = !lone || idx_check_holds(b->image, member, node_size);
@@ -255,7 +255,7 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
 int16_t idx_write_node(NodeBuffer* b, int16_t count) {
   if (count < 0) eng_fatal(FATAL_NEGATIVE_COUNT);
   idx_touch_buffer(b);
-  b->state = 'y';
+  b->state = NODE_STATE_CHANGED;
   b->count = count;
   return idx_flush_node(b);
 }
@@ -267,10 +267,10 @@ int16_t idx_flush_node(NodeBuffer* b) {
   NodeHeader h{b->right_sibling, b->left_sibling, b->count, b->used, b->leaf, b->owner};
   idx_header_encode(h, b->image);
   if (idx_write_checks) idx_check_seal(b->image, member, host->header.node_size);
-  int16_t rc = eng_block_io(1, host, b->position, b->image, host->header.node_size);
+  int16_t rc = eng_block_io(ENG_IO_WRITE, host, b->position, b->image, host->header.node_size);
   // A failed write ends the operation that changed the node, which reports
   // the error: the buffer is dropped, not kept to be written later.
-  b->state = 'n';
+  b->state = NODE_STATE_WRITTEN;
   b->file_number = -1;
   b->position = -1;
   return rc;

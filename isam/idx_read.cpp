@@ -161,7 +161,7 @@ int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out) {
   NodeBuffer* leaf = current_leaf_at(member, from);
   int16_t slot = member->current_slot;
   if (!leaf) {
-    idx_find_eq(file, from);
+    (void)idx_find_eq(file, from);  // for the current position it leaves; failures in engine_error
     if (engine_error != 0) return none(out);
     if (member->current_node == 0 || !idx_found_buffer) return none(out);
     leaf = idx_found_buffer;

@@ -20,7 +20,7 @@ namespace {
 int16_t go_right() {
   last_compare = 1;
   found_slot = 0;
-  return -1;
+  return IDX_GO_RIGHT;
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ int16_t idx_search_node(NodeBuffer* b, const uint8_t* target, SearchMode mode) {
   if (b->count == 0) {
     found_slot = 0;
     last_compare = -1;
-    return -2;
+    return IDX_NO_ENTRY;
   }
 
   if (b->compression == 0) {
@@ -79,7 +79,7 @@ int16_t idx_search_node(NodeBuffer* b, const uint8_t* target, SearchMode mode) {
   for (found_slot = int16_t(lo); found_slot <= hi; ++found_slot) {
     int16_t c = idx_compare_keys(target, idx_entry_key(b, found_slot), member);
     last_compare = c;
-    if (c < 0 && mode == SearchMode::exact) return -2;
+    if (c < 0 && mode == SearchMode::exact) return IDX_NO_ENTRY;
     if (c <= 0) return found_slot;
     prev_compare = c;
     prev_trail = b->cursor_trail;
@@ -88,7 +88,7 @@ int16_t idx_search_node(NodeBuffer* b, const uint8_t* target, SearchMode mode) {
     return go_right();
   last_compare = prev_compare;
   found_slot = int16_t(b->count + 1);
-  return -2;
+  return IDX_NO_ENTRY;
 }
 
 int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
@@ -97,7 +97,7 @@ int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* 
   IdxWalk walk(member);
   for (;;) {
     int16_t r = idx_search_node(leaf, target, leaf_mode);
-    if (r == -1) {
+    if (r == IDX_GO_RIGHT) {
       if (!walk.step()) return 0;
       leaf = idx_get_node(leaf->right_sibling, member);
       if (!leaf) return 0;
@@ -105,7 +105,7 @@ int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* 
     }
     found_node = leaf->position;
     idx_found_buffer = leaf;
-    if (r == -2) return 0;
+    if (r == IDX_NO_ENTRY) return 0;
     std::memcpy(found_key, idx_entry_key(leaf, r), size_t(leaf->key_length));
     return idx_entry_position(leaf, r);
   }
@@ -150,9 +150,9 @@ int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) 
     if (b->leaf) return idx_search_leaf(target, member, b, mode);
     int16_t n = idx_search_node(b, target, SearchMode::locate);
     int32_t r = 0;
-    if (n == -1) {
+    if (n == IDX_GO_RIGHT) {
       r = b->right_sibling;
-    } else if (n != -2) {
+    } else if (n != IDX_NO_ENTRY) {
       r = idx_entry_child(b, n);
     }
     // No child for the key, or a child link of 0: the file is damaged.
@@ -169,12 +169,12 @@ NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffe
   // Gives up the lock held, keeping the error that ended the move.
   auto fail = [member](int32_t held) -> NodeBuffer* {
     int16_t rc = engine_error;
-    idx_unlock(held, member);
+    (void)idx_unlock(held, member);  // the error that ended the move is kept
     eng_set_error(rc);
     return nullptr;
   };
   IdxWalk walk(member);
-  while (idx_search_node(node, target, SearchMode::locate) == -1) {
+  while (idx_search_node(node, target, SearchMode::locate) == IDX_GO_RIGHT) {
     int32_t here = node->position;
     int32_t next = node->right_sibling;
     if (!walk.step() || idx_lock(next, member) != 0) return fail(here);

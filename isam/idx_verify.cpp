@@ -103,7 +103,7 @@ bool Verifier::read_node(int32_t position, Node* node) {
     return false;
   }
   ++result_.nodes;
-  if (eng_block_io(0, host_, position, image_.data(), uint16_t(node_size_)) != 0) {
+  if (eng_block_io(ENG_IO_READ, host_, position, image_.data(), uint16_t(node_size_)) != 0) {
     report(position, "cannot be read (error %d)", int(engine_error));
     engine_error = 0;
     return false;
@@ -184,10 +184,10 @@ IdxVerifyResult Verifier::run() {
   const FileHeader& h = m_->header;
   node_size_ = host_->header.node_size;
   first_node_ = ENG_HEADER_SIZE * (host_->header.member_count + 1);
-  int type = h.key_type & ~KEY_FOLDED;
-  comparable_ = type == 0 || type == 1 || type == 4 || type == 8 || type == 12;
+  comparable_ = idx_key_type_known(h.key_type);
   if (!comparable_) report(0, "key type %d is not one the index knows", int(h.key_type));
-  if (h.key_length < 1 || h.key_length > IDX_MAX_KEY || (h.duplicates == 1 && h.key_length <= 4)) {
+  if (h.key_length < 1 || h.key_length > IDX_MAX_KEY ||
+      (h.duplicates == 1 && h.key_length <= IDX_SUFFIX_SIZE)) {
     report(0, "key length %d", int(h.key_length));
     return result_;
   }

@@ -90,17 +90,27 @@ int16_t isam_close();
 // reading only, so a user who may only read the files can open the set.
 // Changes are refused with ERR_READ_ONLY; reads lock with ISAM_LOCK_READ.
 int16_t isam_open_read(const char* path);
-// Record locking switch: 0 off (release all), 1 on (release all), 2 on (112
-// while locks are held), 3 suspend, 4 resume, ISAM_LOCK_READ (112 while
-// locks are held).
+// Record locking switch: one of the modes below.
 int16_t isam_lock(int16_t mode);
+// Locking off; every record lock held is released.
+constexpr int16_t ISAM_LOCK_OFF = 0;
+// Exclusive record locks on; every record lock held is released.
+constexpr int16_t ISAM_LOCK_ON = 1;
+// Exclusive record locks on; refused with ERR_LOCKS_HELD while locks are held.
+constexpr int16_t ISAM_LOCK_ON_CHECKED = 2;
+// While exclusive locks are on: reads and changes take no new record locks
+// until ISAM_LOCK_RESUME; the locks held stay. Otherwise no effect.
+constexpr int16_t ISAM_LOCK_SUSPEND = 3;
+// Exclusive locks on again after ISAM_LOCK_SUSPEND. Otherwise no effect.
+constexpr int16_t ISAM_LOCK_RESUME = 4;
 // Locking for reads that no change follows (exports, checks, browsing):
 // each read takes a shared lock on its record, which other readers share and
 // a writer's lock excludes; a refused one is waited for as long as a header
-// lock (42 after that). A record that a writer changed or deleted between
-// the index search and the read is searched for again, not reported (160).
-// Add, rewrite and delete are refused (114). Released by isam_lock(0) or (1)
-// like the exclusive locks.
+// lock (ERR_LOCK_DATA after that). A record that a writer changed or deleted
+// between the index search and the read is searched for again, not reported
+// (ERR_RECORD_CHANGED). Add, rewrite and delete are refused (ERR_READ_ONLY).
+// Refused with ERR_LOCKS_HELD while locks are held. Released by
+// ISAM_LOCK_OFF or ISAM_LOCK_ON like the exclusive locks.
 constexpr int16_t ISAM_LOCK_READ = 5;
 
 // One data or index file of the open set; index members share their host's
@@ -122,8 +132,9 @@ int16_t isam_list_files(IsamFile* out, int16_t max);
 // remembers the address of the buffer that holds each data file's current
 // record, from which next and previous start, and keeps its own copy of the
 // record as it was read, added or rewritten. Rewrite and delete build the
-// old keys from that copy and refuse with 160 when the record on disk is no
-// longer that copy (another program changed or deleted it since). A rewrite
+// old keys from that copy and refuse with ERR_RECORD_CHANGED when the record
+// on disk is no longer that copy (another program changed or deleted it
+// since). A rewrite
 // that changes a key moves the record to a new position.
 int16_t isam_add_record(int16_t data_file, const void* record);
 int16_t isam_rewrite_record(int16_t data_file, const void* record);

@@ -36,16 +36,16 @@ struct AdmFile {
   int fd;                  // its host's descriptor, -1 when none
 };
 // File numbers run from 0 to adm_file_count() - 1; 0 when no set is open.
-int16_t adm_file_count();
+[[nodiscard]] int16_t adm_file_count();
 // false when n is no file number of the open set.
 bool adm_file(int16_t n, AdmFile* out);
 // Opens the file again when the handle budget closed it; 0 or the engine's
 // code (also in engine_error).
-int16_t adm_use_file(int16_t n);
+[[nodiscard]] int16_t adm_use_file(int16_t n);
 // Bytes in the host file of n, -1 when unknown.
 long long adm_file_size(int16_t n);
 // The folder relative names of the set start at (AT_FDCWD: the working one).
-int adm_set_folder();
+[[nodiscard]] int adm_set_folder();
 
 // ---- Checks --------------------------------------------------------------------
 // One problem: the file number it concerns, that file's name, and a line.
@@ -62,14 +62,14 @@ struct AdmCheckTotals {
 // Checks every invariant the engine relies on in the open set, changing
 // nothing: headers, every index tree, every data file's slots and free chain,
 // and that records and index keys agree. One pass over each file.
-AdmCheckTotals adm_check_set(const AdmFinding& finding);
+[[nodiscard]] AdmCheckTotals adm_check_set(const AdmFinding& finding);
 
 // Verifies one index's tree (see idx_verify_member): each problem to
 // problem, every leaf entry in key order to visit with the index's key
 // length. -1 when index is no open index, else the problems found.
 using AdmProblem = std::function<void(const char* text)>;
 using AdmVisit = std::function<void(const uint8_t* key, int key_length, int32_t position)>;
-int adm_verify_index(int16_t index, const AdmProblem& problem, const AdmVisit& visit);
+[[nodiscard]] int adm_verify_index(int16_t index, const AdmProblem& problem, const AdmVisit& visit);
 
 // ---- Statistics ----------------------------------------------------------------
 struct AdmDataCounts {
@@ -79,7 +79,7 @@ struct AdmDataCounts {
   long chained;  // of them on the free chain
 };
 // Reads the headers and every slot of data file d; 0 or the engine's code.
-int16_t adm_data_counts(int16_t d, AdmDataCounts* out);
+[[nodiscard]] int16_t adm_data_counts(int16_t d, AdmDataCounts* out);
 
 struct AdmIndexHead {
   int32_t keys;
@@ -87,7 +87,7 @@ struct AdmIndexHead {
   int32_t root;  // 0: empty
 };
 // Reads the headers of index x's file; 0 or the engine's code.
-int16_t adm_index_head(int16_t x, AdmIndexHead* out);
+[[nodiscard]] int16_t adm_index_head(int16_t x, AdmIndexHead* out);
 struct AdmIndexFill {
   int depth;
   long nodes;
@@ -96,20 +96,20 @@ struct AdmIndexFill {
 };
 // Walks every level of index x from its root down the leftmost children
 // (after adm_index_head); 0 or the engine's code.
-int16_t adm_index_fill(int16_t x, AdmIndexFill* out);
+[[nodiscard]] int16_t adm_index_fill(int16_t x, AdmIndexFill* out);
 
 // Follows data file d's free chain from its header as it stands, reading each
 // link: 0 when it ends, 1 at a link that is no marked slot, 2 when it holds
 // more than limit slots. The slots reached go to *chain in chain order.
-int adm_walk_free_chain(int16_t d, size_t limit, std::vector<int32_t>* chain);
+[[nodiscard]] int adm_walk_free_chain(int16_t d, size_t limit, std::vector<int32_t>* chain);
 
 // ---- Records and keys ----------------------------------------------------------
 // The record at a slot of data file d (record_length bytes); 0 or the engine's code.
-int16_t adm_read_slot(int16_t d, int32_t position, void* record);
+[[nodiscard]] int16_t adm_read_slot(int16_t d, int32_t position, void* record);
 // The record position the key leads to in an index, 0 when none.
-int32_t adm_key_position(int16_t index, const uint8_t* key);
+[[nodiscard]] int32_t adm_key_position(int16_t index, const uint8_t* key);
 // The key of the last ISAM read (ADM_MAX_KEY bytes), also of a failed one.
-const uint8_t* adm_read_key();
+[[nodiscard]] const uint8_t* adm_read_key();
 
 // ---- Repair --------------------------------------------------------------------
 // The record slots of one data file up to its logical end, sorted out.
@@ -136,17 +136,17 @@ struct AdmSlots {
 //   record with a key counts as reached, and among colliding records the
 //   first in the file wins unless the index leads to another.
 // A record that builds no key in any index is kept. 0 or an engine code.
-int16_t adm_sort_slots(int16_t d, AdmSlots* out);
+[[nodiscard]] int16_t adm_sort_slots(int16_t d, AdmSlots* out);
 
 // Closes every host file of the set and opens it again exclusively; false
 // when any of them is open in another program.
-bool adm_take_set_alone();
+[[nodiscard]] bool adm_take_set_alone();
 // Makes fd, a new file, an empty index with the headers of index host's
 // file (no keys, no root, nothing allocated beyond the headers and the
 // header lock's region) and gives it to the engine in place of the old file,
 // whose descriptor goes to *old_fd. 0; ERR_WRITE with fd closed and nothing
 // given.
-int16_t adm_begin_empty_index(int16_t host, int fd, int* old_fd);
+[[nodiscard]] int16_t adm_begin_empty_index(int16_t host, int fd, int* old_fd);
 // Closes the new file of adm_begin_empty_index and gives the old one back.
 void adm_abandon_empty_index(int16_t host, int old_fd);
 // Forgets every node the buffers hold (after new index files were abandoned).
@@ -157,13 +157,13 @@ void adm_forget_nodes();
 // *collisions. 0, or an engine code.
 using AdmCollision = std::function<void(int16_t index, int32_t other, int32_t position,
                                         const uint8_t* key, int length)>;
-int16_t adm_index_records(int16_t d, const std::vector<int32_t>& keep, long* keys,
-                          long* collisions, const AdmCollision& collision);
+[[nodiscard]] int16_t adm_index_records(int16_t d, const std::vector<int32_t>& keep, long* keys,
+                                        long* collisions, const AdmCollision& collision);
 // Links every free slot (ascending) into a new free chain, lowest position
 // first, unless the chain holds exactly those already. 0 or an engine code.
-int16_t adm_relink_free(int16_t d, const std::vector<int32_t>& free_slots);
+[[nodiscard]] int16_t adm_relink_free(int16_t d, const std::vector<int32_t>& free_slots);
 // Syncs every file the engine wrote since the last flush; 0 or ERR_WRITE.
-int16_t adm_flush();
+[[nodiscard]] int16_t adm_flush();
 
 // ---- Making files --------------------------------------------------------------
 // A data or index file of a parameter file, with its bytes when empty.
@@ -178,27 +178,29 @@ struct AdmNewFile {
 // nodes of node_size bytes (0: the largest node_sectors allows, at most
 // default_node_size). Refuses when any of them exists. 0, or -1 with the
 // reason in *message.
-int adm_plan_files(const std::string& param, uint16_t node_size, uint16_t default_node_size,
-                   std::vector<AdmNewFile>* files, std::string* message);
+[[nodiscard]] int adm_plan_files(const std::string& param, uint16_t node_size,
+                                 uint16_t default_node_size, std::vector<AdmNewFile>* files,
+                                 std::string* message);
 // The file an index file number of the parameter file belongs to and the
 // bytes of that file when empty, with nodes as adm_plan_files makes them. 0,
 // or -1 when the number is no index's; *message then says why when the
 // parameter file could not be read.
-int adm_empty_index_of(const std::string& param, int16_t file, uint16_t default_node_size,
-                       std::string* path, std::vector<uint8_t>* bytes, std::string* message);
+[[nodiscard]] int adm_empty_index_of(const std::string& param, int16_t file,
+                                     uint16_t default_node_size, std::string* path,
+                                     std::vector<uint8_t>* bytes, std::string* message);
 
 // ---- The file layer ------------------------------------------------------------
 // The engine's file layer on descriptors of the tool's own, so that what a
 // test puts in its place sees those too. Results as the file layer's: >= 0,
 // or -errno.
-long adm_write(int fd, int64_t position, const void* data, size_t length);
-int adm_sync(int fd);
+[[nodiscard]] long adm_write(int fd, int64_t position, const void* data, size_t length);
+[[nodiscard]] int adm_sync(int fd);
 int adm_close(int fd);
-int adm_rename(int from_dir, const char* from, int to_dir, const char* to);
+[[nodiscard]] int adm_rename(int from_dir, const char* from, int to_dir, const char* to);
 int adm_sync_dir(int dir_fd);
 // Takes the lock that holds a file exclusively, as the engine holds the files
 // of a set opened alone.
-int adm_hold_alone(int fd);
+[[nodiscard]] int adm_hold_alone(int fd);
 // The kind of file system the file or folder fd lies on, as the engine tells
 // them apart, and its magic number when asked.
 enum AdmFsKind {
@@ -206,4 +208,4 @@ enum AdmFsKind {
   ADM_FS_LOCAL,    // one page cache for every program
   ADM_FS_NETWORK,  // FUSE, NFS, SMB/CIFS, Ceph, 9P, AFS, ...: each machine caches
 };
-AdmFsKind adm_fs_kind(int fd, unsigned long* magic = nullptr);
+[[nodiscard]] AdmFsKind adm_fs_kind(int fd, unsigned long* magic = nullptr);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int16_t ISAM_SPLIT_MODE = 0;  // half of the entries stay in a splitting node
+constexpr int16_t ISAM_SPLIT_MODE = IDX_SPLIT_EVEN;
 
 int16_t index_at(int16_t data_file, int i) {
   return i < ENG_MAX_INDEXES ? eng_defs[data_file].index_list[i] : int16_t(-1);
@@ -20,7 +20,7 @@ int16_t check_writable(int16_t data_file) {
   if (eng_check_writable(&eng_files[data_file])) return isam_set_error(engine_error, data_file);
   for (int i = 0; index_at(data_file, i) >= 0; ++i) {
     int16_t x = index_at(data_file, i);
-    if (eng_files[x].open_state != 'n' && eng_check_writable(&eng_files[x]))
+    if (eng_files[x].open_state != OPEN_STATE_CLOSED && eng_check_writable(&eng_files[x]))
       return isam_set_error(engine_error, x);
   }
   return 0;
@@ -69,14 +69,14 @@ uint8_t on_disk[65536];
 // keys lead to our data. 0, or the code to report.
 int16_t check_unchanged(int16_t data_file, int32_t p) {
   if (dat_read_record(data_file, p, on_disk) != 0) return engine_error;
-  if (on_disk[0] == DELETED_MARK) return ERR_RECORD_CHANGED;
+  if (on_disk[DAT_MARK_OFFSET] == DELETED_MARK) return ERR_RECORD_CHANGED;
   size_t length = eng_files[data_file].header.record_length;
   if (std::memcmp(on_disk, isam_current_copy(data_file), length) != 0) return ERR_RECORD_CHANGED;
   return 0;
 }
 
 // A flush within or at the end of a change: a failed sync is the change's
-// error (37, naming the file), left in isam_error.
+// error (ERR_WRITE, naming the file), left in isam_error.
 bool flush_failed() {
   if (eng_flush() == 0) return false;
   isam_set_error(ERR_WRITE, eng_flush_failed_file);
@@ -98,9 +98,10 @@ int32_t new_locked_record(int16_t data_file) {
   }
   lck_adding = 1;
   if (int16_t rc = lck_take_record(p, data_file)) {
-    dat_release_record(data_file, p);
-    lck_data_unlock(p, &eng_files[data_file]);
-    eng_flush();
+    // Rollback, best effort: the lock's failure is the one reported.
+    (void)dat_release_record(data_file, p);
+    (void)lck_data_unlock(p, &eng_files[data_file]);
+    (void)eng_flush();
     isam_set_error(rc, data_file);
     return 0;
   }
@@ -144,18 +145,18 @@ void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_
     // A key that cannot go back (another user has taken it since) leaves
     // the record found by no index: rebuild frees it into its recovery file.
     if (kind == UndoKind::add) keys_out = idx_delete_key(x, work_key, position) == 0 && keys_out;
-    else idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);
+    else (void)idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);  // as above
   }
   // The keys go before the record, and reach the disk before it is
   // released, so no key ever leads to a free slot, not even after a crash.
   // When a key stays in, or that sync fails, the slot stays allocated.
   if (kind == UndoKind::add && keys_out && eng_flush() == 0) {
-    dat_release_record(data_file, position);
+    (void)dat_release_record(data_file, position);  // a failed release keeps the slot
     // The new record's lock is in no table with locking off or suspended;
     // a release that failed left it in place.
-    if (lck_state != 2) lck_data_unlock(position, &eng_files[data_file]);
+    if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(position, &eng_files[data_file]);
   }
-  eng_flush();
+  (void)eng_flush();  // best effort: the change's own failure is reported
   engine_error = saved;
 }
 
@@ -194,7 +195,7 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   isam_keep_current(data_file, p, record);
   // With locking off or suspended the new record is in no table that a later
   // isam_lock would empty: its lock ends with the call.
-  if (lck_state != 2) lck_data_unlock(p, entry);
+  if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(p, entry);  // the add stands either way
   return finish();
 }
 
@@ -248,10 +249,10 @@ void undo_move(const Moves& moves, int16_t data_file, int32_t q) {
                         : idx_add_key(s.index, s.key, s.position, ISAM_SPLIT_MODE)) == 0;
   }
   if (complete && eng_flush() == 0) {
-    dat_release_record(data_file, q);
-    if (lck_state != 2) lck_data_unlock(q, &eng_files[data_file]);
+    (void)dat_release_record(data_file, q);  // a failed release keeps the slot
+    if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(q, &eng_files[data_file]);  // in no table
   }
-  eng_flush();
+  (void)eng_flush();  // best effort: the change's own failure is reported
   engine_error = saved;
 }
 
@@ -325,7 +326,7 @@ int16_t rewrite_moving(int16_t data_file, int32_t p, const uint8_t* record) {
     return fail();
   }
   isam_keep_current(data_file, q, record);
-  if (lck_state != 2) lck_data_unlock(q, entry);
+  if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(q, entry);  // the move stands either way
   return finish();
 }
 
@@ -342,8 +343,8 @@ int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
     isam_set_error(engine_error, data_file);
     // In case part of it reached the file.
     int16_t saved = engine_error;
-    dat_write_record(data_file, p, isam_current_copy(data_file));
-    eng_flush();
+    (void)dat_write_record(data_file, p, isam_current_copy(data_file));  // best effort
+    (void)eng_flush();
     engine_error = saved;
     return isam_error;
   }

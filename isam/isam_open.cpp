@@ -94,8 +94,8 @@ int16_t open_data_file(PrmReader* in) {
 void close_opened() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl& e = eng_files[n];
-    if (e.handle >= 0) eng_dos_close(&e);
-    e.open_state = 'n';
+    if (e.handle >= 0) (void)eng_dos_close(&e);  // the open's failure is the one reported
+    e.open_state = OPEN_STATE_CLOSED;
   }
 }
 
@@ -104,12 +104,13 @@ int16_t open_set(const char* path, bool read_only) {
   isam_error_file = 0;
   PrmReader in{prm_open(path)};
   if (!in.file) return isam_set_error(ERR_PARAM_OPEN, 0);
-  int16_t sizes[4];
+  int16_t sizes[PRM_SIZE_COUNT];
   if (prm_read_sizes(&in, sizes)) {
     std::fclose(in.file);
     return isam_error;
   }
-  if (eng_init(sizes[0], int16_t(sizes[1] + sizes[3]), sizes[2])) {
+  if (eng_init(sizes[PRM_NODE_BUFFERS], int16_t(sizes[PRM_INDEX_FILES] + sizes[PRM_DATA_FILES]),
+               sizes[PRM_NODE_SECTORS])) {
     std::fclose(in.file);
     return isam_set_error(engine_error, 0);
   }
@@ -117,7 +118,7 @@ int16_t open_set(const char* path, bool read_only) {
   set_directory(path);
   reset_definitions();
   int16_t rc = 0;
-  for (int16_t d = 0; d < sizes[3] && rc == 0; ++d) rc = open_data_file(&in);
+  for (int16_t d = 0; d < sizes[PRM_DATA_FILES] && rc == 0; ++d) rc = open_data_file(&in);
   std::fclose(in.file);
   if (rc) {
     close_opened();

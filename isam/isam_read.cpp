@@ -72,7 +72,8 @@ int16_t isam_verify_read(int16_t index, int32_t position, void* buffer) {
   if (dat_read_record(data_file, position, buffer) != 0)
     return isam_set_error(engine_error, data_file);
   const uint8_t* record = static_cast<const uint8_t*>(buffer);
-  if (eng_files[data_file].header.file_type == FILE_TYPE_DATA && record[0] == DELETED_MARK)
+  if (eng_files[data_file].header.file_type == FILE_TYPE_DATA &&
+      record[DAT_MARK_OFFSET] == DELETED_MARK)
     return isam_set_error(ERR_RECORD_CHANGED, data_file);
   if (!has_string_segment(index)) {
     uint8_t key[ENG_MAX_KEY];

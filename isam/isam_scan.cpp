@@ -105,13 +105,14 @@ void await_writer(int16_t data_file, int32_t position) {
   for (const LockEntry& e : lck_table)
     if (e.file_number == data_file && e.position == position) return;
   FileControl* entry = eng_check_file(data_file);
-  if (entry && lck_data_lock_shared(position, entry) == 0) lck_data_unlock(position, entry);
+  // Only the wait matters: the lock is given back at once.
+  if (entry && lck_data_lock_shared(position, entry) == 0) (void)lck_data_unlock(position, entry);
   engine_error = 0;
 }
 
 void advise_whole(FileControl* entry) {
   FileControl* host = eng_host(entry);
-  if (host->open_state == 'y' && host->handle >= 0)
+  if (host->open_state == OPEN_STATE_OPEN && host->handle >= 0)
     posix_fadvise(host->handle, 0, 0, POSIX_FADV_WILLNEED);
 }
 

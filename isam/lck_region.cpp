@@ -18,7 +18,7 @@ void lock_pause(int attempt) {
 }
 
 int lock_fd() {
-  if (!eng_files || eng_file_count < 1 || eng_files[0].open_state != 'y') return -1;
+  if (!eng_files || eng_file_count < 1 || eng_files[0].open_state != OPEN_STATE_OPEN) return -1;
   return eng_files[0].handle;
 }
 

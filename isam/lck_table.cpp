@@ -2,28 +2,31 @@
 // the record locks this program holds.
 #include "engine.h"
 
-int16_t lck_state = 0;
+int16_t lck_state = LCK_STATE_OFF;
 LockEntry lck_table[LCK_TABLE_SIZE];
 int16_t lck_adding = 0;
 
 int16_t isam_lock(int16_t mode) {
-  if (mode > 2 && mode != ISAM_LOCK_READ) {
-    if (mode == 3 && lck_state == 2) lck_state = 3;
-    else if (mode == 4 && lck_state == 3) lck_state = 2;
+  if (mode > ISAM_LOCK_ON_CHECKED && mode != ISAM_LOCK_READ) {
+    if (mode == ISAM_LOCK_SUSPEND && lck_state == LCK_STATE_ON) lck_state = LCK_STATE_SUSPENDED;
+    else if (mode == ISAM_LOCK_RESUME && lck_state == LCK_STATE_SUSPENDED) lck_state = LCK_STATE_ON;
     isam_error = 0;
     return 0;
   }
   for (LockEntry& e : lck_table) {
     if (e.file_number < 0) continue;
-    if (mode == 2 || mode == ISAM_LOCK_READ) return isam_set_error(ERR_LOCKS_HELD, 0);
+    if (mode == ISAM_LOCK_ON_CHECKED || mode == ISAM_LOCK_READ)
+      return isam_set_error(ERR_LOCKS_HELD, 0);
     // An unlock that fails (the record was released meanwhile) is of no
     // consequence: the entry is freed all the same.
     if (e.file_number < eng_file_count && eng_files)
-      lck_data_unlock(e.position, &eng_files[e.file_number]);
+      (void)lck_data_unlock(e.position, &eng_files[e.file_number]);
     e.file_number = -1;
     e.position = 0;
   }
-  lck_state = mode == 0 ? 0 : mode == ISAM_LOCK_READ ? LCK_STATE_READ : LCK_STATE_ON;
+  lck_state = mode == ISAM_LOCK_OFF    ? LCK_STATE_OFF
+              : mode == ISAM_LOCK_READ ? LCK_STATE_READ
+                                       : LCK_STATE_ON;
   isam_error = 0;
   return 0;
 }
@@ -31,7 +34,7 @@ int16_t isam_lock(int16_t mode) {
 int16_t lck_take_record(int32_t position, int16_t file) {
   int16_t adding = lck_adding;
   lck_adding = 0;
-  if (lck_state == 0 || lck_state == 3) return 0;
+  if (lck_state == LCK_STATE_OFF || lck_state == LCK_STATE_SUSPENDED) return 0;
   LockEntry* free_entry = nullptr;
   for (LockEntry& e : lck_table) {
     if (e.file_number == file && e.position == position) return 0;
@@ -53,7 +56,8 @@ int16_t lck_take_record(int32_t position, int16_t file) {
 void lck_release_record(int32_t position, int16_t file) {
   for (LockEntry& e : lck_table) {
     if (e.file_number != file || e.position != position) continue;
-    if (file < eng_file_count && eng_files) lck_data_unlock(position, &eng_files[file]);
+    // As in isam_lock: the entry is freed whether or not the unlock succeeds.
+    if (file < eng_file_count && eng_files) (void)lck_data_unlock(position, &eng_files[file]);
     e.file_number = -1;
     e.position = 0;
   }

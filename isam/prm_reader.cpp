@@ -64,10 +64,11 @@ std::FILE* prm_open(const char* path) {
   return f;
 }
 
-int16_t prm_read_sizes(PrmReader* in, int16_t sizes[4]) {
-  for (int i = 0; i < 4; ++i)
+int16_t prm_read_sizes(PrmReader* in, int16_t sizes[PRM_SIZE_COUNT]) {
+  for (int i = 0; i < PRM_SIZE_COUNT; ++i)
     if (!next_number(in, &sizes[i])) return isam_set_error(ERR_PARAM_SIZES, 0);
-  if (int(sizes[1]) + sizes[3] > ENG_MAX_FILES) return isam_set_error(ERR_PARAM_TOO_MANY_FILES, 0);
+  if (int(sizes[PRM_INDEX_FILES]) + sizes[PRM_DATA_FILES] > ENG_MAX_FILES)
+    return isam_set_error(ERR_PARAM_TOO_MANY_FILES, 0);
   return 0;
 }
 

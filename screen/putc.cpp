@@ -21,7 +21,7 @@ void push_on(WindowRecord& win, int from, int n) {
 
 bool is_control_code(int ch) {
     switch (ch) {
-    case 8: case 9: case 10: case 13:
+    case KC_BACKSPACE: case KC_TAB: case KC_LINEFEED: case KC_ENTER:
     case KC_UP: case KC_LEFT: case KC_RIGHT: case KC_DOWN: return true;
     default: return false;
     }
@@ -68,7 +68,7 @@ int win_control_char(int w, int ch, int attr) {
     int changed = 0;
     win_normalize_cursor(win);
     switch (ch) {
-    case 13:
+    case KC_ENTER:
         if (!(win.flags & WF_INSERT)) {
             win.cur_col = static_cast<int16_t>(line_start(win));
             changed = line_feed(w, changed);
@@ -97,9 +97,9 @@ int win_control_char(int w, int ch, int attr) {
             changed = 1;
         }
         break;
-    case 10: changed = line_feed(w, changed); break;
-    case 8: win.cur_col--; break;
-    case 9: {
+    case KC_LINEFEED: changed = line_feed(w, changed); break;
+    case KC_BACKSPACE: win.cur_col--; break;
+    case KC_TAB: {
         int next = 8;
         for (int16_t stop : win_tab_stops)
             if (stop > win.cur_col) {

@@ -33,6 +33,21 @@ constexpr int16_t FILE_TYPE_PREFIXED = 2;
 constexpr uint8_t STATUS_MARKED_C = 99;   // 'c'
 constexpr uint8_t DELETED_MARK = 0xFF;    // first byte of a deleted record
 
+// ---- Deleted record ------------------------------------------------------------
+// A deleted record slot of a data file begins with the link of the chain of
+// deleted records (the header's free_head is its first); every record length
+// leaves room for it.
+//
+//  OFFSET SIZE DESCRIPTION
+//   0      1   DELETED_MARK
+//   1      4   position of the next deleted record, little-endian, 0 = end
+//   5      -   the record's old bytes
+constexpr int DAT_MARK_OFFSET = 0;
+constexpr int DAT_NEXT_OFFSET = 1;
+constexpr int DAT_LINK_SIZE = 5;          // also the shortest record
+static_assert(DAT_NEXT_OFFSET == DAT_MARK_OFFSET + 1, "deleted record layout");
+static_assert(DAT_LINK_SIZE == DAT_NEXT_OFFSET + 4, "deleted record layout");
+
 // Fatal codes raised by the engine core.
 constexpr int16_t FATAL_UNWRITTEN_NODE_AT_CLOSE = 206;
 constexpr int16_t FATAL_BAD_OPEN_STATE = 222;
@@ -155,18 +170,24 @@ struct FileControl {
   int16_t hold_count;          // non-zero: never virtually closed
   int32_t current_node;        // index current position: node
   int16_t current_slot;        // index current position: entry number
-  char open_state;             // 'n' not open, 'y' open, 'v' virtually closed
+  char open_state;             // OPEN_STATE_CLOSED, _OPEN or _VIRTUAL
   int16_t mode;                // open mode this engine opened the file with; the
                                // header's open_mode is another user's after a re-read
   // Linux additions (host entries):
   bool written;                // written since the last flush; synced by eng_flush
-  bool sync_failed;            // an fsync failed: every change is refused with 37
+  bool sync_failed;            // an fsync failed: every change is refused with ERR_WRITE
   bool counted;                // the handle counts in eng_open_count
   uint64_t device;             // st_dev and st_ino of the file opened (0, 0: unknown)
   uint64_t inode;
   OsMapping mapping;           // reads come from it while it covers them
   bool map_refused;            // the file layer made no mapping of this descriptor
 };
+
+// FileControl::open_state. A virtually closed file gave its descriptor up to
+// the handle budget and is opened again at its next use.
+constexpr char OPEN_STATE_CLOSED = 'n';
+constexpr char OPEN_STATE_OPEN = 'y';
+constexpr char OPEN_STATE_VIRTUAL = 'v';
 
 // The host entry of any entry (data file, index host or member).
 inline FileControl* eng_host(FileControl* entry) { return entry - entry->header.member_number; }
@@ -211,8 +232,10 @@ extern int eng_dir_fd;                   // directory of the parameter file; rel
 extern int16_t eng_flush_failed_file;    // file whose sync failed in the last eng_flush
 extern bool eng_read_only;               // the set was opened for reading only
 
-extern int16_t lck_state;                // 0 off, 2 on, 3 suspended, LCK_STATE_READ
-constexpr int16_t LCK_STATE_ON = 2;
+extern int16_t lck_state;                // one of the states below, set by isam_lock
+constexpr int16_t LCK_STATE_OFF = 0;
+constexpr int16_t LCK_STATE_ON = 2;      // exclusive record locks
+constexpr int16_t LCK_STATE_SUSPENDED = 3;
 constexpr int16_t LCK_STATE_READ = 5;    // reads take shared locks; changes refused
 extern LockEntry lck_table[LCK_TABLE_SIZE];
 extern int16_t lck_adding;               // the record being entered is locked already
@@ -226,55 +249,77 @@ int16_t isam_set_error(int16_t code, int16_t file);
 [[noreturn]] void eng_fatal(int16_t code);
 
 // Re-reads the header blocks of an open file into its entries. Nothing
-// changes on a failure: 23 when a block names another member number than its
-// own, or the file now claims another member count than it was opened with;
-// 13 when file_type or record_length changed, 115 when key_length or
-// duplicates did, 36 when another layout field (version, node_size, key_type
-// and the four capacity fields) differs from the entry's.
-int16_t eng_read_headers(FileControl* entry);
-// Reads and decodes header block k of a host's file; 23 unless its
-// member_number is k.
-int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
-int16_t eng_write_headers(FileControl* entry);
-// direction 0 read, 1 write; length 0 means the entry's record_length.
+// changes on a failure: ERR_MEMBER_FILE when a block names another member
+// number than its own, or the file now claims another member count than it
+// was opened with; ERR_BAD_FILE_TYPE when file_type or record_length changed,
+// ERR_PARAM_KEY_LENGTH when key_length or duplicates did, ERR_READ when
+// another layout field (version, node_size, key_type and the four capacity
+// fields) differs from the entry's.
+[[nodiscard]] int16_t eng_read_headers(FileControl* entry);
+// Reads and decodes header block k of a host's file; ERR_MEMBER_FILE unless
+// its member_number is k.
+[[nodiscard]] int16_t eng_read_header_block(FileControl* host, int16_t k, FileHeader* out);
+[[nodiscard]] int16_t eng_write_headers(FileControl* entry);
+// The direction of eng_block_io.
+constexpr int16_t ENG_IO_READ = 0;
+constexpr int16_t ENG_IO_WRITE = 1;
+// Moves length bytes at position of the entry's host file (length 0 means
+// the entry's record_length).
 // Reads come from the file's mapping when the file layer makes one, else
 // from read; either way the bytes are those the file holds at that moment.
-int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
-                     uint16_t length);
+[[nodiscard]] int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position,
+                                   void* buffer, uint16_t length);
 // Unmaps a host's file, before its descriptor is closed or changed.
 void eng_drop_mapping(FileControl* host);
-int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
-// Syncs every file written since the last flush; 37 when a sync fails.
-int16_t eng_flush();
-// 0, 114 when the set was opened for reading only, or 37 when the file
-// (through its host) had a failed sync.
-int16_t eng_check_writable(FileControl* entry);
+// Every unit allocated in a prefixed file (FILE_TYPE_PREFIXED) has a prefix
+// in front of it; the unit's position is the byte after the prefix. On disk
+// little-endian:
+//
+//  OFFSET SIZE DESCRIPTION
+//   0      2   PREFIX_MARKER
+//   2      2   unit length
+//   4      2   unit length again
+constexpr int PREFIX_MARKER_OFFSET = 0;
+constexpr int PREFIX_LENGTH_OFFSET = 2;
+constexpr int PREFIX_LENGTH_AGAIN_OFFSET = 4;
+constexpr int PREFIX_SIZE = 6;
+constexpr uint16_t PREFIX_MARKER = 0xFBFB;
+static_assert(PREFIX_LENGTH_OFFSET == PREFIX_MARKER_OFFSET + 2, "unit prefix layout");
+static_assert(PREFIX_LENGTH_AGAIN_OFFSET == PREFIX_LENGTH_OFFSET + 2, "unit prefix layout");
+static_assert(PREFIX_SIZE == PREFIX_LENGTH_AGAIN_OFFSET + 2, "unit prefix layout");
+// Writes the PREFIX_SIZE bytes of prefix in front of the unit at position.
+[[nodiscard]] int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
+// Syncs every file written since the last flush; ERR_WRITE when a sync fails.
+[[nodiscard]] int16_t eng_flush();
+// 0, ERR_READ_ONLY when the set was opened for reading only, or ERR_WRITE
+// when the file (through its host) had a failed sync.
+[[nodiscard]] int16_t eng_check_writable(FileControl* entry);
 
 // ---- Initialisation ------------------------------------------------------------
-int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors);
+[[nodiscard]] int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors);
 void eng_free_tables();
 // Drops every handle and table without writing anything (simulated crash).
 void eng_abandon();
 
 // ---- Opening and closing, handle budget ------------------------------------------
-FileControl* eng_check_file(int16_t file);
-int16_t eng_open_file(int16_t file, const char* name, int16_t mode);
-int16_t eng_close_file(int16_t file, int16_t mode);
-int eng_dos_open(FileControl* entry, int16_t mode);
-int eng_dos_create(FileControl* entry);
-int eng_dos_close(FileControl* entry);
-int16_t eng_reopen(FileControl* entry);
-int16_t eng_close_lru();
-uint16_t eng_lru_touch(FileControl* entry);
+[[nodiscard]] FileControl* eng_check_file(int16_t file);
+[[nodiscard]] int16_t eng_open_file(int16_t file, const char* name, int16_t mode);
+[[nodiscard]] int16_t eng_close_file(int16_t file, int16_t mode);
+[[nodiscard]] int eng_dos_open(FileControl* entry, int16_t mode);
+[[nodiscard]] int eng_dos_create(FileControl* entry);
+[[nodiscard]] int eng_dos_close(FileControl* entry);
+[[nodiscard]] int16_t eng_reopen(FileControl* entry);
+[[nodiscard]] int16_t eng_close_lru();
+[[nodiscard]] uint16_t eng_lru_touch(FileControl* entry);
 
 // ---- Data files -----------------------------------------------------------------
-int32_t dat_new_record(int16_t file);
-int16_t dat_release_record(int16_t file, int32_t position);
-int16_t dat_read_record(int16_t file, int32_t position, void* buffer);
-int16_t dat_write_record(int16_t file, int32_t position, const void* buffer);
-int16_t dat_check_position(FileControl* entry, int32_t position);
-int32_t eng_extend_file(FileControl* entry, uint16_t size);
-int16_t eng_add_key_count(FileControl* entry, int32_t delta);
+[[nodiscard]] int32_t dat_new_record(int16_t file);
+[[nodiscard]] int16_t dat_release_record(int16_t file, int32_t position);
+[[nodiscard]] int16_t dat_read_record(int16_t file, int32_t position, void* buffer);
+[[nodiscard]] int16_t dat_write_record(int16_t file, int32_t position, const void* buffer);
+[[nodiscard]] int16_t dat_check_position(FileControl* entry, int32_t position);
+[[nodiscard]] int32_t eng_extend_file(FileControl* entry, uint16_t size);
+[[nodiscard]] int16_t eng_add_key_count(FileControl* entry, int32_t delta);
 
 // ---- Locks ------------------------------------------------------------------------
 // Lock position: position OR (file number << 25). A position of 2^25 or more
@@ -285,19 +330,20 @@ inline int64_t lck_position(int32_t position, int16_t file) {
   return int64_t(p & (uint32_t(ENG_POSITION_LIMIT) - 1)) |
          (int64_t(file) << LCK_FILE_SHIFT) | (int64_t(p >> LCK_FILE_SHIFT) << 31);
 }
-int16_t lck_take_record(int32_t position, int16_t file);
+[[nodiscard]] int16_t lck_take_record(int32_t position, int16_t file);
 // Gives up one record lock of the table (its entry and its region lock).
 void lck_release_record(int32_t position, int16_t file);
-int16_t lck_data_lock(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_data_lock(int32_t position, FileControl* entry);
 // A reader's shared lock on a record, waited for like a header lock: it
-// lets other readers in and keeps writers out (42 after every retry).
-int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
-int16_t lck_data_unlock(int32_t position, FileControl* entry);
-int16_t lck_index_lock(int32_t position, FileControl* entry);
+// lets other readers in and keeps writers out (ERR_LOCK_DATA after every
+// retry).
+[[nodiscard]] int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_data_unlock(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_index_lock(int32_t position, FileControl* entry);
 // A reader's shared lock on a node (or the index header), waited for like
 // a writer's: while it is held no writer can be half-way through the node.
-int16_t lck_index_lock_shared(int32_t position, FileControl* entry);
-int16_t lck_index_unlock(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_index_lock_shared(int32_t position, FileControl* entry);
+[[nodiscard]] int16_t lck_index_unlock(int32_t position, FileControl* entry);
 
 // ---- Parameter file --------------------------------------------------------------
 // Items are separated by white space; line breaks carry no meaning.
@@ -306,7 +352,7 @@ struct PrmReader {
 };
 // The parameter file opened for reading; null (errno set) when it cannot be
 // opened or is not a regular file: a FIFO or a device would hang the reader.
-std::FILE* prm_open(const char* path);
+[[nodiscard]] std::FILE* prm_open(const char* path);
 struct PrmDataLine {
   int16_t number;
   char name[ENG_NAME_SIZE];
@@ -337,39 +383,49 @@ struct PrmMemberLine {
   int16_t null_byte;
   int16_t segment_count;
 };
+// The numbers of the sizes group, in their order.
+enum PrmSize {
+  PRM_NODE_BUFFERS,  // buffers of the node pool
+  PRM_INDEX_FILES,   // file numbers of the index files and their members
+  PRM_NODE_SECTORS,  // node image size in 128-byte units
+  PRM_DATA_FILES,    // data files, each a data line
+  PRM_SIZE_COUNT
+};
 // Each reads one group and returns 0 or the ISAM code it set (isam_error,
 // isam_error_file).
-int16_t prm_read_sizes(PrmReader* in, int16_t sizes[4]);
-int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line);
-int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line);
-int16_t prm_read_member_line(PrmReader* in, int16_t expected, PrmMemberLine* line);
-// Reads count segment lines of index (110 when one is short); a list of
-// fewer than 3 is ended by position -1.
-int16_t prm_read_segment_lines(PrmReader* in, int16_t index, int16_t count,
-                               KeySegment segments[ENG_MAX_SEGMENTS]);
+[[nodiscard]] int16_t prm_read_sizes(PrmReader* in, int16_t sizes[PRM_SIZE_COUNT]);
+[[nodiscard]] int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line);
+[[nodiscard]] int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line);
+[[nodiscard]] int16_t prm_read_member_line(PrmReader* in, int16_t expected, PrmMemberLine* line);
+// Reads count segment lines of index (ERR_PARAM_SEGMENT_LINE when one is
+// short); a list of fewer than 3 is ended by position -1.
+[[nodiscard]] int16_t prm_read_segment_lines(PrmReader* in, int16_t index, int16_t count,
+                                             KeySegment segments[ENG_MAX_SEGMENTS]);
 // Stores one index definition at the slot of the data file's index_list and
-// reads its segment lines, checking them against the key length (115) and
-// against the open data file's records (110).
-int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index, int16_t slot,
-                          int16_t key_length, int16_t duplicates, int16_t null_mode,
-                          int16_t null_byte, int16_t segment_count);
-int16_t isam_claim_number(int16_t file);
+// reads its segment lines, checking them against the key length
+// (ERR_PARAM_KEY_LENGTH) and against the open data file's records
+// (ERR_PARAM_SEGMENT_LINE).
+[[nodiscard]] int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index,
+                                        int16_t slot, int16_t key_length, int16_t duplicates,
+                                        int16_t null_mode, int16_t null_byte,
+                                        int16_t segment_count);
+[[nodiscard]] int16_t isam_claim_number(int16_t file);
 // Once an index file is open: 0 when the header's key_length is both the
 // parameter file's key_length and the length of the key its segments build
-// (with the position when the header says duplicates 1), else 115 for that
-// index. Keys are built into 64-byte buffers.
-int16_t isam_check_key_length(int16_t index, int16_t key_length);
+// (with the position when the header says duplicates 1), else
+// ERR_PARAM_KEY_LENGTH for that index. Keys are built into 64-byte buffers.
+[[nodiscard]] int16_t isam_check_key_length(int16_t index, int16_t key_length);
 
 // ---- Record operations (internal steps) -----------------------------------------
-int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);
-int16_t isam_verify_read(int16_t index, int32_t position, void* buffer);
-int32_t isam_current_position(int16_t data_file);
+[[nodiscard]] int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer);
+[[nodiscard]] int16_t isam_verify_read(int16_t index, int32_t position, void* buffer);
+[[nodiscard]] int32_t isam_current_position(int16_t data_file);
 // The engine's own copy of a data file's current record, as it was read,
 // added or rewritten: rewrite and delete build the old keys from it and
 // compare it with the record on disk. isam_keep_current makes the record
 // current (position and copy).
 void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* record);
-const uint8_t* isam_current_copy(int16_t data_file);
+[[nodiscard]] const uint8_t* isam_current_copy(int16_t data_file);
 // Ends the scan of isam_scan_first/next: the set it read is going.
 void isam_scan_forget();
 enum class UndoKind { add, remove };

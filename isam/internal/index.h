@@ -1,5 +1,19 @@
 // Internal header of the B+tree index layer: node buffers, the node and entry
 // layouts, the search state and every idx_ operation. Not for programs.
+//
+// Invariants:
+// - A node holds keys up to its bound (a leaf's high key, an interior node's
+//   last entry); the rightmost node of a level is bounded by all 0xFF.
+// - Right links chain each level. A split keeps the left half in place and
+//   links a new right node, on disk before anything links to it, so a key past
+//   a node's bound is reached by right moves until its parent has the separator.
+// - Nodes never merge and are never freed: a removal only takes a leaf entry out.
+// - The key count changes before the tree, under the leaf's lock, and is taken
+//   back when the tree stays as it was.
+// - Writers lock each node they change, a parent before its child is let go;
+//   readers lock nothing: a node is taken when its check holds and its image
+//   hangs together, else read again under a shared lock that waits for writers.
+// - Search state, path_stack and buffers serve one thread of one program.
 #pragma once
 
 #include <array>
@@ -60,6 +74,7 @@ void idx_header_decode(const uint8_t* image, NodeHeader* header);
 void idx_header_encode(const NodeHeader& header, uint8_t* image);
 
 // ---- Key types and entry kinds -----------------------------------------------------
+constexpr uint8_t KEY_PLAIN = 0;     // bytes compared in order, uncompressed
 constexpr uint8_t KEY_NUMERIC = 1;   // little-endian unsigned number
 constexpr uint8_t KEY_LEADING = 4;   // leading-byte compression
 constexpr uint8_t KEY_TRAILING = 8;  // trailing-blank compression
@@ -70,7 +85,7 @@ constexpr uint8_t KEY_COMPRESSION = KEY_LEADING | KEY_TRAILING;
 // numeric, either of them case-folded.
 inline bool idx_key_type_known(uint8_t key_type) {
   int t = key_type & ~KEY_FOLDED;
-  return t == 0 || t == KEY_NUMERIC || (t & ~KEY_COMPRESSION) == 0;
+  return t == KEY_PLAIN || t == KEY_NUMERIC || (t & ~KEY_COMPRESSION) == 0;
 }
 
 // Entry kinds, from the node's leaf flag and the index's duplicates flag.
@@ -104,7 +119,7 @@ struct NodeBuffer {
   int16_t compression;     // key_type AND 0x0C
   uint16_t cursor_offset;  // entry-area offset of the cursor entry
   uint16_t cursor_length;  // stored length of the cursor entry
-  char state;              // 'n' written or free; 'y' changed, still to be written
+  char state;              // NODE_STATE_WRITTEN or NODE_STATE_CHANGED
   uint8_t* entries;        // image + 14
   uint8_t* image;          // node_sectors * 128 + 68 bytes
   uint8_t entry_kind;      // 0, 1 or 3
@@ -119,6 +134,10 @@ struct NodeBuffer {
   uint8_t leaf;
   uint8_t owner;
 };
+
+// NodeBuffer::state.
+constexpr char NODE_STATE_WRITTEN = 'n';  // as on disk, or free
+constexpr char NODE_STATE_CHANGED = 'y';  // changed, still to be written
 
 // Gives every pool buffer its image and marks it free; lru_clock and the first
 // path_stack entry become 0. Called by eng_init after allocating the pool.
@@ -143,11 +162,11 @@ extern uint32_t idx_torn_reads;
 // The node check (layout above).
 constexpr int IDX_CHECK_SIZE = 4;
 // CRC-32C of data, continuing from crc (the result for the bytes before).
-uint32_t idx_crc32c(const uint8_t* data, size_t length, uint32_t crc = 0);
+[[nodiscard]] uint32_t idx_crc32c(const uint8_t* data, size_t length, uint32_t crc = 0);
 // Puts the check into a node image about to be written, when it has room.
 void idx_check_seal(uint8_t* image, const FileControl* member, int node_size);
 // Whether the image carries a check that matches it.
-bool idx_check_holds(const uint8_t* image, const FileControl* member, int node_size);
+[[nodiscard]] bool idx_check_holds(const uint8_t* image, const FileControl* member, int node_size);
 // Whether node writes carry the check; tests turn it off to write nodes as a
 // program from before the check does.
 extern bool idx_write_checks;
@@ -176,45 +195,45 @@ extern const std::array<uint16_t, 256> idx_default_fold;
 enum class SearchMode { locate, exact, at_least };
 
 // ---- Nodes and entries ----------------------------------------------------------
-NodeBuffer* idx_get_node(int32_t position, FileControl* member);
-NodeBuffer* idx_pick_buffer();
+[[nodiscard]] NodeBuffer* idx_get_node(int32_t position, FileControl* member);
+[[nodiscard]] NodeBuffer* idx_pick_buffer();
 void idx_touch_buffer(NodeBuffer* buffer);
-int16_t idx_load_node(NodeBuffer* buffer, int32_t position, FileControl* member);
-int16_t idx_write_node(NodeBuffer* buffer, int16_t count);
+[[nodiscard]] int16_t idx_load_node(NodeBuffer* buffer, int32_t position, FileControl* member);
+[[nodiscard]] int16_t idx_write_node(NodeBuffer* buffer, int16_t count);
 // Writes the node and frees the buffer, also when the write fails: the
 // operation that changed the node fails with it, and nothing is left that
 // closing would still have to write.
-int16_t idx_flush_node(NodeBuffer* buffer);
+[[nodiscard]] int16_t idx_flush_node(NodeBuffer* buffer);
 uint8_t* idx_entry_key(NodeBuffer* buffer, int16_t i);
 uint8_t* idx_expand_entry(NodeBuffer* buffer, int16_t i);
-uint8_t* idx_high_key(NodeBuffer* buffer);
-int32_t idx_entry_child(NodeBuffer* buffer, int16_t i);
-int32_t idx_entry_position(NodeBuffer* buffer, int16_t i);
+[[nodiscard]] uint8_t* idx_high_key(NodeBuffer* buffer);
+[[nodiscard]] int32_t idx_entry_child(NodeBuffer* buffer, int16_t i);
+[[nodiscard]] int32_t idx_entry_position(NodeBuffer* buffer, int16_t i);
 void idx_set_key_position(uint8_t* key, FileControl* member, int32_t position);
-int32_t idx_root(FileControl* member);
-int32_t idx_key_count(FileControl* member);
+[[nodiscard]] int32_t idx_root(FileControl* member);
+[[nodiscard]] int32_t idx_key_count(FileControl* member);
 // Re-reads the headers of a member's file (eng_read_headers, which refuses a
 // file whose layout fields changed while open and then keeps the headers as
 // they were).
-int16_t idx_read_headers(FileControl* member);
+[[nodiscard]] int16_t idx_read_headers(FileControl* member);
 // 0 when the member's layout figures fit a node buffer (node size, key
 // length, the leaf high key's place), else ERR_READ: every node read checks
 // them before it uses them.
-int16_t idx_check_layout(const FileControl* member);
+[[nodiscard]] int16_t idx_check_layout(const FileControl* member);
 
 // Layout figures of a member's nodes.
 // Entry-area offset of a leaf's high key: (leaf_slots - 1) * s + p.
-int idx_high_key_offset(const FileControl* member);
+[[nodiscard]] int idx_high_key_offset(const FileControl* member);
 // Bytes of entries a node may hold on disk: up to the high key in a leaf, the
 // whole entry area in an interior node.
-int idx_entry_room(const NodeBuffer* buffer);
+[[nodiscard]] int idx_entry_room(const NodeBuffer* buffer);
 
 // Sets leaf_slots, branch_slots, leaf_bytes_max and branch_bytes_max of a new
 // index header from its node_size, key_length, key_type and duplicates, with a
 // margin of one uncompressed entry below the high key and the node end.
 // 0, or ERR_NODE_TOO_BIG when a node cannot hold a few entries.
 struct FileHeader;
-int idx_choose_capacity(FileHeader* header);
+[[nodiscard]] int idx_choose_capacity(FileHeader* header);
 
 // The shape of a member's entries in a leaf or an interior node.
 struct NodeLayout {
@@ -226,16 +245,17 @@ struct NodeLayout {
   int counts;        // lead and trail count bytes: 0, 1 or 2
   int compressible;  // key bytes that compression may drop
 };
-NodeLayout idx_layout(const FileControl* member, bool leaf);
+[[nodiscard]] NodeLayout idx_layout(const FileControl* member, bool leaf);
 
 // Whether a node image hangs together (header within bounds, entry chain
 // ending at `used`); a torn read almost never does.
-bool idx_image_consistent(const uint8_t* image, const FileControl* member, int node_size);
+[[nodiscard]] bool idx_image_consistent(const uint8_t* image, const FileControl* member,
+                                        int node_size);
 
 // Node and header locks of the index layer (lck_index_lock/unlock), remembering
 // which nodes this program holds: a node read under its own lock is read once.
-int16_t idx_lock(int32_t position, FileControl* member);
-int16_t idx_unlock(int32_t position, FileControl* member);
+[[nodiscard]] int16_t idx_lock(int32_t position, FileControl* member);
+[[nodiscard]] int16_t idx_unlock(int32_t position, FileControl* member);
 
 // Bounds a walk along child and sibling links: in a damaged index whose links
 // run in a cycle a reader must not go round for ever. A walk never meets more
@@ -245,32 +265,38 @@ struct IdxWalk {
   long left;
   explicit IdxWalk(const FileControl* member);
   // One more node; false, with ERR_READ in engine_error, past the bound.
-  bool step();
+  [[nodiscard]] bool step();
 };
 
 // ---- Comparison, search and reads ------------------------------------------------
-int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b, const FileControl* member);
-int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* target, SearchMode mode);
+[[nodiscard]] int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b,
+                                       const FileControl* member);
+// The entry number the search of one node ends on (found_slot, with
+// last_compare and prev_compare set), or one of these:
+constexpr int16_t IDX_GO_RIGHT = -1;  // the target lies beyond the node: its right neighbour
+constexpr int16_t IDX_NO_ENTRY = -2;  // no entry in the node leads to the target
+[[nodiscard]] int16_t idx_search_node(NodeBuffer* buffer, const uint8_t* target, SearchMode mode);
 // The first node of a reader's descent: the root, or a former root, which
 // still covers every key through right moves. Null when a read fails
 // (engine_error set) or the index is empty. Writers start from idx_root.
-NodeBuffer* idx_reader_start(FileControl* member, IdxWalk& walk);
-int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode);
-int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
-                        SearchMode mode);
-NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffer* locked);
+[[nodiscard]] NodeBuffer* idx_reader_start(FileControl* member, IdxWalk& walk);
+[[nodiscard]] int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode);
+[[nodiscard]] int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
+                                      SearchMode mode);
+[[nodiscard]] NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member,
+                                         NodeBuffer* locked);
 
 // Reads by file number of an index member; each returns the record position of
 // the entry reached (its key copied to out, key_length bytes) or 0.
-int32_t idx_find_eq(int16_t file, const uint8_t* key);
-int32_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* out);
-int32_t idx_find_next(int16_t file, const uint8_t* key, uint8_t* out);
-int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out);
-int32_t idx_find_le(int16_t file, const uint8_t* key, uint8_t* out);
-int32_t idx_find_first(int16_t file, uint8_t* out);
-int32_t idx_find_last(int16_t file, uint8_t* out);
-int32_t idx_step_next(int16_t file, uint8_t* out);
-int32_t idx_step_prev(int16_t file, uint8_t* out);
+[[nodiscard]] int32_t idx_find_eq(int16_t file, const uint8_t* key);
+[[nodiscard]] int32_t idx_find_ge(int16_t file, const uint8_t* key, uint8_t* out);
+[[nodiscard]] int32_t idx_find_next(int16_t file, const uint8_t* key, uint8_t* out);
+[[nodiscard]] int32_t idx_find_prev(int16_t file, const uint8_t* key, uint8_t* out);
+[[nodiscard]] int32_t idx_find_le(int16_t file, const uint8_t* key, uint8_t* out);
+[[nodiscard]] int32_t idx_find_first(int16_t file, uint8_t* out);
+[[nodiscard]] int32_t idx_find_last(int16_t file, uint8_t* out);
+[[nodiscard]] int32_t idx_step_next(int16_t file, uint8_t* out);
+[[nodiscard]] int32_t idx_step_prev(int16_t file, uint8_t* out);
 
 // ---- Insertion and removal --------------------------------------------------------
 // 0 or an error code (also in engine_error). An insertion that would need more
@@ -280,14 +306,24 @@ int32_t idx_step_prev(int16_t file, uint8_t* out);
 // tree and counted, or neither. A failure after the leaf is written (while
 // posting a split, or unlocking) leaves the change made; the caller tells
 // which by a search.
-int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode);
-int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position);
-int32_t idx_delete_unique(int16_t file, const uint8_t* key);
-int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position);
-int16_t idx_insert_split(NodeBuffer* leaf, FileControl* member, const uint8_t* key,
-                         int32_t position, int16_t split_mode);
-int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child, const uint8_t* key);
-NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_root);
+// How many of a full node's n entries stay in it when it splits.
+constexpr int16_t IDX_SPLIT_EVEN = 0;       // n / 2
+constexpr int16_t IDX_SPLIT_KEEP_MOST = 1;  // 6n / 7: room on the right, for rising keys
+constexpr int16_t IDX_SPLIT_KEEP_FEW = 2;   // n / 7 + 1: room on the left, for falling keys
+[[nodiscard]] int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position,
+                                  int16_t split_mode);
+[[nodiscard]] int16_t idx_delete_key(int16_t file, const uint8_t* key, int32_t position);
+[[nodiscard]] int32_t idx_delete_unique(int16_t file, const uint8_t* key);
+[[nodiscard]] int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position);
+[[nodiscard]] int16_t idx_insert_split(NodeBuffer* leaf, FileControl* member, const uint8_t* key,
+                                       int32_t position, int16_t split_mode);
+// The first root (right_child 0, first_root true) is refused with this
+// result, also left in engine_error, when another program made the root
+// meanwhile: the key goes into that program's tree instead.
+constexpr int16_t IDX_ROOT_MADE_ELSEWHERE = -1;
+[[nodiscard]] int16_t idx_new_root(FileControl* member, int32_t left, int32_t right_child,
+                                   const uint8_t* key);
+[[nodiscard]] NodeBuffer* idx_new_node(FileControl* member, int32_t* new_position, bool first_root);
 void idx_insert_entry(NodeBuffer* buffer, const uint8_t* key, int32_t pointer);
 void idx_remove_entry(NodeBuffer* buffer);
 
@@ -306,8 +342,8 @@ struct IdxVerifyResult {
   int levels;      // levels of the tree
   int problems;    // lines passed to problem
 };
-IdxVerifyResult idx_verify_member(FileControl* member, const IdxProblem& problem,
-                                  const IdxVisit& visit);
+[[nodiscard]] IdxVerifyResult idx_verify_member(FileControl* member, const IdxProblem& problem,
+                                                const IdxVisit& visit);
 
 // Fatal codes of the index layer.
 constexpr int16_t FATAL_BINARY_BOUNDS = 207;

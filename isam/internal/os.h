@@ -71,7 +71,7 @@ enum OsFsKind {
   OS_FS_NETWORK,       // FUSE, NFS, SMB/CIFS, Ceph, 9P, AFS, ...: each client caches
 };
 // The kind of the file system fd lies on, and its magic number when asked.
-OsFsKind os_fs_kind(int fd, unsigned long* magic = nullptr);
+[[nodiscard]] OsFsKind os_fs_kind(int fd, unsigned long* magic = nullptr);
 // Tests: files opened from now on are treated as on a network file system,
 // wherever they lie.
 void os_posix_force_network(bool on);
@@ -96,8 +96,8 @@ void os_fault_fail_write(int nth, int error, bool persistent);
 void os_fault_fail_sync(int nth, int error, bool persistent);
 void os_fault_clear();     // disarm faults; keep the records
 void os_fault_allow_map(bool allow);  // offer the POSIX mapping (off at install)
-int os_fault_writes();     // writes made through the table since install
-int os_fault_syncs();      // syncs asked through the table since install
+[[nodiscard]] int os_fault_writes();  // writes made through the table since install
+[[nodiscard]] int os_fault_syncs();   // syncs asked through the table since install
 
 struct OsPendingWrite {
   uint64_t file_id;        // device and inode of the file
@@ -105,7 +105,7 @@ struct OsPendingWrite {
   size_t length;
 };
 // The writes not yet covered by a successful sync, oldest first.
-std::vector<OsPendingWrite> os_fault_pending();
+[[nodiscard]] std::vector<OsPendingWrite> os_fault_pending();
 // Simulated power loss: the pending writes whose index has drop[i] true are
 // undone on disk (as if they never reached it); the others stay. The engine's
 // handles must be abandoned afterwards (eng_abandon). Clears the records.

@@ -243,8 +243,8 @@ inline bool delete_elsewhere(const CardSpec& c) {
         CardRecord r = make_card(c);
         char key[CARD_KEY_LENGTH];
         card_key_of(r, key);
-        return isam_lock(2) == 0 && isam_read_eq(CARD_INDEX, key, &r) == 0 &&
-               isam_delete_record(CARD_DATA_FILE) == 0 && isam_lock(0) == 0;
+        return isam_lock(ISAM_LOCK_ON_CHECKED) == 0 && isam_read_eq(CARD_INDEX, key, &r) == 0 &&
+               isam_delete_record(CARD_DATA_FILE) == 0 && isam_lock(ISAM_LOCK_OFF) == 0;
     });
 }
 
@@ -252,7 +252,7 @@ inline bool delete_elsewhere(const CardSpec& c) {
 inline bool add_elsewhere(const CardSpec& c) {
     return in_other_program([&] {
         CardRecord r = make_card(c);
-        return isam_lock(2) == 0 && isam_add_record(CARD_DATA_FILE, &r) == 0 && isam_lock(0) == 0;
+        return isam_lock(ISAM_LOCK_ON_CHECKED) == 0 && isam_add_record(CARD_DATA_FILE, &r) == 0 && isam_lock(ISAM_LOCK_OFF) == 0;
     });
 }
 

@@ -213,11 +213,11 @@ public:
         char c;
         if (read(go_[0], &c, 1) != 1) _exit(3);
         static CardRecord r;
-        if (isam_open("ORVANE.DDL") != 0 || isam_lock(2) != 0 || isam_read_first(CARD_INDEX, &r) != 0)
+        if (isam_open("ORVANE.DDL") != 0 || isam_lock(ISAM_LOCK_ON_CHECKED) != 0 || isam_read_first(CARD_INDEX, &r) != 0)
             _exit(4);
         change(&r);
         int rc = isam_error;
-        isam_lock(0);
+        isam_lock(ISAM_LOCK_OFF);
         _exit(rc == 0 && isam_close() == 0 ? 0 : 5);
     }
     // Lets the change run; its exit status (0 when it was made).

@@ -36,7 +36,7 @@ std::vector<uint16_t> live_numbers(int w) {
         out.push_back(card.card_number);
         rc = isam_read_next(CARD_INDEX, &card);
     }
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return out;
 }
 
@@ -58,9 +58,9 @@ std::vector<uint16_t> live_numbers(int w) {
             do n = uint16_t(1 + rng() % 60000); while (taken.count(n));
             CardRecord card = test_card(w, n, ++serial);
             log_line(log, "A " + std::to_string(n) + " " + std::to_string(serial));
-            isam_lock(0);
-            int rc = isam_lock(2) == 0 ? isam_add_record(CARD_DATA_FILE, &card) : isam_error;
-            isam_lock(0);
+            isam_lock(ISAM_LOCK_OFF);
+            int rc = isam_lock(ISAM_LOCK_ON_CHECKED) == 0 ? isam_add_record(CARD_DATA_FILE, &card) : isam_error;
+            isam_lock(ISAM_LOCK_OFF);
             log_line(log, rc == 0 ? "K" : "F " + std::to_string(rc));
             if (rc == 0) live.push_back(n), taken.insert(n);
             continue;
@@ -69,8 +69,8 @@ std::vector<uint16_t> live_numbers(int w) {
         uint16_t n = live[i];
         static CardRecord current;  // the engine keeps the address of the current record
         CardRecord probe = test_card(w, n, 0);
-        isam_lock(0);
-        if (isam_lock(2) != 0 || isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current) != 0) {
+        isam_lock(ISAM_LOCK_OFF);
+        if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0 || isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current) != 0) {
             log_line(log, "E read " + std::to_string(n) + " " + std::to_string(isam_error));
             _exit(22);
         }
@@ -78,12 +78,12 @@ std::vector<uint16_t> live_numbers(int w) {
             CardRecord changed = test_card(w, n, ++serial);
             log_line(log, "R " + std::to_string(n) + " " + std::to_string(serial));
             int rc = isam_rewrite_record(CARD_DATA_FILE, &changed);
-            isam_lock(0);
+            isam_lock(ISAM_LOCK_OFF);
             log_line(log, rc == 0 ? "K" : "F " + std::to_string(rc));
         } else {
             log_line(log, "D " + std::to_string(n));
             int rc = isam_delete_record(CARD_DATA_FILE);
-            isam_lock(0);
+            isam_lock(ISAM_LOCK_OFF);
             log_line(log, rc == 0 ? "K" : "F " + std::to_string(rc));
             if (rc == 0) live.erase(live.begin() + long(i)), taken.erase(n);
         }

@@ -269,15 +269,15 @@ long read_int(int fd) {
             write_int(out, -1);
             _exit(0);
         }
-        isam_lock(0);
-        isam_lock(2);
+        isam_lock(ISAM_LOCK_OFF);
+        isam_lock(ISAM_LOCK_ON_CHECKED);
         changed = card(1, turn + 1);
         int rc = turn == 0 ? isam_add_record(CARD_DATA_FILE, &changed)
                            : (read_serial(1, &current), isam_rewrite_record(CARD_DATA_FILE, &changed));
         static CardRecord extra;
         extra = card(uint16_t(1000 + turn + 1), turn + 1);
         if (rc == 0) rc = isam_add_record(CARD_DATA_FILE, &extra);
-        isam_lock(0);
+        isam_lock(ISAM_LOCK_OFF);
         if (rc != 0) {
             std::fprintf(stderr, "turn %ld: change gave %d\n", turn + 1, rc);
             write_int(out, -1);
@@ -325,8 +325,8 @@ TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
     static CardRecord current, changed;
     if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(100);
     for (long done = 0; done < times;) {
-        isam_lock(0);
-        isam_lock(2);
+        isam_lock(ISAM_LOCK_OFF);
+        isam_lock(ISAM_LOCK_ON_CHECKED);
         long serial = read_serial(1, &current);
         if (serial == -1 && isam_error == ERR_LOCK_DATA) continue;  // the other side holds it
         if (serial <= 0) _exit(3);
@@ -335,7 +335,7 @@ TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
         if (rc == 0) ++done;
         else if (rc != ERR_LOCK_DATA && rc != ERR_RECORD_CHANGED) _exit(4);
     }
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     _exit(isam_close() == 0 ? 0 : 5);
 }
 

@@ -64,7 +64,7 @@ Stopped start_stopped(const std::string& dir, int pause_after,
         syncs_left = pause_after;
         int rc = change();
         os_file_ops = real_ops;
-        isam_lock(0);
+        isam_lock(ISAM_LOCK_OFF);
         isam_close();
         _exit(rc);
     }
@@ -100,16 +100,16 @@ static CardRecord current;  // the engine keeps the address of the current recor
 static CardRecord written;
 
 int read_card(uint16_t number) {
-    isam_lock(0);
-    if (isam_lock(2) != 0) return isam_error;
+    isam_lock(ISAM_LOCK_OFF);
+    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
     CardRecord probe = test_card(0, number, 0);
     return isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current);
 }
 int add_card(uint16_t number, long serial) {
     written = test_card(0, number, serial);
-    isam_lock(0);
-    int rc = isam_lock(2) == 0 ? isam_add_record(CARD_DATA_FILE, &written) : isam_error;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
+    int rc = isam_lock(ISAM_LOCK_ON_CHECKED) == 0 ? isam_add_record(CARD_DATA_FILE, &written) : isam_error;
+    isam_lock(ISAM_LOCK_OFF);
     return rc;
 }
 int rewrite_card(uint16_t number, long serial) {
@@ -120,7 +120,7 @@ int delete_card() { return isam_delete_record(CARD_DATA_FILE); }
 int read_and_delete(uint16_t number) {
     int rc = read_card(number);
     if (rc == 0) rc = delete_card();
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return rc;
 }
 
@@ -194,12 +194,12 @@ TEST_P(RewriteAgainstAdd, RefusedRewriteChangesNothingTheOtherSees) {
     EXPECT_EQ(add_card(c.added, 9), c.add_result);
     // While the rewrite is stopped (holding card 10's lock) card 10 still
     // reads as it was to a reader that takes no locks.
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     CardRecord probe = test_card(0, 10, 0);
     EXPECT_EQ(isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current), 0);
     CardRecord first = test_card(0, 10, 1);
     EXPECT_EQ(std::memcmp(&current, &first, sizeof current), 0);
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     ASSERT_EQ(isam_close(), 0);
     EXPECT_EQ(finish_stopped(&a), c.rewrite_result);
 
@@ -255,21 +255,21 @@ TEST_P(LostUpdate, SecondChangeIsRefused) {
         char ch;
         if (read(go[0], &ch, 1) != 1 || isam_open((tmp.path + "/ORVANE.DDL").c_str()) != 0) _exit(40);
         int rc = c.other();
-        isam_lock(0);
+        isam_lock(ISAM_LOCK_OFF);
         _exit(isam_close() == 0 ? rc : 41);
     }
     ASSERT_EQ(isam_open((tmp.path + "/ORVANE.DDL").c_str()), 0);
     ASSERT_EQ(read_card(10), 0);
-    isam_lock(0);  // as the card program does while the user edits
+    isam_lock(ISAM_LOCK_OFF);  // as the card program does while the user edits
     char ch = 'g';
     ASSERT_EQ(write(go[1], &ch, 1), 1);
     int status = 0;
     waitpid(other, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_EQ(isam_lock(2), 0);
+    ASSERT_EQ(isam_lock(ISAM_LOCK_ON_CHECKED), 0);
     int rc = c.delete_after ? delete_card() : rewrite_card(c.number, 8);
     EXPECT_EQ(rc, c.result);
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     ASSERT_EQ(isam_close(), 0);
     EXPECT_EQ(set_serials(tmp.path), c.after);
     EXPECT_EQ(check_set(tmp.path).status, 0) << check_set(tmp.path).output;

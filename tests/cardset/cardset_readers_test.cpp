@@ -65,7 +65,7 @@ struct WriterControl {
 };
 
 [[noreturn]] void writer_done() {
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     _exit(isam_close() == 0 ? 0 : 24);
 }
 
@@ -79,8 +79,8 @@ struct WriterControl {
     while (!control->stop) {
         CardRecord probe = test_card(int(rng() % 7), uint16_t(1 + rng() % SET_CARDS), 0);
         std::string key = card_key_of(probe);
-        isam_lock(0);
-        if (isam_lock(2) != 0) _exit(21);
+        isam_lock(ISAM_LOCK_OFF);
+        if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) _exit(21);
         int rc = isam_read_eq(CARD_INDEX, key.data(), &current);
         if (rc == ERR_LOCK_DATA || rc == ERR_NOT_FOUND) continue;
         if (rc != 0) _exit(22);
@@ -104,8 +104,8 @@ struct WriterControl {
         // The slot an add takes may be one a reader still holds for a moment
         // (a card just deleted): refused at once, as a record lock is.
         for (int rc = ERR_LOCK_DATA; rc != 0;) {
-            isam_lock(0);
-            isam_lock(2);
+            isam_lock(ISAM_LOCK_OFF);
+            isam_lock(ISAM_LOCK_ON_CHECKED);
             rc = isam_add_record(CARD_DATA_FILE, &card);
             if (rc != 0 && rc != ERR_LOCK_DATA) {
                 std::fprintf(stderr, "writer %d: add gave %d (file %d)\n", w, rc, isam_error_file);
@@ -113,8 +113,8 @@ struct WriterControl {
             }
         }
         for (int rc = ERR_LOCK_DATA; rc != 0;) {
-            isam_lock(0);
-            isam_lock(2);
+            isam_lock(ISAM_LOCK_OFF);
+            isam_lock(ISAM_LOCK_ON_CHECKED);
             rc = isam_read_eq(CARD_INDEX, card_key_of(card).data(), &as_read);
             if (rc == 0) rc = isam_delete_record(CARD_DATA_FILE);
             if (rc != 0 && rc != ERR_LOCK_DATA) {
@@ -147,7 +147,7 @@ class Readers : public ::testing::Test {
             ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
         }
         ASSERT_EQ(isam_close(), 0);
-        isam_lock(0);
+        isam_lock(ISAM_LOCK_OFF);
         // What an export alone gives, in both of the loops that export.
         for (const char* layout : {"comma", "csv"}) {
             std::string out = set_->path + "/../alone." + layout;
@@ -252,8 +252,8 @@ std::vector<std::string> csv_fields(const std::string& line) {
     static CardRecord current, next;
     for (long serial = 1; !control->stop; ++serial) {
         CardRecord probe = test_card(int(rng() % 7), uint16_t(1 + rng() % SET_CARDS), 0);
-        isam_lock(0);
-        if (isam_lock(2) != 0) _exit(21);
+        isam_lock(ISAM_LOCK_OFF);
+        if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) _exit(21);
         int rc = isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current);
         if (rc == ERR_LOCK_DATA || rc == ERR_NOT_FOUND) continue;
         if (rc != 0) _exit(22);
@@ -381,7 +381,7 @@ TEST_F(Readers, ExportsAndCheckFinishBesideCardsBeingEdited) {
         [] {
             // The first card, one in the middle and the last.
             static CardRecord held;
-            if (isam_open((set_->path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(2) != 0) return false;
+            if (isam_open((set_->path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return false;
             for (int i : {7, SET_CARDS / 2, SET_CARDS - 6}) {
                 CardRecord probe = test_card(i % 7, uint16_t(i), 0);
                 if (isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &held) != 0) return false;
@@ -416,7 +416,7 @@ TEST_F(Readers, ExportWaitsOutAChangeUnderWay) {
     Holder writer = start_holder(
         [&] {
             CardRecord probe = test_card(SET_CARDS / 2 % 7, uint16_t(SET_CARDS / 2), 0);
-            if (isam_open((copy.path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(2) != 0 ||
+            if (isam_open((copy.path + "/ORVANE.DDL").c_str()) != 0 || isam_lock(ISAM_LOCK_ON_CHECKED) != 0 ||
                 isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &held) != 0)
                 return false;
             // Half-way through the change: the last name written, not yet the rest.

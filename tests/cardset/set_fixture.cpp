@@ -105,7 +105,7 @@ bool read_set(const std::string& dir, CardMap* cards, std::string* error) {
         }
         rc = isam_read_next(CARD_INDEX, &card);
     }
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     bool ok = rc == ERR_NOT_FOUND;
     if (!ok) *error = "a read in key order gave " + std::to_string(rc) + " (file " +
                       std::to_string(isam_error_file) + ")";

@@ -59,8 +59,8 @@ CardRecord shared_card(uint16_t number, long serial) { return test_card(0, numbe
         uint16_t n = uint16_t(1 + rng() % unsigned(numbers));
         uint16_t m = n;
         char op = 'A';
-        isam_lock(0);
-        if (isam_lock(2) != 0) _exit(22);
+        isam_lock(ISAM_LOCK_OFF);
+        if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) _exit(22);
         if (what >= 3) {
             CardRecord probe = shared_card(n, 0);
             if (isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current) != 0) continue;

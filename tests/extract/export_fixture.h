@@ -93,7 +93,7 @@ protected:
     }
 
     void TearDown() override {
-        isam_lock(0);  // as a new program starts: locking off, whatever a failed read left
+        isam_lock(ISAM_LOCK_OFF);  // as a new program starts: locking off, whatever a failed read left
         if (!old_cwd_.empty()) {
             EXPECT_EQ(0, chdir(old_cwd_.c_str()));
         }

@@ -332,7 +332,7 @@ TEST_F(PeltroTest, LockedCardIsExportedAsLastWritten) {
         std::memcpy(key + 4, cards_[0].first_name, 4);
         std::memcpy(key + 8, &cards_[0].card_number, 2);
         CardRecord held;
-        char ok = (isam_open(CARD_PARAM_FILE) == 0 && isam_lock(2) == 0 &&
+        char ok = (isam_open(CARD_PARAM_FILE) == 0 && isam_lock(ISAM_LOCK_ON_CHECKED) == 0 &&
                    isam_read_eq(CARD_INDEX, key, &held) == 0) ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
         (void)!read(done[0], &ok, 1);

@@ -29,14 +29,14 @@ CardRecord card_with(uint16_t number, char mark) {
 
 void walk(bool forward, int16_t lock_mode) {
     static CardRecord card;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     isam_lock(lock_mode);
     int rc = forward ? isam_read_first(CARD_INDEX, &card) : isam_read_last(CARD_INDEX, &card);
     int steps = 0;
     for (; rc == 0 && steps < WALK_LIMIT; ++steps)
         rc = forward ? isam_read_next(CARD_INDEX, &card) : isam_read_prev(CARD_INDEX, &card);
     if (rc == 0) std::abort();  // every step gave a card further in key order: a ring
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
 }
 
 // The export scan, which locks nothing and goes on past a card it cannot
@@ -62,13 +62,13 @@ int fuzz_records(const uint8_t* data, size_t size) {
     scan();
     // The engine keeps the address of the current record: these stay put.
     static CardRecord added[3], current, changed;
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     for (int i = 0; i < 3; ++i) {
         added[i] = card_with(uint16_t(7 + 1000 * i), 'a');
         isam_add_record(CARD_DATA_FILE, &added[i]);
     }
-    isam_lock(0);
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_OFF);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     if (isam_read_first(CARD_INDEX, &current) == 0) {
         changed = current;
         changed.notes_1[0] = 'r';
@@ -77,10 +77,10 @@ int fuzz_records(const uint8_t* data, size_t size) {
         changed.card_number = uint16_t(changed.card_number + 1);
         isam_rewrite_record(CARD_DATA_FILE, &changed);  // a new key
     }
-    isam_lock(0);
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_OFF);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     if (isam_read_last(CARD_INDEX, &current) == 0) isam_delete_record(CARD_DATA_FILE);
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     walk(true, 2);
     isam_close();
     return 0;

@@ -77,8 +77,9 @@ void use_index(int keys) {
     if (first == 0) first = engine_error;
   };
   uint8_t out[IDX_MAX_KEY];
+  // Each call counts only for the error it leaves; positions are not looked at.
   for (int i = 1; i <= keys; ++i) {
-    idx_find_eq(INDEX_FILE, key_of(i).data());
+    (void)idx_find_eq(INDEX_FILE, key_of(i).data());
     seen();
   }
   // In key order as the record reads go: each from the key before.
@@ -96,11 +97,11 @@ void use_index(int keys) {
   }
   seen();
   if (steps >= 4 * keys) std::printf("endless walk backwards ");
-  idx_find_ge(INDEX_FILE, key_of(keys + 5).data(), out);
+  (void)idx_find_ge(INDEX_FILE, key_of(keys + 5).data(), out);
   seen();
-  idx_add_key(INDEX_FILE, key_of(keys + 1).data(), 7, 0);
+  (void)idx_add_key(INDEX_FILE, key_of(keys + 1).data(), 7, 0);
   seen();
-  idx_delete_key(INDEX_FILE, key_of(2).data(), 200);
+  (void)idx_delete_key(INDEX_FILE, key_of(2).data(), 200);
   seen();
   std::printf("error %d", int(first));
 }

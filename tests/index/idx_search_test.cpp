@@ -261,7 +261,7 @@ TEST_F(HandTree, ReadsAfterTheRootChanged) {
     SCOPED_TRACE(c.what);
     write_tree(c.before, c.root_before, int32_t(c.before.empty() ? 0 : 3));
     uint8_t out[4];
-    idx_find_first(INDEX_FILE, out);  // the root as it was, seen
+    (void)idx_find_first(INDEX_FILE, out);  // the root as it was, seen
     for (size_t i = 0; i < c.after.size(); ++i) write_node(int(i), c.after[i]);
     // The other program's header write, which this one has not read.
     FileControl* host = member();

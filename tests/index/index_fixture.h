@@ -119,8 +119,9 @@ inline int16_t open_index_set(const std::string& dir, int members, int node_size
 }
 
 inline void close_index_set() {
-  eng_close_file(INDEX_FILE, OPEN_SHARED);
-  eng_close_file(LOCK_FILE, OPEN_SHARED);
+  // Cleanup: whatever a test left, the tables go.
+  (void)eng_close_file(INDEX_FILE, OPEN_SHARED);
+  (void)eng_close_file(LOCK_FILE, OPEN_SHARED);
   eng_free_tables();
 }
 

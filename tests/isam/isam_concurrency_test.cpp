@@ -67,8 +67,8 @@ int writer(const std::string& param, int w, int ops) {
   Card current(RECORD);
   for (int op = 0; op < ops; ++op) {
     unsigned kind = live.empty() ? 0 : unsigned(rng() % 3);
-    isam_lock(0);
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_OFF);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     if (kind == 0) {
       std::string k = writer_key(w, rng);
       if (live.count(k)) continue;
@@ -105,7 +105,7 @@ int writer(const std::string& param, int w, int ops) {
       live.erase(k);
     }
   }
-  isam_lock(0);
+  isam_lock(ISAM_LOCK_OFF);
   if (isam_close() != 0) return 11;
   std::ofstream out(param + ".writer" + std::to_string(w));
   for (const std::string& k : live) out << k << '\n';
@@ -144,7 +144,7 @@ bool walk(bool forward, std::vector<std::string>* seen) {
 
 int walker(const std::string& param, const std::string& done, int id) {
   if (isam_open(param.c_str()) != 0) return 10;
-  isam_lock(0);
+  isam_lock(ISAM_LOCK_OFF);
   int walks = 0;
   for (bool last = false; !last; ++walks) {
     last = access(done.c_str(), F_OK) == 0;

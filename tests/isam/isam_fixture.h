@@ -106,7 +106,7 @@ class IsamTest : public ::testing::Test {
   void TearDown() override {
     if (eng_files) eng_abandon();
     os_fault_remove();
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     tmp_.reset();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

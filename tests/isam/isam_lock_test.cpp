@@ -128,14 +128,14 @@ TEST_F(LockTest, ReadLocksShareAndWaitForWriters) {
   EXPECT_EQ(in_child([&] {
               become_other_user();
               if (isam_lock(ISAM_LOCK_READ) != 0 || lck_take_record(400, 1) != 0) return 1;
-              isam_lock(1);
+              isam_lock(ISAM_LOCK_ON);
               return lck_take_record(400, 1) == ERR_LOCK_DATA ? 0 : 2;
             }),
             0);
   // The writer's lock position and length are those of an exclusive lock.
   EXPECT_FALSE(free_at(lck_position(400, 1), 40));
   EXPECT_TRUE(free_at(lck_position(440, 1), 1));
-  ASSERT_EQ(isam_lock(1), 0);
+  ASSERT_EQ(isam_lock(ISAM_LOCK_ON), 0);
   ASSERT_EQ(lck_take_record(400, 1), 0);
 
   int ready[2];
@@ -150,7 +150,7 @@ TEST_F(LockTest, ReadLocksShareAndWaitForWriters) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   usleep(100 * 1000);  // the reader is now waiting
-  ASSERT_EQ(isam_lock(0), 0);
+  ASSERT_EQ(isam_lock(ISAM_LOCK_OFF), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -161,7 +161,7 @@ TEST_F(LockTest, ReadLocksShareAndWaitForWriters) {
 // The wait is bounded: a writer that keeps its lock makes the read fail
 // with 42, as a header lock that stays taken does.
 TEST_F(LockTest, ReadLockWaitIsBounded) {
-  ASSERT_EQ(isam_lock(1), 0);
+  ASSERT_EQ(isam_lock(ISAM_LOCK_ON), 0);
   ASSERT_EQ(lck_take_record(400, 1), 0);
   EXPECT_EQ(in_child([&] {
               become_other_user();
@@ -184,7 +184,7 @@ TEST_F(LockTest, ReadLockingRefusesChanges) {
   EXPECT_EQ(isam_rewrite_record(1, record), ERR_READ_ONLY);
   EXPECT_EQ(isam_delete_record(1), ERR_READ_ONLY);
   EXPECT_EQ(header_at(path("ONE.DAT")).logical_end, 63);
-  ASSERT_EQ(isam_lock(1), 0);
+  ASSERT_EQ(isam_lock(ISAM_LOCK_ON), 0);
   EXPECT_EQ(isam_add_record(1, record), 0);
 }
 
@@ -198,7 +198,7 @@ TEST_F(LockTest, NodeLockGivesUpAfterAllTries) {
 }
 
 TEST_F(LockTest, LockTable) {
-  isam_lock(1);
+  isam_lock(ISAM_LOCK_ON);
   EXPECT_EQ(lck_take_record(80, 1), 0);
   EXPECT_EQ(lck_take_record(80, 1), 0);  // the same record is entered and locked once
   EXPECT_EQ(held(), 1);
@@ -208,10 +208,10 @@ TEST_F(LockTest, LockTable) {
   EXPECT_TRUE(free_at(lck_position(80 + 40 * 32, 1), 40));
   EXPECT_FALSE(free_at(lck_position(80 + 40 * 31, 1), 40));
   // Switching on again releases every record lock.
-  EXPECT_EQ(isam_lock(1), 0);
+  EXPECT_EQ(isam_lock(ISAM_LOCK_ON), 0);
   EXPECT_EQ(held(), 0);
   EXPECT_TRUE(free_at(lck_position(80, 1), 40 * 32));
-  isam_lock(3);
+  isam_lock(ISAM_LOCK_SUSPEND);
   EXPECT_EQ(lck_take_record(80, 1), 0);
   EXPECT_EQ(held(), 0);  // suspended: nothing locked or entered
   EXPECT_TRUE(free_at(lck_position(80, 1), 40));
@@ -250,7 +250,7 @@ class SwitchTest : public LockTest, public ::testing::WithParamInterface<SwitchC
 
 TEST_P(SwitchTest, Mode) {
   const SwitchCase& c = GetParam();
-  isam_lock(1);
+  isam_lock(ISAM_LOCK_ON);
   if (c.holding) {
     ASSERT_EQ(lck_take_record(120, 1), 0);
   }

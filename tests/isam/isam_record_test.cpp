@@ -432,13 +432,13 @@ TEST_P(SlotReuse, ChangeOfTheOldRecordIsRefused) {
   std::vector<std::vector<uint8_t>> before;
   for (const char* f : files) before.push_back(file_bytes(path(f)));
 
-  isam_lock(2);
+  isam_lock(ISAM_LOCK_ON_CHECKED);
   Rec changed = shown;
   changed.b[30] = 'x';  // outside every key
   int16_t rc = c.remove ? isam_delete_record(DATA) : isam_rewrite_record(DATA, changed.b);
   EXPECT_EQ(rc, ERR_RECORD_CHANGED);
   EXPECT_EQ(isam_error_file, DATA);
-  isam_lock(0);
+  isam_lock(ISAM_LOCK_OFF);
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(file_bytes(path(files[i])), before[i]) << files[i];
 
   Rec back;
@@ -558,7 +558,7 @@ TEST_F(RecordTest, NoKeyLeadsNowhereAfterPowerLoss) {
 }
 
 TEST_F(RecordTest, FullLockTableGivesTheNewPositionBack) {
-  isam_lock(1);
+  isam_lock(ISAM_LOCK_ON);
   for (int i = 0; i < LCK_TABLE_SIZE; ++i) ASSERT_EQ(lck_take_record(1000 + 40 * i, DATA), 0);
   Rec r = make("able", 1);
   EXPECT_EQ(isam_add_record(DATA, r.b), ERR_LOCK_TABLE_FULL);
@@ -569,37 +569,37 @@ TEST_F(RecordTest, FullLockTableGivesTheNewPositionBack) {
 }
 
 TEST_F(RecordTest, NewRecordLockLastsOnlyWhileLockingIsOn) {
-  isam_lock(0);
+  isam_lock(ISAM_LOCK_OFF);
   add(make("able", 1));
   int32_t off = eng_defs[DATA].cur_position;
   EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(off, DATA), RECORD));
-  isam_lock(3);
+  isam_lock(ISAM_LOCK_SUSPEND);
   add(make("baker", 2));
   EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(eng_defs[DATA].cur_position, DATA), RECORD));
-  isam_lock(1);
+  isam_lock(ISAM_LOCK_ON);
   add(make("charlie", 3));
   int32_t on = eng_defs[DATA].cur_position;
   EXPECT_FALSE(region_free(path("LOCKS.DAT"), lck_position(on, DATA), RECORD));
-  EXPECT_EQ(isam_lock(2), ERR_LOCKS_HELD);
-  isam_lock(0);
+  EXPECT_EQ(isam_lock(ISAM_LOCK_ON_CHECKED), ERR_LOCKS_HELD);
+  isam_lock(ISAM_LOCK_OFF);
   EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(on, DATA), RECORD));
 }
 
 TEST_F(RecordTest, ReadLocksAreRefusedToAnotherUser) {
   add(make("able", 1));
-  isam_lock(1);
+  isam_lock(ISAM_LOCK_ON);
   Rec r;
   std::vector<uint8_t> k = name_key("able", 1);
   ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
   int status = in_child([&] {
     eng_abandon();
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     if (isam_open(path("SET.DDL").c_str()) != 0) return 1;
-    isam_lock(2);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
     Rec mine;
     int16_t rc = isam_read_eq(BY_NAME, k.data(), mine.b);
     if (rc != ERR_LOCK_DATA || isam_error_file != DATA) return 2;
-    isam_lock(0);
+    isam_lock(ISAM_LOCK_OFF);
     return 0;
   });
   EXPECT_EQ(status, 0);
