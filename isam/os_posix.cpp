@@ -187,11 +187,14 @@ int open_regular(int dir_fd, const char* path, int flags, mode_t mode = 0) {
 }
 
 // A network client may still hold the name of a file that another machine
-// has since replaced (rebuild renames new files over the old ones): the
-// first use of it fails with ESTALE, and the next lookup finds the new file.
+// has since replaced (rebuild renames new files over the old ones): using it
+// fails with ESTALE until the client looks the name up again, which a FUSE
+// client does once its entry has timed out (a second by default).
+constexpr int NET_STALE_TRIES = 150;  // 20 ms apart: 3 s
+
 int open_shared(int dir_fd, const char* path, int flags, bool shared) {
   int fd = -ESTALE;
-  for (int attempt = 0; attempt < 40 && fd == -ESTALE; ++attempt) {
+  for (int attempt = 0; attempt < NET_STALE_TRIES && fd == -ESTALE; ++attempt) {
     if (attempt > 0) {
       struct timespec pause = {0, 20 * 1000000L};
       nanosleep(&pause, nullptr);
