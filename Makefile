@@ -12,7 +12,7 @@ INSTALLED := bin/orvane bin/peltro bin/cardset \
              share/man/man1/orvane.1 share/man/man1/peltro.1 share/man/man1/cardset.1 \
              share/bash-completion/completions/cardset
 
-.PHONY: all build bootstrap test run bench install uninstall stress fuzz clean
+.PHONY: all build bootstrap test format-check run bench install uninstall stress fuzz clean
 
 all: build
 
@@ -23,12 +23,17 @@ build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: bootstrap
+test: bootstrap format-check
 	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON -DORVANE_WERROR=ON >/dev/null
 	@cmake --build $(TESTDIR) -j $(JOBS)
 	@cd $(TESTDIR) && ctest -j $(JOBS) --output-on-failure -LE stress
 
 # The network-share test needs a GlusterFS server and client of its own.
+# Every C++ source as .clang-format lays it out; lists the files that differ.
+SOURCES = $(shell find isam screen forms cardfile extract cardset tests bench -name '*.cpp' -o -name '*.h')
+format-check: bootstrap
+	@clang-format --dry-run -Werror $(SOURCES)
+
 stress: bootstrap
 	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client" sh tools/bootstrap.sh
 	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON >/dev/null

@@ -19,8 +19,8 @@ bool bench_report_csv(const std::string& path);
 
 // Adds a peer's figure beside ours for one measurement; ratio = peer / ours.
 // Memory rows carry KiB, flush rows flushes per change.
-void bench_report_peer(const std::string& group, const std::string& operation, long n, int processes,
-                       double ours, const std::string& peer, double value);
+void bench_report_peer(const std::string& group, const std::string& operation, long n,
+                       int processes, double ours, const std::string& peer, double value);
 // Prints a group's peer rows as one table, a column per peer, each figure
 // with its ratio.
 void bench_report_peer_table(const std::string& group, const std::string& heading);

@@ -13,23 +13,23 @@ constexpr int BENCH_BUSY = 2;     // another process holds the card; try again
 constexpr int BENCH_FAILED = -1;  // anything else; the store says why on stderr
 
 struct BenchStore {
-    const char* name;
-    // Makes an empty card file set in dir (which exists and is empty).
-    int (*create)(const char* dir);
-    // Opens the set in dir; the process may chdir there.
-    int (*open)(const char* dir);
-    int (*close)();
-    int (*add)(const CardRecord* card);
-    int (*read_eq)(const uint8_t* key, CardRecord* card);
-    // The first card whose key is at least key; BENCH_MISSING past the end.
-    int (*read_ge)(const uint8_t* key, CardRecord* card);
-    // A walk over every card in key order.
-    int (*scan_first)(CardRecord* card);
-    int (*scan_next)(CardRecord* card);
-    // Finds the card with this key and replaces it by card (same key).
-    int (*rewrite)(const uint8_t* key, const CardRecord* card);
-    // Finds the card with this key and deletes it.
-    int (*remove)(const uint8_t* key);
+  const char* name;
+  // Makes an empty card file set in dir (which exists and is empty).
+  int (*create)(const char* dir);
+  // Opens the set in dir; the process may chdir there.
+  int (*open)(const char* dir);
+  int (*close)();
+  int (*add)(const CardRecord* card);
+  int (*read_eq)(const uint8_t* key, CardRecord* card);
+  // The first card whose key is at least key; BENCH_MISSING past the end.
+  int (*read_ge)(const uint8_t* key, CardRecord* card);
+  // A walk over every card in key order.
+  int (*scan_first)(CardRecord* card);
+  int (*scan_next)(CardRecord* card);
+  // Finds the card with this key and replaces it by card (same key).
+  int (*rewrite)(const uint8_t* key, const CardRecord* card);
+  // Finds the card with this key and deletes it.
+  int (*remove)(const uint8_t* key);
 };
 
 // SQLite with a rollback journal, the store engine.csv compares with.

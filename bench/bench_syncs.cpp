@@ -13,8 +13,8 @@ namespace {
 long syncs = 0;
 
 int counted(long rc) {
-    ++syncs;
-    return static_cast<int>(rc);
+  ++syncs;
+  return static_cast<int>(rc);
 }
 
 }  // namespace
@@ -33,9 +33,9 @@ int syncfs(int fd) noexcept { return counted(syscall(SYS_syncfs, fd)); }
 
 // Only a synchronous msync waits for the disk.
 int msync(void* addr, size_t length, int flags) {
-    long rc = syscall(SYS_msync, addr, length, flags);
-    if (flags & MS_SYNC) ++syncs;
-    return static_cast<int>(rc);
+  long rc = syscall(SYS_msync, addr, length, flags);
+  if (flags & MS_SYNC) ++syncs;
+  return static_cast<int>(rc);
 }
 
 }  // extern "C"

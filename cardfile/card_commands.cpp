@@ -19,40 +19,40 @@ bool shown_is_current = false;
 // releases the locks; a failure returns at once and the command loop
 // releases what was left.
 int card_store_new() {
-    isam_lock(ISAM_LOCK_OFF);
-    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-    if (isam_add_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-    isam_lock(ISAM_LOCK_OFF);
-    return 0;
+  isam_lock(ISAM_LOCK_OFF);
+  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
+  if (isam_add_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
+  isam_lock(ISAM_LOCK_OFF);
+  return 0;
 }
 
 int card_find() {
-    card_make_key();
-    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-    if (isam_read_ge(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
-    card_from_record();
-    isam_lock(ISAM_LOCK_OFF);
-    return 0;
+  card_make_key();
+  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
+  if (isam_read_ge(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
+  card_from_record();
+  isam_lock(ISAM_LOCK_OFF);
+  return 0;
 }
 
 int card_remove() {
-    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-    if (isam_delete_record(CARD_DATA_FILE) != 0) return isam_error;
-    isam_lock(ISAM_LOCK_OFF);
-    return 0;
+  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
+  if (isam_delete_record(CARD_DATA_FILE) != 0) return isam_error;
+  isam_lock(ISAM_LOCK_OFF);
+  return 0;
 }
 
 int card_rewrite() {
-    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-    if (isam_rewrite_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-    isam_lock(ISAM_LOCK_OFF);
-    return 0;
+  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
+  if (isam_rewrite_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
+  isam_lock(ISAM_LOCK_OFF);
+  return 0;
 }
 
 // The refusal of Update and Delete, reported like the engine's own.
 void refuse_no_current() {
-    isam_error = ERR_NO_CURRENT;
-    isam_error_file = CARD_DATA_FILE;
+  isam_error = ERR_NO_CURRENT;
+  isam_error_file = CARD_DATA_FILE;
 }
 
 // After an Update or Delete refused because another user changed or
@@ -60,149 +60,142 @@ void refuse_no_current() {
 // user sees the other change and can update again; "Un-successful Search..."
 // when it is gone. The command's own result stays in isam_error.
 void show_stored_card() {
-    int16_t error = isam_error, file = isam_error_file;
-    isam_lock(ISAM_LOCK_OFF);
-    card_make_key();
-    int rc = isam_lock(ISAM_LOCK_ON_CHECKED) == 0
-                 ? isam_read_eq(CARD_INDEX, card_key, &card_record)
-                 : isam_error;
-    isam_lock(ISAM_LOCK_OFF);
-    shown_is_current = rc == 0;
-    if (rc == 0) card_from_record();
-    card_show_fields();
-    if (rc != 0) card_show_message(CARD_MSG_NOT_FOUND);
-    isam_error = error;
-    isam_error_file = file;
+  int16_t error = isam_error, file = isam_error_file;
+  isam_lock(ISAM_LOCK_OFF);
+  card_make_key();
+  int rc = isam_lock(ISAM_LOCK_ON_CHECKED) == 0 ? isam_read_eq(CARD_INDEX, card_key, &card_record)
+                                                : isam_error;
+  isam_lock(ISAM_LOCK_OFF);
+  shown_is_current = rc == 0;
+  if (rc == 0) card_from_record();
+  card_show_fields();
+  if (rc != 0) card_show_message(CARD_MSG_NOT_FOUND);
+  isam_error = error;
+  isam_error_file = file;
 }
 
 }  // namespace
 
-void card_seed_numbers(uint32_t seed) {
-    number_state = seed;
-}
+void card_seed_numbers(uint32_t seed) { number_state = seed; }
 
 int card_next_number() {
-    number_state = number_state * 214013u + 2531011u;
-    return static_cast<int>((number_state >> 16) & 0x7FFF);
+  number_state = number_state * 214013u + 2531011u;
+  return static_cast<int>((number_state >> 16) & 0x7FFF);
 }
 
 void card_reset_state() {
-    shown_is_current = false;
-    card_forget_kept_key();
-    card_find_reset();
+  shown_is_current = false;
+  card_forget_kept_key();
+  card_find_reset();
 }
 
-bool card_shown_is_current() {
-    return shown_is_current;
-}
+bool card_shown_is_current() { return shown_is_current; }
 
-void card_set_shown_current(bool current) {
-    shown_is_current = current;
-}
+void card_set_shown_current(bool current) { shown_is_current = current; }
 
 void card_check_result() {
-    switch (isam_error) {
+  switch (isam_error) {
     case 0:
     case ERR_KEY_NOT_FOUND:
     case ERR_NO_CURRENT:
     case ERR_NOT_FOUND:
-        return;
+      return;
     case ERR_WRITE:
-        card_warning_panel();
+      card_warning_panel();
     default:
-        card_error_panel();
-    }
+      card_error_panel();
+  }
 }
 
 void card_help() {
-    card_help_panel();
-    card_draw_form();
-    card_show_fields();
+  card_help_panel();
+  card_draw_form();
+  card_show_fields();
 }
 
 void card_add() {
-    shown_is_current = false;  // the screen copy becomes the new card
-    card_forget_kept_key();
-    card_clear();
-    card_add_form();  // however the form is left, the card is stored
-    // A hang-up or termination signal ends the form with Esc; the program
-    // leaves at this key wait and stores nothing half-typed.
-    if (kbd_quit_requested()) return;
-    card_to_record();
-    card_record.card_type = 'D';
+  shown_is_current = false;  // the screen copy becomes the new card
+  card_forget_kept_key();
+  card_clear();
+  card_add_form();  // however the form is left, the card is stored
+  // A hang-up or termination signal ends the form with Esc; the program
+  // leaves at this key wait and stores nothing half-typed.
+  if (kbd_quit_requested()) return;
+  card_to_record();
+  card_record.card_type = 'D';
 
-    // Card numbers r + 1, r + 2, ... (modulo 65536) until one makes the key
-    // unique. Once all 65536 are taken for these names the duplicate code is
-    // reported instead of trying forever.
-    uint16_t n = static_cast<uint16_t>(card_next_number() + 1);
-    int result;
-    long tries = 0;
-    do {
-        card_record.card_number = n;
-        card_screen.card_number = n;
-        result = card_store_new();
-        ++n;
-    } while (result == ERR_DUPLICATE_KEY && ++tries < 65536);
+  // Card numbers r + 1, r + 2, ... (modulo 65536) until one makes the key
+  // unique. Once all 65536 are taken for these names the duplicate code is
+  // reported instead of trying forever.
+  uint16_t n = static_cast<uint16_t>(card_next_number() + 1);
+  int result;
+  long tries = 0;
+  do {
+    card_record.card_number = n;
+    card_screen.card_number = n;
+    result = card_store_new();
+    ++n;
+  } while (result == ERR_DUPLICATE_KEY && ++tries < 65536);
 
-    shown_is_current = result == 0;
-    if (result == 0) card_show_message(CARD_MSG_ADDED);
-    card_check_result();
+  shown_is_current = result == 0;
+  if (result == 0) card_show_message(CARD_MSG_ADDED);
+  card_check_result();
 }
 
 void card_search() {
-    shown_is_current = false;  // both copies are blanked for the target
-    card_forget_kept_key();
-    card_clear();
-    // Number 0 puts the target before every card with the typed names, so the
-    // first of them is found whatever card was shown before.
-    card_screen.card_number = 0;
-    card_to_record();
-    card_show_fields();
-    card_search_form();  // Esc still searches with what the names hold
-    if (kbd_quit_requested()) return;
-    shown_is_current = card_find() == 0;
-    card_check_result();
-    card_show_fields();
-    if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
+  shown_is_current = false;  // both copies are blanked for the target
+  card_forget_kept_key();
+  card_clear();
+  // Number 0 puts the target before every card with the typed names, so the
+  // first of them is found whatever card was shown before.
+  card_screen.card_number = 0;
+  card_to_record();
+  card_show_fields();
+  card_search_form();  // Esc still searches with what the names hold
+  if (kbd_quit_requested()) return;
+  shown_is_current = card_find() == 0;
+  card_check_result();
+  card_show_fields();
+  if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
 }
 
 void card_delete() {
-    card_show_message(CARD_MSG_CONFIRM);
-    isam_error = 0;
-    int key = kbd_getkey();
-    if (kbd_quit_requested() || (key != 'D' && key != 'd' && key != KC_F8)) {
-        card_show_message(CARD_MSG_CLEAR);
-        return;
-    }
-    if (shown_is_current)
-        card_remove();
-    else
-        refuse_no_current();
-    shown_is_current = false;
-    card_keep_deleted_key();
-    card_check_result();
-    if (isam_error == ERR_RECORD_CHANGED) {
-        show_stored_card();
-        return;
-    }
-    card_clear();
-    card_to_record();
-    card_show_fields();  // a blank card that still carries the deleted card's number
-    if (isam_error == 0) card_show_message(CARD_MSG_DELETED);
+  card_show_message(CARD_MSG_CONFIRM);
+  isam_error = 0;
+  int key = kbd_getkey();
+  if (kbd_quit_requested() || (key != 'D' && key != 'd' && key != KC_F8)) {
+    card_show_message(CARD_MSG_CLEAR);
+    return;
+  }
+  if (shown_is_current)
+    card_remove();
+  else
+    refuse_no_current();
+  shown_is_current = false;
+  card_keep_deleted_key();
+  card_check_result();
+  if (isam_error == ERR_RECORD_CHANGED) {
+    show_stored_card();
+    return;
+  }
+  card_clear();
+  card_to_record();
+  card_show_fields();  // a blank card that still carries the deleted card's number
+  if (isam_error == 0) card_show_message(CARD_MSG_DELETED);
 }
 
 void card_update() {
-    card_update_form();
-    if (kbd_quit_requested()) return;
-    card_to_record();
-    int result;
-    if (shown_is_current) {
-        result = card_rewrite();
-    } else {
-        refuse_no_current();
-        result = isam_error;
-    }
-    if (result == 0) card_show_message(CARD_MSG_UPDATED);
-    card_check_result();
-    if (result == ERR_RECORD_CHANGED) show_stored_card();
+  card_update_form();
+  if (kbd_quit_requested()) return;
+  card_to_record();
+  int result;
+  if (shown_is_current) {
+    result = card_rewrite();
+  } else {
+    refuse_no_current();
+    result = isam_error;
+  }
+  if (result == 0) card_show_message(CARD_MSG_UPDATED);
+  card_check_result();
+  if (result == ERR_RECORD_CHANGED) show_stored_card();
 }

@@ -10,7 +10,8 @@ constexpr const char LIST_PICTURE[] = "XXXXXXXX";
 constexpr const char NOTES_PICTURE[] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
 constexpr const char EMAIL_PICTURE[] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
 static_assert(sizeof NOTES_PICTURE == 40, "a notes line edits 39 characters");
-static_assert(sizeof EMAIL_PICTURE == sizeof(CardRecord::email), "the e-mail address edits 40 characters");
+static_assert(sizeof EMAIL_PICTURE == sizeof(CardRecord::email),
+              "the e-mail address edits 40 characters");
 
 }  // namespace
 

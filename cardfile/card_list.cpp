@@ -26,292 +26,293 @@ const char LIST_KEYS[] = "Enter = Show  Esc = Back  Letters = Jump to a last nam
 
 // One column of a line: where it starts, how many columns it takes.
 struct ListColumn {
-    const char* heading;
-    std::size_t offset;  // in CardRecord
-    std::size_t width;   // bytes of the field, the NUL included
-    int col, cols;
+  const char* heading;
+  std::size_t offset;  // in CardRecord
+  std::size_t width;   // bytes of the field, the NUL included
+  int col, cols;
 };
 #define LIST_FIELD(f) offsetof(CardRecord, f), sizeof(CardRecord::f)
 const ListColumn list_columns[] = {
-    {"Last", LIST_FIELD(last_name), 1, 12},    {"First", LIST_FIELD(first_name), 14, 9},
-    {"Company", LIST_FIELD(company), 24, 12},  {"City", LIST_FIELD(city), 37, 10},
-    {"Num 1", LIST_FIELD(number_1), 48, 14},   {"E-mail", LIST_FIELD(email), 63, 15},
+    {"Last", LIST_FIELD(last_name), 1, 12},   {"First", LIST_FIELD(first_name), 14, 9},
+    {"Company", LIST_FIELD(company), 24, 12}, {"City", LIST_FIELD(city), 37, 10},
+    {"Num 1", LIST_FIELD(number_1), 48, 14},  {"E-mail", LIST_FIELD(email), 63, 15},
 };
 #undef LIST_FIELD
 static_assert(63 + 15 == LIST_WIDTH, "the e-mail column ends at the window's inside");
 
 struct Page {
-    CardRecord cards[LIST_LINES];
-    int count = 0;
+  CardRecord cards[LIST_LINES];
+  int count = 0;
 };
 
 // The page from the first card at or after top; 0 or the read's code.
 int read_page(const char top[CARD_KEY_LENGTH], Page* page) {
-    page->count = 0;
-    int result = card_browse_read(CardRead::at_least, top);
-    while (result == 0) {
-        page->cards[page->count++] = card_record;
-        if (page->count == LIST_LINES) return 0;
-        result = card_browse_read(CardRead::next, nullptr);
-    }
-    isam_lock(ISAM_LOCK_OFF);
-    return result == ERR_NOT_FOUND ? 0 : result;
+  page->count = 0;
+  int result = card_browse_read(CardRead::at_least, top);
+  while (result == 0) {
+    page->cards[page->count++] = card_record;
+    if (page->count == LIST_LINES) return 0;
+    result = card_browse_read(CardRead::next, nullptr);
+  }
+  isam_lock(ISAM_LOCK_OFF);
+  return result == ERR_NOT_FOUND ? 0 : result;
 }
 
 // The card n steps before (forward: after) the card with key; key becomes
 // the farthest card reached. Returns how many steps were made.
 int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
-    int made = 0;
-    bool found;
-    int result = card_step_from(key, forward, &found);
-    while (result == 0) {
-        card_key_of(card_record, key);
-        if (++made == n) return made;
-        result = card_browse_read(forward ? CardRead::next : CardRead::previous, nullptr);
-    }
-    isam_lock(ISAM_LOCK_OFF);
-    if (result != ERR_NOT_FOUND) *error = result;
-    return made;
+  int made = 0;
+  bool found;
+  int result = card_step_from(key, forward, &found);
+  while (result == 0) {
+    card_key_of(card_record, key);
+    if (++made == n) return made;
+    result = card_browse_read(forward ? CardRead::next : CardRead::previous, nullptr);
+  }
+  isam_lock(ISAM_LOCK_OFF);
+  if (result != ERR_NOT_FOUND) *error = result;
+  return made;
 }
 
 void draw_line(int row, const CardRecord& card, int attr) {
-    char line[LIST_WIDTH + 1];
-    std::memset(line, ' ', LIST_WIDTH);
-    line[LIST_WIDTH] = '\0';
-    const char* base = reinterpret_cast<const char*>(&card);
-    for (const ListColumn& c : list_columns) {
-        std::size_t n = strnlen(base + c.offset, std::min<std::size_t>(c.width - 1, c.cols));
-        std::memcpy(line + c.col, base + c.offset, n);
-    }
-    scr_print_at(row, 0, line, attr);
+  char line[LIST_WIDTH + 1];
+  std::memset(line, ' ', LIST_WIDTH);
+  line[LIST_WIDTH] = '\0';
+  const char* base = reinterpret_cast<const char*>(&card);
+  for (const ListColumn& c : list_columns) {
+    std::size_t n = strnlen(base + c.offset, std::min<std::size_t>(c.width - 1, c.cols));
+    std::memcpy(line + c.col, base + c.offset, n);
+  }
+  scr_print_at(row, 0, line, attr);
 }
 
 void draw(int w, const Page& page, int sel) {
-    const WindowRecord& win = win_table[w];
-    scr_clear();
-    for (const ListColumn& c : list_columns) scr_print_at(0, c.col, c.heading, win.field_color);
-    for (int i = 0; i < page.count; ++i)
-        draw_line(LIST_FIRST_ROW + i, page.cards[i], i == sel ? win.active_color : win.text_color);
-    scr_print_at(LIST_FOOT_ROW, 1, LIST_KEYS, win.field_color);
-    long before = 0, total = 0;
-    char key[CARD_KEY_LENGTH] = {};
-    if (page.count > 0) card_key_of(page.cards[sel], key);
-    if (isam_key_rank(CARD_INDEX, key, &before, &total) == 0) {
-        char counter[40];
-        int len = std::snprintf(counter, sizeof counter, "%ld of %ld", page.count > 0 ? before + 1 : 0,
-                                total);
-        scr_print_at(LIST_FOOT_ROW, LIST_WIDTH - 1 - len, counter, win.text_color);
-    }
+  const WindowRecord& win = win_table[w];
+  scr_clear();
+  for (const ListColumn& c : list_columns) scr_print_at(0, c.col, c.heading, win.field_color);
+  for (int i = 0; i < page.count; ++i)
+    draw_line(LIST_FIRST_ROW + i, page.cards[i], i == sel ? win.active_color : win.text_color);
+  scr_print_at(LIST_FOOT_ROW, 1, LIST_KEYS, win.field_color);
+  long before = 0, total = 0;
+  char key[CARD_KEY_LENGTH] = {};
+  if (page.count > 0) card_key_of(page.cards[sel], key);
+  if (isam_key_rank(CARD_INDEX, key, &before, &total) == 0) {
+    char counter[40];
+    int len = std::snprintf(counter, sizeof counter, "%ld of %ld", page.count > 0 ? before + 1 : 0,
+                            total);
+    scr_print_at(LIST_FOOT_ROW, LIST_WIDTH - 1 - len, counter, win.text_color);
+  }
 }
 
 bool is_letter(int key) {
-    return (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z') ||
-           (key >= 128 && key <= 255 && card_fold(static_cast<unsigned char>(key)) != key);
+  return (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z') ||
+         (key >= 128 && key <= 255 && card_fold(static_cast<unsigned char>(key)) != key);
 }
 
 // Whether a last name starts with the typed letters, ignoring case and accents.
 bool starts_with(const CardRecord& card, const char* prefix, std::size_t len) {
-    std::string name = card_fold_text(card.last_name, strnlen(card.last_name, sizeof card.last_name - 1));
-    std::string wanted = card_fold_text(prefix, len);
-    return name.compare(0, wanted.size(), wanted) == 0;
+  std::string name =
+      card_fold_text(card.last_name, strnlen(card.last_name, sizeof card.last_name - 1));
+  std::string wanted = card_fold_text(prefix, len);
+  return name.compare(0, wanted.size(), wanted) == 0;
 }
 
 // The first card whose last name starts with the letters: through the cards
 // whose first letter folds as the typed one does, in key order of that
 // letter's forms (upper case, lower case, accented).
 int find_last_name(const char* prefix, std::size_t len, char top[CARD_KEY_LENGTH]) {
-    unsigned char base = card_fold(static_cast<unsigned char>(prefix[0]));
-    for (int c = 1; c < 256; ++c) {
-        if (card_fold(static_cast<unsigned char>(c)) != base) continue;
-        char key[CARD_KEY_LENGTH] = {static_cast<char>(c)};
-        int result = card_browse_read(CardRead::at_least, key);
-        while (result == 0 && static_cast<unsigned char>(card_record.last_name[0]) == c) {
-            if (starts_with(card_record, prefix, len)) {
-                card_key_of(card_record, top);
-                return 0;
-            }
-            result = card_browse_read(CardRead::next, nullptr);
-        }
-        isam_lock(ISAM_LOCK_OFF);
-        if (result != 0 && result != ERR_NOT_FOUND) return result;
+  unsigned char base = card_fold(static_cast<unsigned char>(prefix[0]));
+  for (int c = 1; c < 256; ++c) {
+    if (card_fold(static_cast<unsigned char>(c)) != base) continue;
+    char key[CARD_KEY_LENGTH] = {static_cast<char>(c)};
+    int result = card_browse_read(CardRead::at_least, key);
+    while (result == 0 && static_cast<unsigned char>(card_record.last_name[0]) == c) {
+      if (starts_with(card_record, prefix, len)) {
+        card_key_of(card_record, top);
+        return 0;
+      }
+      result = card_browse_read(CardRead::next, nullptr);
     }
-    return ERR_NOT_FOUND;
+    isam_lock(ISAM_LOCK_OFF);
+    if (result != 0 && result != ERR_NOT_FOUND) return result;
+  }
+  return ERR_NOT_FOUND;
 }
 
 // The list's state between keys: the key of its first line, the highlighted
 // line, the letters typed so far.
 struct ListState {
-    char top[CARD_KEY_LENGTH];
-    int sel = 0;
-    char prefix[20] = {};
-    std::size_t prefix_len = 0;
+  char top[CARD_KEY_LENGTH];
+  int sel = 0;
+  char prefix[20] = {};
+  std::size_t prefix_len = 0;
 };
 
 // Runs one key on the page just read; 0, or an engine code that ends the list.
 int list_key(ListState& s, const Page& page, int key) {
-    int error = 0;
-    if (!is_letter(key)) s.prefix_len = 0;
-    char key_at[CARD_KEY_LENGTH];
-    switch (key) {
+  int error = 0;
+  if (!is_letter(key)) s.prefix_len = 0;
+  char key_at[CARD_KEY_LENGTH];
+  switch (key) {
     case KC_DOWN:
-        if (s.sel < page.count - 1) {
-            ++s.sel;
-        } else if (page.count == LIST_LINES) {
-            card_key_of(page.cards[page.count - 1], key_at);
-            if (walk(key_at, 1, true, &error) == 1) card_key_of(page.cards[1], s.top);
-        }
-        break;
+      if (s.sel < page.count - 1) {
+        ++s.sel;
+      } else if (page.count == LIST_LINES) {
+        card_key_of(page.cards[page.count - 1], key_at);
+        if (walk(key_at, 1, true, &error) == 1) card_key_of(page.cards[1], s.top);
+      }
+      break;
     case KC_UP:
-        if (s.sel > 0) {
-            --s.sel;
-        } else if (page.count > 0) {
-            card_key_of(page.cards[0], key_at);
-            if (walk(key_at, 1, false, &error) == 1) std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
-        }
-        break;
+      if (s.sel > 0) {
+        --s.sel;
+      } else if (page.count > 0) {
+        card_key_of(page.cards[0], key_at);
+        if (walk(key_at, 1, false, &error) == 1) std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
+      }
+      break;
     case KC_PGDN:
-        if (page.count == LIST_LINES) {
-            card_key_of(page.cards[page.count - 1], key_at);
-            if (walk(key_at, 1, true, &error) == 1) {
-                std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
-                break;
-            }
+      if (page.count == LIST_LINES) {
+        card_key_of(page.cards[page.count - 1], key_at);
+        if (walk(key_at, 1, true, &error) == 1) {
+          std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
+          break;
         }
-        s.sel = std::max(page.count - 1, 0);
-        break;
+      }
+      s.sel = std::max(page.count - 1, 0);
+      break;
     case KC_PGUP:
-        if (page.count > 0) {
-            card_key_of(page.cards[0], key_at);
-            if (walk(key_at, LIST_LINES, false, &error) > 0) {
-                std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
-                break;
-            }
+      if (page.count > 0) {
+        card_key_of(page.cards[0], key_at);
+        if (walk(key_at, LIST_LINES, false, &error) > 0) {
+          std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
+          break;
         }
-        s.sel = 0;
-        break;
+      }
+      s.sel = 0;
+      break;
     case KC_HOME:
-        std::memset(s.top, 0, CARD_KEY_LENGTH);
-        s.sel = 0;
-        break;
+      std::memset(s.top, 0, CARD_KEY_LENGTH);
+      s.sel = 0;
+      break;
     case KC_END:
-        error = card_browse_read(CardRead::last, nullptr);
-        if (error == 0) {
-            card_key_of(card_record, s.top);
-            walk(s.top, LIST_LINES - 1, false, &error);
-            s.sel = LIST_LINES - 1;
-        } else if (error == ERR_NOT_FOUND) {
-            isam_lock(ISAM_LOCK_OFF);
-            error = 0;
-        }
-        break;
+      error = card_browse_read(CardRead::last, nullptr);
+      if (error == 0) {
+        card_key_of(card_record, s.top);
+        walk(s.top, LIST_LINES - 1, false, &error);
+        s.sel = LIST_LINES - 1;
+      } else if (error == ERR_NOT_FOUND) {
+        isam_lock(ISAM_LOCK_OFF);
+        error = 0;
+      }
+      break;
     default:
-        if (is_letter(key) && s.prefix_len < sizeof s.prefix - 1) {
-            s.prefix[s.prefix_len++] = static_cast<char>(key);
-            int found = find_last_name(s.prefix, s.prefix_len, key_at);
-            if (found == 0) {
-                std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
-                s.sel = 0;
-            } else {
-                --s.prefix_len;
-                if (found != ERR_NOT_FOUND) error = found;
-                scr_beep();
-            }
+      if (is_letter(key) && s.prefix_len < sizeof s.prefix - 1) {
+        s.prefix[s.prefix_len++] = static_cast<char>(key);
+        int found = find_last_name(s.prefix, s.prefix_len, key_at);
+        if (found == 0) {
+          std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
+          s.sel = 0;
+        } else {
+          --s.prefix_len;
+          if (found != ERR_NOT_FOUND) error = found;
+          scr_beep();
         }
-        break;
-    }
-    return error;
+      }
+      break;
+  }
+  return error;
 }
 
 // Enter: the chosen card, or when another user deleted it meanwhile the card
 // that now stands in its place, becomes the shown and current card.
 void show_chosen(const char key[CARD_KEY_LENGTH]) {
-    int result = card_browse_read(CardRead::at_least, key);
-    if (result == 0) {
-        card_from_record();
-        card_forget_kept_key();
-        card_set_shown_current(true);
-    } else {
-        card_reread_shown();
-    }
-    card_check_result();
-    card_show_fields();
-    if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
+  int result = card_browse_read(CardRead::at_least, key);
+  if (result == 0) {
+    card_from_record();
+    card_forget_kept_key();
+    card_set_shown_current(true);
+  } else {
+    card_reread_shown();
+  }
+  card_check_result();
+  card_show_fields();
+  if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
 }
 
 // The open list between keys.
 struct OpenList {
-    int window = -1;
-    ListState state;
-    Page page;
+  int window = -1;
+  ListState state;
+  Page page;
 };
 OpenList list;
 
 // The page afresh from the set, drawn; 0 or the read's code.
 int refresh() {
-    int error = read_page(list.state.top, &list.page);
-    if (error != 0) return error;
-    list.state.sel = std::min(list.state.sel, std::max(list.page.count - 1, 0));
-    draw(list.window, list.page, list.state.sel);
-    return 0;
+  int error = read_page(list.state.top, &list.page);
+  if (error != 0) return error;
+  list.state.sel = std::min(list.state.sel, std::max(list.page.count - 1, 0));
+  draw(list.window, list.page, list.state.sel);
+  return 0;
 }
 
 // Closes the window; chosen names the card Enter chose, or null.
 void close_list(const char* chosen, int error) {
-    win_close(list.window);
-    list.window = -1;
-    if (chosen) {
-        show_chosen(chosen);
-        return;
-    }
-    // Esc: the card on the screen stays, and stays the one Update acts on.
-    card_reread_shown();
-    isam_error = static_cast<int16_t>(error);
-    card_check_result();
+  win_close(list.window);
+  list.window = -1;
+  if (chosen) {
+    show_chosen(chosen);
+    return;
+  }
+  // Esc: the card on the screen stays, and stays the one Update acts on.
+  card_reread_shown();
+  isam_error = static_cast<int16_t>(error);
+  card_check_result();
 }
 
 }  // namespace
 
 int card_list_open() {
-    list.state = ListState();
-    card_step_key(list.state.top);
-    list.window = win_open(LIST_TOP, LIST_LEFT, LIST_BOTTOM, LIST_RIGHT, LIST_TITLE, LIST_FLAGS, 0, 0,
-                           LIST_SCHEME, ' ');
-    if (list.window == -1) return -1;
-    int error = refresh();
-    if (error != 0) {
-        close_list(nullptr, error);
-        return -1;
-    }
-    return 0;
+  list.state = ListState();
+  card_step_key(list.state.top);
+  list.window = win_open(LIST_TOP, LIST_LEFT, LIST_BOTTOM, LIST_RIGHT, LIST_TITLE, LIST_FLAGS, 0, 0,
+                         LIST_SCHEME, ' ');
+  if (list.window == -1) return -1;
+  int error = refresh();
+  if (error != 0) {
+    close_list(nullptr, error);
+    return -1;
+  }
+  return 0;
 }
 
 bool card_list_key(int key) {
-    if (list.window == -1) return true;
-    if (key == KC_ESC || kbd_quit_requested()) {
-        close_list(nullptr, 0);
-        return true;
+  if (list.window == -1) return true;
+  if (key == KC_ESC || kbd_quit_requested()) {
+    close_list(nullptr, 0);
+    return true;
+  }
+  if (key == KC_ENTER) {
+    if (list.page.count == 0) {
+      close_list(nullptr, 0);
+      return true;
     }
-    if (key == KC_ENTER) {
-        if (list.page.count == 0) {
-            close_list(nullptr, 0);
-            return true;
-        }
-        char chosen[CARD_KEY_LENGTH];
-        card_key_of(list.page.cards[list.state.sel], chosen);
-        close_list(chosen, 0);
-        return true;
-    }
-    int error = list_key(list.state, list.page, key);
-    if (error == 0) error = refresh();
-    if (error != 0) {
-        close_list(nullptr, error);
-        return true;
-    }
-    return false;
+    char chosen[CARD_KEY_LENGTH];
+    card_key_of(list.page.cards[list.state.sel], chosen);
+    close_list(chosen, 0);
+    return true;
+  }
+  int error = list_key(list.state, list.page, key);
+  if (error == 0) error = refresh();
+  if (error != 0) {
+    close_list(nullptr, error);
+    return true;
+  }
+  return false;
 }
 
 void card_list() {
-    if (card_list_open() != 0) return;
-    while (!card_list_key(kbd_getkey())) {
-    }
+  if (card_list_open() != 0) return;
+  while (!card_list_key(kbd_getkey())) {
+  }
 }

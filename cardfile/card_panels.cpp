@@ -12,14 +12,14 @@
 namespace {
 
 struct Text {
-    int row, col;
-    const char* text;
-    int attr;
+  int row, col;
+  const char* text;
+  int attr;
 };
 
 void print_all(const Text* texts, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        scr_print_at(texts[i].row, texts[i].col, texts[i].text, texts[i].attr);
+  for (std::size_t i = 0; i < count; ++i)
+    scr_print_at(texts[i].row, texts[i].col, texts[i].text, texts[i].attr);
 }
 
 constexpr int T = CARD_ATTR_TEXT;
@@ -77,86 +77,85 @@ const char* const warning_lines[4] = {
 
 // The frame and texts both error panels share; title and lines differ.
 void draw_alert(int title_col, const char* title, const char* const lines[4]) {
-    scr_clear();
-    scr_box(9, 5, 11, 50, BOX_DOUBLE, CARD_ATTR_ALERT);
-    scr_fill(10, 6, 10, 49, color_current);
-    scr_print_at(1, title_col, title, CARD_ATTR_ALERT);
-    static const int rows[4] = {3, 4, 6, 7};
-    for (int i = 0; i < 4; ++i) scr_print_at(rows[i], 5, lines[i], CARD_ATTR_TEXT);
-    scr_print_at(10, 7, "Error Code 1 :", CARD_ATTR_TEXT);
-    scr_print_at(10, 31, "Error Code 2 :", CARD_ATTR_TEXT);
-    scr_print_at(12, 47, CARD_VERSION, CARD_ATTR_DIM);
-    char code[8];
-    std::snprintf(code, sizeof code, "%d", isam_error);
-    scr_print_at(10, 22, code, CARD_ATTR_ALERT);
-    std::snprintf(code, sizeof code, "%d", isam_error_file);
-    scr_print_at(10, 46, code, CARD_ATTR_ALERT);
+  scr_clear();
+  scr_box(9, 5, 11, 50, BOX_DOUBLE, CARD_ATTR_ALERT);
+  scr_fill(10, 6, 10, 49, color_current);
+  scr_print_at(1, title_col, title, CARD_ATTR_ALERT);
+  static const int rows[4] = {3, 4, 6, 7};
+  for (int i = 0; i < 4; ++i) scr_print_at(rows[i], 5, lines[i], CARD_ATTR_TEXT);
+  scr_print_at(10, 7, "Error Code 1 :", CARD_ATTR_TEXT);
+  scr_print_at(10, 31, "Error Code 2 :", CARD_ATTR_TEXT);
+  scr_print_at(12, 47, CARD_VERSION, CARD_ATTR_DIM);
+  char code[8];
+  std::snprintf(code, sizeof code, "%d", isam_error);
+  scr_print_at(10, 22, code, CARD_ATTR_ALERT);
+  std::snprintf(code, sizeof code, "%d", isam_error_file);
+  scr_print_at(10, 46, code, CARD_ATTR_ALERT);
 }
 
 // A folder name as the shell takes it back: quoted unless it is plain.
 std::string shell_word(const std::string& s) {
-    bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                   "0123456789_./+-") == std::string::npos;
-    if (plain) return s;
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+  bool plain = !s.empty() && s.find_first_not_of(
+                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789_./+-") == std::string::npos;
+  if (plain) return s;
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
 
 // A first start in the wrong folder, or before any set was made.
 void print_no_set_hint() {
-    char cwd[4096];
-    std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
-    std::printf("%s holds no card file set (no %s); make one with: cardset init %s\n", dir.c_str(),
-                CARD_PARAM_FILE, shell_word(dir).c_str());
+  char cwd[4096];
+  std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  std::printf("%s holds no card file set (no %s); make one with: cardset init %s\n", dir.c_str(),
+              CARD_PARAM_FILE, shell_word(dir).c_str());
 }
 
 }  // namespace
 
 void card_help_panel() {
-    scr_clear();
-    scr_box(0, 0, 12, 27, BOX_SINGLE, CARD_ATTR_TEXT);
-    scr_fill(1, 1, 11, 26, color_current);
-    scr_box(0, 28, 12, 55, BOX_SINGLE, CARD_ATTR_TEXT);
-    scr_fill(1, 29, 11, 54, color_current);
-    print_all(help_texts, sizeof help_texts / sizeof help_texts[0]);
-    kbd_getkey();
+  scr_clear();
+  scr_box(0, 0, 12, 27, BOX_SINGLE, CARD_ATTR_TEXT);
+  scr_fill(1, 1, 11, 26, color_current);
+  scr_box(0, 28, 12, 55, BOX_SINGLE, CARD_ATTR_TEXT);
+  scr_fill(1, 29, 11, 54, color_current);
+  print_all(help_texts, sizeof help_texts / sizeof help_texts[0]);
+  kbd_getkey();
 }
 
 void card_draw_error_panel() {
-    static const char* const lines[4] = {
-        "An error condition has occured while performing",
-        "your request.",
-        "Please re-try your request again.  If the problem",
-        "continues, contact your network administrator.",
-    };
-    draw_alert(23, "E R R O R", lines);
+  static const char* const lines[4] = {
+      "An error condition has occured while performing",
+      "your request.",
+      "Please re-try your request again.  If the problem",
+      "continues, contact your network administrator.",
+  };
+  draw_alert(23, "E R R O R", lines);
 }
 
-void card_draw_warning_panel() {
-    draw_alert(21, WARNING_TITLE, warning_lines);
-}
+void card_draw_warning_panel() { draw_alert(21, WARNING_TITLE, warning_lines); }
 
 void card_error_panel() {
-    card_draw_error_panel();
-    kbd_getkey();
-    card_draw_form();
-    card_show_fields();
+  card_draw_error_panel();
+  kbd_getkey();
+  card_draw_form();
+  card_show_fields();
 }
 
 void card_warning_panel() {
-    card_draw_warning_panel();
-    kbd_getkey();
-    // The file set is left as it is, but the terminal is given back in a
-    // usable state. Giving it back takes the panel off a terminal that keeps
-    // a separate full-screen buffer, so its texts and codes are printed
-    // where the user can still read them.
-    scr_restore_terminal();
-    std::printf("\n%s\n", WARNING_TITLE);
-    for (const char* line : warning_lines) std::printf("%s\n", line);
-    std::printf("Error Code 1 : %d\nError Code 2 : %d\n", isam_error, isam_error_file);
-    if (isam_error == ERR_PARAM_OPEN && access(CARD_PARAM_FILE, F_OK) != 0 && errno == ENOENT)
-        print_no_set_hint();
-    std::fflush(stdout);
-    std::exit(1);
+  card_draw_warning_panel();
+  kbd_getkey();
+  // The file set is left as it is, but the terminal is given back in a
+  // usable state. Giving it back takes the panel off a terminal that keeps
+  // a separate full-screen buffer, so its texts and codes are printed
+  // where the user can still read them.
+  scr_restore_terminal();
+  std::printf("\n%s\n", WARNING_TITLE);
+  for (const char* line : warning_lines) std::printf("%s\n", line);
+  std::printf("Error Code 1 : %d\nError Code 2 : %d\n", isam_error, isam_error_file);
+  if (isam_error == ERR_PARAM_OPEN && access(CARD_PARAM_FILE, F_OK) != 0 && errno == ENOENT)
+    print_no_set_hint();
+  std::fflush(stdout);
+  std::exit(1);
 }

@@ -19,108 +19,151 @@ static_assert(CARD_WINDOW_FLAGS == 0x20CE, "card window flags");
 
 // What start-up changed and shut-down gives back.
 struct Saved {
-    int message_pos;
-    int text_color, active_color, field_color;
+  int message_pos;
+  int text_color, active_color, field_color;
 };
 
 void restore(const Saved& saved) {
-    form_set_message_pos(static_cast<int16_t>(saved.message_pos >> 8),
-                         static_cast<int16_t>(saved.message_pos & 0xFF));
-    scr_set_color(COLOR_KIND_TEXT, saved.text_color);
-    scr_set_color(COLOR_KIND_ACTIVE, saved.active_color);
-    scr_set_color(COLOR_KIND_FIELD, saved.field_color);
+  form_set_message_pos(static_cast<int16_t>(saved.message_pos >> 8),
+                       static_cast<int16_t>(saved.message_pos & 0xFF));
+  scr_set_color(COLOR_KIND_TEXT, saved.text_color);
+  scr_set_color(COLOR_KIND_ACTIVE, saved.active_color);
+  scr_set_color(COLOR_KIND_FIELD, saved.field_color);
 }
 
 Saved saved;
 
 // The two options a Linux user tries first; true when one was handled.
 bool handle_option(int argc, char** argv) {
-    if (argc < 2) return false;
-    if (std::strcmp(argv[1], "--help") == 0) {
-        std::printf(
-            "Usage: orvane\n"
-            "Full-screen card file: browse, search, add, update and delete\n"
-            "name-and-address cards. Run it in the directory that holds %s.\n"
-            "Keys: F1 help, F2 move the window, F6 add, F7 search, F8 delete,\n"
-            "F9 update, Space or Down next card, Up previous card, Home first,\n"
-            "End last, L or F5 list of cards, F or / find a text, n find again,\n"
-            "F10 exit.\n",
-            CARD_PARAM_FILE);
-        return true;
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("orvane %s\n", CARD_VERSION);
-        return true;
-    }
-    return false;  // any other argument is ignored
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::printf(
+        "Usage: orvane\n"
+        "Full-screen card file: browse, search, add, update and delete\n"
+        "name-and-address cards. Run it in the directory that holds %s.\n"
+        "Keys: F1 help, F2 move the window, F6 add, F7 search, F8 delete,\n"
+        "F9 update, Space or Down next card, Up previous card, Home first,\n"
+        "End last, L or F5 list of cards, F or / find a text, n find again,\n"
+        "F10 exit.\n",
+        CARD_PARAM_FILE);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("orvane %s\n", CARD_VERSION);
+    return true;
+  }
+  return false;  // any other argument is ignored
 }
 
 }  // namespace
 
 void card_command_loop() {
-    for (;;) {
-        // Whatever a failed step left is released before the user is asked.
-        isam_lock(ISAM_LOCK_OFF);
-        int key = kbd_getkey();
-        if (kbd_quit_requested()) return;
-        switch (key) {
-        case KC_F1: case 'H': case 'h': card_help(); break;
-        case KC_F6: case 'A': case 'a': card_add(); break;
-        case KC_F7: case 'S': case 's': card_search(); break;
-        case KC_F8: case 'D': case 'd': card_delete(); break;
-        case KC_F9: case 'U': case 'u': card_update(); break;
-        case ' ': case KC_DOWN: case KC_PGDN: card_next(); break;
-        case KC_UP: case KC_PGUP: card_previous(); break;
-        case KC_HOME: card_first(); break;
-        case KC_END: card_last(); break;
-        case KC_F5: case 'L': case 'l': card_list(); break;
-        case 'F': case 'f': case '/': card_find_text(); break;
-        case 'n': card_find_again(); break;
-        case KC_F10: return;
-        default: break;
-        }
-        if (kbd_quit_requested()) return;
+  for (;;) {
+    // Whatever a failed step left is released before the user is asked.
+    isam_lock(ISAM_LOCK_OFF);
+    int key = kbd_getkey();
+    if (kbd_quit_requested()) return;
+    switch (key) {
+      case KC_F1:
+      case 'H':
+      case 'h':
+        card_help();
+        break;
+      case KC_F6:
+      case 'A':
+      case 'a':
+        card_add();
+        break;
+      case KC_F7:
+      case 'S':
+      case 's':
+        card_search();
+        break;
+      case KC_F8:
+      case 'D':
+      case 'd':
+        card_delete();
+        break;
+      case KC_F9:
+      case 'U':
+      case 'u':
+        card_update();
+        break;
+      case ' ':
+      case KC_DOWN:
+      case KC_PGDN:
+        card_next();
+        break;
+      case KC_UP:
+      case KC_PGUP:
+        card_previous();
+        break;
+      case KC_HOME:
+        card_first();
+        break;
+      case KC_END:
+        card_last();
+        break;
+      case KC_F5:
+      case 'L':
+      case 'l':
+        card_list();
+        break;
+      case 'F':
+      case 'f':
+      case '/':
+        card_find_text();
+        break;
+      case 'n':
+        card_find_again();
+        break;
+      case KC_F10:
+        return;
+      default:
+        break;
     }
+    if (kbd_quit_requested()) return;
+  }
 }
 
 void card_start() {
-    std::memset(&card_record, 0, sizeof card_record);
-    std::memset(&card_screen, 0, sizeof card_screen);
-    std::memset(card_key, 0, sizeof card_key);
-    card_reset_state();
+  std::memset(&card_record, 0, sizeof card_record);
+  std::memset(&card_screen, 0, sizeof card_screen);
+  std::memset(card_key, 0, sizeof card_key);
+  card_reset_state();
 
-    scr_init(1);
-    if (win_open(3, 10, 18, 67, WINDOW_TITLE, CARD_WINDOW_FLAGS, 0, 0, 1, ' ') == -1)
-        terminal_error("ORVANE : Out Of Memory.");
+  scr_init(1);
+  if (win_open(3, 10, 18, 67, WINDOW_TITLE, CARD_WINDOW_FLAGS, 0, 0, 1, ' ') == -1)
+    terminal_error("ORVANE : Out Of Memory.");
 
-    scr_clear();
-    saved.message_pos = form_set_message_pos(12, 17);
-    saved.text_color = scr_set_color(COLOR_KIND_TEXT, 0x1E);
-    saved.active_color = scr_set_color(COLOR_KIND_ACTIVE, 0x70);
-    saved.field_color = scr_set_color(COLOR_KIND_FIELD, 0x1F);
+  scr_clear();
+  saved.message_pos = form_set_message_pos(12, 17);
+  saved.text_color = scr_set_color(COLOR_KIND_TEXT, 0x1E);
+  saved.active_color = scr_set_color(COLOR_KIND_ACTIVE, 0x70);
+  saved.field_color = scr_set_color(COLOR_KIND_FIELD, 0x1F);
 
-    isam_fatal_format = FATAL_FORMAT;
-    isam_fatal_hook = scr_restore_terminal;
-    if (isam_open(CARD_PARAM_FILE) != 0) card_warning_panel();
+  isam_fatal_format = FATAL_FORMAT;
+  isam_fatal_hook = scr_restore_terminal;
+  if (isam_open(CARD_PARAM_FILE) != 0) card_warning_panel();
 
-    card_help_panel();
-    card_draw_form();
-    card_seed_numbers(1000);
+  card_help_panel();
+  card_draw_form();
+  card_seed_numbers(1000);
 }
 
 int card_finish() {
-    if (isam_close() != 0) card_warning_panel();
-    restore(saved);
-    scr_shutdown(1);
-    return 0;
+  if (isam_close() != 0) card_warning_panel();
+  restore(saved);
+  scr_shutdown(1);
+  return 0;
 }
 
 int card_main(int argc, char** argv) {
-    if (handle_option(argc, argv)) return 0;
-    // A write beyond the file-size limit is to fail as a write error (the
-    // warning panel) rather than kill the program with the terminal raw.
-    std::signal(SIGXFSZ, SIG_IGN);
-    card_start();
-    if (!kbd_quit_requested()) card_command_loop();
-    return card_finish();
+  if (handle_option(argc, argv)) return 0;
+  // A write beyond the file-size limit is to fail as a write error (the
+  // warning panel) rather than kill the program with the terminal raw.
+  std::signal(SIGXFSZ, SIG_IGN);
+  card_start();
+  if (!kbd_quit_requested()) card_command_loop();
+  return card_finish();
 }

@@ -37,27 +37,27 @@
 //      301   41 email         e-mail address, 40 characters; 40 blanks for none
 // ---------------------------------------------------------------------------
 struct CardRecord {
-    uint16_t record_flag;
-    char last_name[20];
-    char first_name[20];
-    uint16_t card_number;
-    char date_stamp[9];
-    char time_stamp[9];
-    char card_type;
-    char list_1[9];
-    char list_2[9];
-    char company[20];
-    char street_1[20];
-    char street_2[20];
-    char city[20];
-    char province[3];
-    char postal_code[7];
-    char number_1[15];
-    char notes_1[40];
-    char notes_2[40];
-    char street_3[20];
-    char number_2[15];
-    char email[41];
+  uint16_t record_flag;
+  char last_name[20];
+  char first_name[20];
+  uint16_t card_number;
+  char date_stamp[9];
+  char time_stamp[9];
+  char card_type;
+  char list_1[9];
+  char list_2[9];
+  char company[20];
+  char street_1[20];
+  char street_2[20];
+  char city[20];
+  char province[3];
+  char postal_code[7];
+  char number_1[15];
+  char notes_1[40];
+  char notes_2[40];
+  char street_3[20];
+  char number_2[15];
+  char email[41];
 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -94,12 +94,12 @@ constexpr const char* CARD_PARAM_FILE = "ORVANE.DDL";
 // The card's fields as the card screen shows them and the forms edit them.
 // The forms, the screen and `cardset import` all take the pictures from here.
 struct CardFormField {
-    const char* name;     // the record field's name
-    std::size_t offset;   // in CardRecord
-    std::size_t width;    // bytes in the record, the NUL included
-    int row, col;         // where the value stands in the card window
-    const char* picture;  // what the add and update forms edit it with
-    bool notes;           // edited in the notes lines' colours
+  const char* name;     // the record field's name
+  std::size_t offset;   // in CardRecord
+  std::size_t width;    // bytes in the record, the NUL included
+  int row, col;         // where the value stands in the card window
+  const char* picture;  // what the add and update forms edit it with
+  bool notes;           // edited in the notes lines' colours
 };
 constexpr int CARD_FORM_FIELD_COUNT = 16;
 // In form order: first and last name, then the update form's fields, e-mail last.

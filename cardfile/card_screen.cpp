@@ -16,62 +16,63 @@ constexpr int MESSAGE_COL = 32;
 // padded: blanks to the field's width, so a card whose field is empty
 // (NUL bytes) shows it blank.
 void show_text(int row, int col, const char* field, std::size_t width, bool padded = false) {
-    char text[64];
-    std::size_t len = strnlen(field, std::min(width - 1, sizeof text - 1));
-    std::memcpy(text, field, len);
-    if (padded)
-        while (len < width - 1 && len < sizeof text - 1) text[len++] = ' ';
-    text[len] = '\0';
-    scr_print_at(row, col, text, CARD_ATTR_VALUE);
+  char text[64];
+  std::size_t len = strnlen(field, std::min(width - 1, sizeof text - 1));
+  std::memcpy(text, field, len);
+  if (padded)
+    while (len < width - 1 && len < sizeof text - 1) text[len++] = ' ';
+  text[len] = '\0';
+  scr_print_at(row, col, text, CARD_ATTR_VALUE);
 }
 
 template <std::size_t N>
 void show_value(int row, int col, const char (&field)[N]) {
-    show_text(row, col, field, N);
+  show_text(row, col, field, N);
 }
 
 }  // namespace
 
 void card_show_message(const char* text) {
-    scr_print_at(MESSAGE_ROW, MESSAGE_COL, text, CARD_ATTR_TEXT);
+  scr_print_at(MESSAGE_ROW, MESSAGE_COL, text, CARD_ATTR_TEXT);
 }
 
 void card_draw_form() {
-    scr_clear();
-    scr_box(9, 1, 12, 54, BOX_SINGLE, CARD_ATTR_TEXT);
-    scr_fill(10, 2, 11, 53, color_current);
+  scr_clear();
+  scr_box(9, 1, 12, 54, BOX_SINGLE, CARD_ATTR_TEXT);
+  scr_fill(10, 2, 11, 53, color_current);
 
-    struct Label {
-        int row, col;
-        const char* text;
-    };
-    static const Label labels[] = {
-        {1, 1, "First"},     {1, 30, "Last"},      {2, 1, "E-mail"},   {3, 1, "Company"}, {3, 30, "Num 1"},
-        {4, 1, "Street"},    {4, 30, "Num 2"},     {5, 30, "List1    "},
-        {6, 30, "List2    "}, {7, 1, "City"},      {7, 30, "Date"},
-    };
-    for (const Label& l : labels) scr_print_at(l.row, l.col, l.text, CARD_ATTR_TEXT);
-    show_value(7, 36, card_screen.date_stamp);
-    scr_print_at(8, 1, "Prov/ST", CARD_ATTR_TEXT);
-    scr_print_at(8, 13, "Code/Zip", CARD_ATTR_TEXT);
-    scr_print_at(8, 30, "Time", CARD_ATTR_TEXT);
-    show_value(8, 36, card_screen.time_stamp);
-    scr_print_at(9, 1, "Notes", CARD_ATTR_TEXT);  // over the box's top left corner
-    scr_print_at(10, 6, "1.", CARD_ATTR_TEXT);
-    scr_print_at(11, 6, "2.", CARD_ATTR_TEXT);
-    card_show_message(CARD_MSG_CLEAR);
+  struct Label {
+    int row, col;
+    const char* text;
+  };
+  static const Label labels[] = {
+      {1, 1, "First"},      {1, 30, "Last"},  {2, 1, "E-mail"}, {3, 1, "Company"},
+      {3, 30, "Num 1"},     {4, 1, "Street"}, {4, 30, "Num 2"}, {5, 30, "List1    "},
+      {6, 30, "List2    "}, {7, 1, "City"},   {7, 30, "Date"},
+  };
+  for (const Label& l : labels) scr_print_at(l.row, l.col, l.text, CARD_ATTR_TEXT);
+  show_value(7, 36, card_screen.date_stamp);
+  scr_print_at(8, 1, "Prov/ST", CARD_ATTR_TEXT);
+  scr_print_at(8, 13, "Code/Zip", CARD_ATTR_TEXT);
+  scr_print_at(8, 30, "Time", CARD_ATTR_TEXT);
+  show_value(8, 36, card_screen.time_stamp);
+  scr_print_at(9, 1, "Notes", CARD_ATTR_TEXT);  // over the box's top left corner
+  scr_print_at(10, 6, "1.", CARD_ATTR_TEXT);
+  scr_print_at(11, 6, "2.", CARD_ATTR_TEXT);
+  card_show_message(CARD_MSG_CLEAR);
 }
 
 void card_show_fields() {
-    const CardScreen& s = card_screen;
-    for (const CardFormField& f : card_form_fields) {
-        // The screen copy lies two bytes before the record's fields.
-        const char* value = reinterpret_cast<const char*>(&s) + f.offset - offsetof(CardRecord, last_name);
-        // The e-mail address came after the other fields: cards stored
-        // before it hold NUL bytes there, and show it blank all the same.
-        show_text(f.row, f.col, value, f.width, f.offset == offsetof(CardRecord, email));
-    }
-    show_value(7, 36, s.date_stamp);
-    show_value(8, 36, s.time_stamp);
-    card_show_message(CARD_MSG_CLEAR);
+  const CardScreen& s = card_screen;
+  for (const CardFormField& f : card_form_fields) {
+    // The screen copy lies two bytes before the record's fields.
+    const char* value =
+        reinterpret_cast<const char*>(&s) + f.offset - offsetof(CardRecord, last_name);
+    // The e-mail address came after the other fields: cards stored
+    // before it hold NUL bytes there, and show it blank all the same.
+    show_text(f.row, f.col, value, f.width, f.offset == offsetof(CardRecord, email));
+  }
+  show_value(7, 36, s.date_stamp);
+  show_value(8, 36, s.time_stamp);
+  card_show_message(CARD_MSG_CLEAR);
 }

@@ -12,48 +12,66 @@
 // same order and widths, without record_flag. Each field lies exactly two
 // bytes before its place in CardRecord, so the copies are one block move.
 struct CardScreen {
-    char last_name[20];
-    char first_name[20];
-    uint16_t card_number;
-    char date_stamp[9];
-    char time_stamp[9];
-    char card_type;
-    char list_1[9];
-    char list_2[9];
-    char company[20];
-    char street_1[20];
-    char street_2[20];
-    char city[20];
-    char province[3];
-    char postal_code[7];
-    char number_1[15];
-    char notes_1[40];
-    char notes_2[40];
-    char street_3[20];
-    char number_2[15];
-    char email[41];
+  char last_name[20];
+  char first_name[20];
+  uint16_t card_number;
+  char date_stamp[9];
+  char time_stamp[9];
+  char card_type;
+  char list_1[9];
+  char list_2[9];
+  char company[20];
+  char street_1[20];
+  char street_2[20];
+  char city[20];
+  char province[3];
+  char postal_code[7];
+  char number_1[15];
+  char notes_1[40];
+  char notes_2[40];
+  char street_3[20];
+  char number_2[15];
+  char email[41];
 };
 
 static_assert(sizeof(CardScreen) == 340, "screen copy is 340 bytes");
-static_assert(offsetof(CardScreen, last_name) + 2 == offsetof(CardRecord, last_name), "screen copy layout");
-static_assert(offsetof(CardScreen, first_name) + 2 == offsetof(CardRecord, first_name), "screen copy layout");
-static_assert(offsetof(CardScreen, card_number) + 2 == offsetof(CardRecord, card_number), "screen copy layout");
-static_assert(offsetof(CardScreen, date_stamp) + 2 == offsetof(CardRecord, date_stamp), "screen copy layout");
-static_assert(offsetof(CardScreen, time_stamp) + 2 == offsetof(CardRecord, time_stamp), "screen copy layout");
-static_assert(offsetof(CardScreen, card_type) + 2 == offsetof(CardRecord, card_type), "screen copy layout");
-static_assert(offsetof(CardScreen, list_1) + 2 == offsetof(CardRecord, list_1), "screen copy layout");
-static_assert(offsetof(CardScreen, list_2) + 2 == offsetof(CardRecord, list_2), "screen copy layout");
-static_assert(offsetof(CardScreen, company) + 2 == offsetof(CardRecord, company), "screen copy layout");
-static_assert(offsetof(CardScreen, street_1) + 2 == offsetof(CardRecord, street_1), "screen copy layout");
-static_assert(offsetof(CardScreen, street_2) + 2 == offsetof(CardRecord, street_2), "screen copy layout");
+static_assert(offsetof(CardScreen, last_name) + 2 == offsetof(CardRecord, last_name),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, first_name) + 2 == offsetof(CardRecord, first_name),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, card_number) + 2 == offsetof(CardRecord, card_number),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, date_stamp) + 2 == offsetof(CardRecord, date_stamp),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, time_stamp) + 2 == offsetof(CardRecord, time_stamp),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, card_type) + 2 == offsetof(CardRecord, card_type),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, list_1) + 2 == offsetof(CardRecord, list_1),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, list_2) + 2 == offsetof(CardRecord, list_2),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, company) + 2 == offsetof(CardRecord, company),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, street_1) + 2 == offsetof(CardRecord, street_1),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, street_2) + 2 == offsetof(CardRecord, street_2),
+              "screen copy layout");
 static_assert(offsetof(CardScreen, city) + 2 == offsetof(CardRecord, city), "screen copy layout");
-static_assert(offsetof(CardScreen, province) + 2 == offsetof(CardRecord, province), "screen copy layout");
-static_assert(offsetof(CardScreen, postal_code) + 2 == offsetof(CardRecord, postal_code), "screen copy layout");
-static_assert(offsetof(CardScreen, number_1) + 2 == offsetof(CardRecord, number_1), "screen copy layout");
-static_assert(offsetof(CardScreen, notes_1) + 2 == offsetof(CardRecord, notes_1), "screen copy layout");
-static_assert(offsetof(CardScreen, notes_2) + 2 == offsetof(CardRecord, notes_2), "screen copy layout");
-static_assert(offsetof(CardScreen, street_3) + 2 == offsetof(CardRecord, street_3), "screen copy layout");
-static_assert(offsetof(CardScreen, number_2) + 2 == offsetof(CardRecord, number_2), "screen copy layout");
+static_assert(offsetof(CardScreen, province) + 2 == offsetof(CardRecord, province),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, postal_code) + 2 == offsetof(CardRecord, postal_code),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, number_1) + 2 == offsetof(CardRecord, number_1),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, notes_1) + 2 == offsetof(CardRecord, notes_1),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, notes_2) + 2 == offsetof(CardRecord, notes_2),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, street_3) + 2 == offsetof(CardRecord, street_3),
+              "screen copy layout");
+static_assert(offsetof(CardScreen, number_2) + 2 == offsetof(CardRecord, number_2),
+              "screen copy layout");
 static_assert(offsetof(CardScreen, email) + 2 == offsetof(CardRecord, email), "screen copy layout");
 
 // The card's two copies in the card program, and the search target.
@@ -119,8 +137,8 @@ void card_list();      // the list window; Enter makes the chosen card current
 // has closed (Enter, Esc, or a failed read after its panel).
 int card_list_open();
 bool card_list_key(int key);
-void card_find_text();  // asks for a text, then finds the next card holding it
-void card_find_again(); // finds the next card holding the last text asked for
+void card_find_text();   // asks for a text, then finds the next card holding it
+void card_find_again();  // finds the next card holding the last text asked for
 void card_delete();
 void card_update();
 // Turns isam_error after a command into what the user sees: nothing, the

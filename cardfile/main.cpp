@@ -1,6 +1,4 @@
 // orvane: the card program.
 #include "cardfile.h"
 
-int main(int argc, char** argv) {
-    return card_main(argc, argv);
-}
+int main(int argc, char** argv) { return card_main(argc, argv); }

@@ -12,15 +12,30 @@
 
 // ---- The exported fields: the 17 of the Comma and Ascii layouts, then e-mail --
 struct CardField {
-    const char* name;  // column name in CSV with a header
-    size_t offset;     // in CardRecord
-    size_t width;      // bytes in the record, the NUL included
+  const char* name;  // column name in CSV with a header
+  size_t offset;     // in CardRecord
+  size_t width;      // bytes in the record, the NUL included
 };
 enum CardFieldNumber {
-    CF_FIRST, CF_LAST, CF_COMPANY, CF_STREET_1, CF_STREET_2, CF_STREET_3, CF_CITY, CF_PROVINCE,
-    CF_POSTAL, CF_NUMBER_1, CF_NUMBER_2, CF_LIST_1, CF_LIST_2, CF_DATE, CF_TIME, CF_NOTES_1,
-    CF_NOTES_2, CF_EMAIL,
-    CARD_FIELD_COUNT
+  CF_FIRST,
+  CF_LAST,
+  CF_COMPANY,
+  CF_STREET_1,
+  CF_STREET_2,
+  CF_STREET_3,
+  CF_CITY,
+  CF_PROVINCE,
+  CF_POSTAL,
+  CF_NUMBER_1,
+  CF_NUMBER_2,
+  CF_LIST_1,
+  CF_LIST_2,
+  CF_DATE,
+  CF_TIME,
+  CF_NOTES_1,
+  CF_NOTES_2,
+  CF_EMAIL,
+  CARD_FIELD_COUNT
 };
 constexpr int CARD_COMMA_FIELD_COUNT = 17;  // the fields the export tool's layouts know
 extern const CardField card_fields[CARD_FIELD_COUNT];
@@ -32,8 +47,8 @@ bool text_same_nocase(std::string_view a, std::string_view b);
 
 // A name another program gives a field, in a table of such names.
 struct FieldAlias {
-    const char* name;
-    int field;
+  const char* name;
+  int field;
 };
 
 // Index of the field named name (case ignored), or -1.
@@ -51,10 +66,10 @@ std::string card_field_utf8(const CardRecord& card, int field);
 // Fields separated by "," (or the delimiter given), records ended by CR LF or
 // LF, a field in double quotes may hold delimiters, line ends and "" for a quote.
 struct CsvReader {
-    std::string_view text;
-    size_t pos = 0;
-    long line = 1;  // physical line of pos
-    char delimiter = ',';
+  std::string_view text;
+  size_t pos = 0;
+  long line = 1;  // physical line of pos
+  char delimiter = ',';
 };
 // The delimiter of a file's header line: the one of ",", ";" and TAB that
 // occurs most often outside quotes (",": none does).
@@ -101,8 +116,8 @@ std::string text_fold(std::string_view utf8);
 
 // ---- Building a card from imported values -------------------------------------
 struct CardValues {
-    std::string value[CARD_FIELD_COUNT];  // code page 437 bytes
-    bool given[CARD_FIELD_COUNT] = {};    // the input has this column
+  std::string value[CARD_FIELD_COUNT];  // code page 437 bytes
+  bool given[CARD_FIELD_COUNT] = {};    // the input has this column
 };
 
 // Fills card (record_flag 0, card_type 'D', every text blank-filled,
@@ -133,19 +148,21 @@ constexpr size_t COMMA_LINE_SIZE = 295;
 // One card of an input file, its values in UTF-8 (code page 437 for the
 // Comma layout), before it is checked and stored.
 struct ImportRecord {
-    long line = 0;                      // where it starts in the file
-    CardValues values;
-    std::vector<std::string> warnings;  // what was left out of it
-    std::string refused;                // why it cannot become a card ("" when it can)
+  long line = 0;  // where it starts in the file
+  CardValues values;
+  std::vector<std::string> warnings;  // what was left out of it
+  std::string refused;                // why it cannot become a card ("" when it can)
 };
 
 // Every contact of a vCard file (2.1, 3.0, 4.0): folded lines, quoted-printable
 // and CHARSET in 2.1, escapes. N, FN, ORG, ADR, TEL, EMAIL, NOTE, CATEGORIES;
 // the names of the other properties met go to *skipped.
-void vcard_read(std::string_view text, std::vector<ImportRecord>* out, std::set<std::string>* skipped);
+void vcard_read(std::string_view text, std::vector<ImportRecord>* out,
+                std::set<std::string>* skipped);
 // Every entry of an LDIF file, with base64 and folded values; the attributes
 // that no field takes go to *skipped.
-void ldif_read(std::string_view text, std::vector<ImportRecord>* out, std::set<std::string>* skipped);
+void ldif_read(std::string_view text, std::vector<ImportRecord>* out,
+               std::set<std::string>* skipped);
 
 // A note of any length as the two notes lines: its first line, and the rest
 // joined; a first line longer than a notes line wraps at a blank into the second.

@@ -18,9 +18,10 @@ int check_open_set() {
   AdmCheckTotals t = adm_check_set([](int16_t file, const char* name, const char* text) {
     std::printf("file %d (%s): %s\n", int(file), name, text);
   });
-  std::printf("%ld files, %ld live records, %ld on the free chain, %ld marked free off the chain, "
-              "%ld keys in %ld indexes: ",
-              t.files, t.live, t.chained, t.marked_only, t.keys, t.indexes);
+  std::printf(
+      "%ld files, %ld live records, %ld on the free chain, %ld marked free off the chain, "
+      "%ld keys in %ld indexes: ",
+      t.files, t.live, t.chained, t.marked_only, t.keys, t.indexes);
   if (t.problems == 0) {
     std::printf("clean\n");
   } else {

@@ -9,9 +9,9 @@
 #include "card_record.h"
 
 struct CsDamaged {
-    bool skip = false;                  // step over damaged cards
-    std::vector<std::string> skipped;   // each card stepped over, described
-    std::string stopped_at;             // the damaged card the export stopped at
+  bool skip = false;                 // step over damaged cards
+  std::vector<std::string> skipped;  // each card stepped over, described
+  std::string stopped_at;            // the damaged card the export stopped at
 };
 extern CsDamaged cs_damaged;
 

@@ -10,12 +10,12 @@
 
 namespace {
 
-const char* const last_names[] = {"Quillby",   "Brasswick", "Ostermere", "Vellacott",
-                                  "Pembrook",  "Tarrowby",  "Ashcombe",  "Kettlewell",
+const char* const last_names[] = {"Quillby",   "Brasswick",  "Ostermere", "Vellacott",
+                                  "Pembrook",  "Tarrowby",   "Ashcombe",  "Kettlewell",
                                   "Dunmarrow", "Fenwhistle", "Gorsedale", "Larkspur"};
-const char* const first_names[] = {"Ada",  "Bram", "Celia", "Dmitri", "Elsa", "Farid",
+const char* const first_names[] = {"Ada",   "Bram", "Celia", "Dmitri", "Elsa", "Farid",
                                    "Greta", "Hugo", "Ines",  "Jonas",  "Kira", "Lev"};
-const char* const companies[] = {"Bellwether Supply", "Copperline Ltd",  "Northgate Mills",
+const char* const companies[] = {"Bellwether Supply", "Copperline Ltd",   "Northgate Mills",
                                  "Tin Kettle Cafe",   "Amberfield Press", "Harbourlight Co"};
 const char* const streets[] = {"Lantern Row", "Quarry Lane", "Mill Street", "Heron Court",
                                "Orchard Way", "Beacon Road", "Foundry Hill"};
@@ -24,12 +24,14 @@ struct Place {
   const char* province;
   const char* postal;
 };
-const Place places[] = {{"Millbrook Falls", "ON", "K7A2B4"}, {"Port Ardent", "NS", "B3X1C9"},
-                        {"Cedar Hollow", "BC", "V2N4P7"},    {"Eastmere", "MB", "R3T0A2"},
+const Place places[] = {{"Millbrook Falls", "ON", "K7A2B4"},
+                        {"Port Ardent", "NS", "B3X1C9"},
+                        {"Cedar Hollow", "BC", "V2N4P7"},
+                        {"Eastmere", "MB", "R3T0A2"},
                         {"Lake Varrow", "AB", "T6K3L5"}};
 const char* const lists[] = {"CLIENT", "SUPPLIER", "FRIEND", "PRESS"};
-const char* const notes[] = {"Prefers calls in the morning.", "Send the spring catalogue.",
-                             "Met at the harbour fair.", "Invoice quarterly.",
+const char* const notes[] = {"Prefers calls in the morning.",   "Send the spring catalogue.",
+                             "Met at the harbour fair.",        "Invoice quarterly.",
                              "Ask about the second warehouse.", ""};
 
 // Text blank-filled to width - 1 and a NUL in the last byte.
@@ -74,8 +76,10 @@ void make_card(int i, CardRecord* card) {
   put(card->province, place.province);
   put(card->postal_code, place.postal);
   phone(card->number_1, 10 + i, 1000 + i * 37);
-  if (i % 2 == 0) phone(card->number_2, 20 + i, 2000 + i * 53);
-  else put(card->number_2, "(   )-   -    ");
+  if (i % 2 == 0)
+    phone(card->number_2, 20 + i, 2000 + i * 53);
+  else
+    put(card->number_2, "(   )-   -    ");
   put(card->notes_1, notes[i % 6]);
   put(card->notes_2, "");
   // Most cards have an address, all at a domain reserved for examples.

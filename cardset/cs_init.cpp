@@ -77,10 +77,14 @@ int cs_init(const std::vector<std::string>& args) {
   bool demo = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--demo") demo = true;
-    else if (a == "--group" && i + 1 < args.size()) group = args[++i];
-    else if (dir.empty() && !a.empty() && a[0] != '-') dir = a;
-    else return cs_usage_error("init");
+    if (a == "--demo")
+      demo = true;
+    else if (a == "--group" && i + 1 < args.size())
+      group = args[++i];
+    else if (dir.empty() && !a.empty() && a[0] != '-')
+      dir = a;
+    else
+      return cs_usage_error("init");
   }
   if (dir.empty()) dir = ".";
   gid_t gid = 0;
@@ -104,7 +108,8 @@ int cs_init(const std::vector<std::string>& args) {
       return cs_fail(d + ": cannot make the directory: " + std::strerror(e));
     }
   }
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return cs_fail(dir + ": not a directory");
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return cs_fail(dir + ": not a directory");
   if (!group.empty()) {
     // A folder made here is the group's alone; one that was there keeps its
     // other rights and gains the group's. Setgid: every new file is the group's.
@@ -112,7 +117,8 @@ int cs_init(const std::vector<std::string>& args) {
     mode_t mode = made_here ? 02770 : ((st.st_mode & 07777) | 02070);
     if (int rc = give_to_group(dir, gid, mode)) {
       remove_dirs();
-      return cs_fail(dir + ": cannot give the folder to group " + group + ": " + std::strerror(-rc) +
+      return cs_fail(dir + ": cannot give the folder to group " + group + ": " +
+                     std::strerror(-rc) +
                      (rc == -EPERM ? " (only a member of the group can)" : ""));
     }
   }
@@ -150,23 +156,26 @@ int cs_init(const std::vector<std::string>& args) {
       return undo(cs_fail(d + ": cannot flush its parent directory: " + std::strerror(-rc)));
   if (demo) {
     if (isam_open(param.c_str()) != 0)
-      return undo(cs_fail(param + ": cannot open the new set: " +
-                          cs_isam_text(isam_error, isam_error_file)));
+      return undo(cs_fail(
+          param + ": cannot open the new set: " + cs_isam_text(isam_error, isam_error_file)));
     int rc = cs_add_demo_cards();
     int16_t code = isam_error, file = isam_error_file;
     int closed = isam_close();
     if (rc == 0 && closed != 0) code = isam_error, file = isam_error_file;
     if (rc != 0 || closed != 0)
-      return undo(cs_fail(dir + ": cannot add the demonstration cards: " + cs_isam_text(code, file)));
+      return undo(
+          cs_fail(dir + ": cannot add the demonstration cards: " + cs_isam_text(code, file)));
   }
 
   std::string names = PARAM_NAME;
   for (const std::string& m : made) names += ", " + base_name(m);
-  std::printf("made a card file set in %s: %s, %s\n", dir.c_str(), names.c_str(),
-              demo ? (std::to_string(CS_DEMO_CARDS) + " demonstration cards").c_str() : "no cards yet");
+  std::printf(
+      "made a card file set in %s: %s, %s\n", dir.c_str(), names.c_str(),
+      demo ? (std::to_string(CS_DEMO_CARDS) + " demonstration cards").c_str() : "no cards yet");
   if (!group.empty())
-    std::printf("for the users of group %s: the folder is setgid and the group's, every file 0660\n",
-                group.c_str());
+    std::printf(
+        "for the users of group %s: the folder is setgid and the group's, every file 0660\n",
+        group.c_str());
   std::printf("start the card program there with: cd %s && orvane\n", dir.c_str());
   return CS_OK;
 }

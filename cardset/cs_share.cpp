@@ -60,12 +60,15 @@ std::string cs_share_report(const std::string& dir) {
                     ", a network file system: every program reads past its machine's cache "
                     "and puts what it wrote on the server before it releases a lock\n";
   if (type == "fuse.glusterfs")
-    out += "needed on GlusterFS: the volume's performance.quick-read off "
-           "(gluster volume set VOLUME performance.quick-read off), or other machines' "
-           "changes are missed\n";
+    out +=
+        "needed on GlusterFS: the volume's performance.quick-read off "
+        "(gluster volume set VOLUME performance.quick-read off), or other machines' "
+        "changes are missed\n";
   else if (type == "nfs" || type == "nfs4")
     out += "needed on NFS: a hard mount with working locks (no nolock, no local_lock)\n";
   else if (type == "cifs" || type == "smb3")
-    out += "needed on SMB: byte-range locks sent to the server (no nobrl) and cache=strict or cache=none\n";
+    out +=
+        "needed on SMB: byte-range locks sent to the server (no nobrl) and cache=strict or "
+        "cache=none\n";
   return out;
 }

@@ -30,19 +30,19 @@ int cs_import_text(const std::string& file, std::string_view text, int (*store)(
 // What an import reads and how it treats what does not fit.
 enum ImportFormat { IMPORT_AUTO, IMPORT_VCARD, IMPORT_LDIF, IMPORT_CSV, IMPORT_COMMA };
 struct ImportOptions {
-    int format = IMPORT_AUTO;  // IMPORT_AUTO: recognised from the content
-    bool strict = false;       // refuse unknown columns and characters outside the code page
-    bool truncate = false;     // cut too long values instead of refusing the line
-    bool update = false;       // rewrite the card of the same names instead of adding
+  int format = IMPORT_AUTO;  // IMPORT_AUTO: recognised from the content
+  bool strict = false;       // refuse unknown columns and characters outside the code page
+  bool truncate = false;     // cut too long values instead of refusing the line
+  bool update = false;       // rewrite the card of the same names instead of adding
 };
 struct ImportCounts {
-    long added = 0, updated = 0, present = 0, refused = 0, warnings = 0, cut = 0;
+  long added = 0, updated = 0, present = 0, refused = 0, warnings = 0, cut = 0;
 };
 // Where imported cards go: the set's cards to compare with, and the two changes.
 struct ImportTarget {
-    std::vector<CardRecord> cards;                             // every card of the set; added to
-    int (*add)(CardRecord* card);                              // 0 or isam_error
-    int (*rewrite)(const CardRecord& old, CardRecord* card);   // card replaces old; 0 or isam_error
+  std::vector<CardRecord> cards;                            // every card of the set; added to
+  int (*add)(CardRecord* card);                             // 0 or isam_error
+  int (*rewrite)(const CardRecord& old, CardRecord* card);  // card replaces old; 0 or isam_error
 };
 // Reads the cards of text (the contents of file) and stores them: a card
 // identical in every imported field to one of the set is only counted, with
@@ -59,4 +59,5 @@ bool cs_import_decode(std::string* text);
 // *card (already read, when have_card) on, each named after the card's UID;
 // files of that name pattern that no card has any more are removed. CS_OK
 // or CS_FAILED (with its message).
-int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool have_card, int version);
+int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool have_card,
+                           int version);

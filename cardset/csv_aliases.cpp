@@ -71,23 +71,23 @@ const FieldAlias csv_aliases[] = {
 }  // namespace
 
 int csv_alias_find(std::string_view name, int* rank) {
-    int f = card_field_find(name);
-    if (f >= 0) {
-        *rank = -1;  // our own names come first
-        return f;
+  int f = card_field_find(name);
+  if (f >= 0) {
+    *rank = -1;  // our own names come first
+    return f;
+  }
+  for (const FieldAlias& a : csv_aliases) {
+    if (text_same_nocase(name, a.name)) {
+      *rank = int(&a - csv_aliases);
+      return a.field;
     }
-    for (const FieldAlias& a : csv_aliases) {
-        if (text_same_nocase(name, a.name)) {
-            *rank = int(&a - csv_aliases);
-            return a.field;
-        }
-    }
-    return -1;
+  }
+  return -1;
 }
 
 std::string csv_known_columns() {
-    std::string out;
-    for (const CardField& f : card_fields) out += (out.empty() ? "" : ", ") + std::string(f.name);
-    for (const FieldAlias& a : csv_aliases) out += ", \"" + std::string(a.name) + "\"";
-    return out;
+  std::string out;
+  for (const CardField& f : card_fields) out += (out.empty() ? "" : ", ") + std::string(f.name);
+  for (const FieldAlias& a : csv_aliases) out += ", \"" + std::string(a.name) + "\"";
+  return out;
 }

@@ -35,217 +35,222 @@ const FieldAlias ldif_attributes[] = {
     {"description", CF_NOTES_1},
 };
 // Attributes that describe the entry, not the person: taken without a word.
-const char* const ldif_structure[] = {"dn",        "objectClass",     "version",
-                                      "changetype", "modifyTimestamp", "createTimestamp",
-                                      "uid",       "cn",              "displayName"};
+const char* const ldif_structure[] = {
+    "dn",  "objectClass", "version",    "changetype", "modifyTimestamp", "createTimestamp",
+    "uid", "cn",          "displayName"};
 
 int base64_digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
 bool base64_decode(std::string_view in, std::string* out) {
-    out->clear();
-    unsigned bits = 0;
-    int have = 0;
-    for (char c : in) {
-        if (c == '=' || c == ' ') continue;
-        int d = base64_digit(c);
-        if (d < 0) return false;
-        bits = (bits << 6) | unsigned(d);
-        have += 6;
-        if (have >= 8) {
-            have -= 8;
-            out->push_back(char((bits >> have) & 0xFF));
-        }
+  out->clear();
+  unsigned bits = 0;
+  int have = 0;
+  for (char c : in) {
+    if (c == '=' || c == ' ') continue;
+    int d = base64_digit(c);
+    if (d < 0) return false;
+    bits = (bits << 6) | unsigned(d);
+    have += 6;
+    if (have >= 8) {
+      have -= 8;
+      out->push_back(char((bits >> have) & 0xFF));
     }
-    return true;
+  }
+  return true;
 }
 
 const char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64_encode(std::string_view in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-        out.push_back(base64_digits[(n >> 18) & 63]);
-        out.push_back(base64_digits[(n >> 12) & 63]);
-        out.push_back(i + 1 < in.size() ? base64_digits[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < in.size() ? base64_digits[n & 63] : '=');
-    }
-    return out;
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out.push_back(base64_digits[(n >> 18) & 63]);
+    out.push_back(base64_digits[(n >> 12) & 63]);
+    out.push_back(i + 1 < in.size() ? base64_digits[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < in.size() ? base64_digits[n & 63] : '=');
+  }
+  return out;
 }
 
 struct Attribute {
-    std::string name;
-    std::string value;
+  std::string name;
+  std::string value;
 };
 
 void entry_to_record(const std::vector<Attribute>& entry, ImportRecord* rec,
                      std::set<std::string>* skipped) {
-    CardValues& v = rec->values;
-    for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
-    std::string cn;
-    for (const Attribute& a : entry) {
-        if (text_same_nocase(a.name, "cn") && cn.empty()) cn = a.value;
-        bool known = false;
-        for (const char* s : ldif_structure) known = known || text_same_nocase(a.name, s);
-        for (const FieldAlias& l : ldif_attributes) known = known || text_same_nocase(a.name, l.name);
-        if (!known) skipped->insert(a.name);
-    }
-    for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
-        for (const FieldAlias& l : ldif_attributes) {
-            if (l.field != f || !v.value[f].empty()) continue;
-            for (const Attribute& a : entry) {
-                if (text_same_nocase(a.name, l.name) && !a.value.empty()) {
-                    v.value[f] = a.value;
-                    break;
-                }
-            }
+  CardValues& v = rec->values;
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
+  std::string cn;
+  for (const Attribute& a : entry) {
+    if (text_same_nocase(a.name, "cn") && cn.empty()) cn = a.value;
+    bool known = false;
+    for (const char* s : ldif_structure) known = known || text_same_nocase(a.name, s);
+    for (const FieldAlias& l : ldif_attributes) known = known || text_same_nocase(a.name, l.name);
+    if (!known) skipped->insert(a.name);
+  }
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
+    for (const FieldAlias& l : ldif_attributes) {
+      if (l.field != f || !v.value[f].empty()) continue;
+      for (const Attribute& a : entry) {
+        if (text_same_nocase(a.name, l.name) && !a.value.empty()) {
+          v.value[f] = a.value;
+          break;
         }
+      }
     }
-    // A name that is only the company or the address standing in for one
-    // (as the person class requires a surname) is no name.
-    const std::string& last = v.value[CF_LAST];
-    if (v.value[CF_FIRST].empty() && !last.empty() && (last == v.value[CF_COMPANY] || last == v.value[CF_EMAIL]))
-        v.value[CF_LAST].clear();
-    if (cn == v.value[CF_COMPANY] || cn == v.value[CF_EMAIL]) cn.clear();
-    if (v.value[CF_FIRST].empty() && v.value[CF_LAST].empty() && !cn.empty()) {
-        size_t space = cn.rfind(' ');
-        v.value[CF_LAST] = space == std::string::npos ? cn : cn.substr(space + 1);
-        if (space != std::string::npos) v.value[CF_FIRST] = cn.substr(0, space);
-    }
-    std::string note = v.value[CF_NOTES_1];
-    notes_split(note, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
+  }
+  // A name that is only the company or the address standing in for one
+  // (as the person class requires a surname) is no name.
+  const std::string& last = v.value[CF_LAST];
+  if (v.value[CF_FIRST].empty() && !last.empty() &&
+      (last == v.value[CF_COMPANY] || last == v.value[CF_EMAIL]))
+    v.value[CF_LAST].clear();
+  if (cn == v.value[CF_COMPANY] || cn == v.value[CF_EMAIL]) cn.clear();
+  if (v.value[CF_FIRST].empty() && v.value[CF_LAST].empty() && !cn.empty()) {
+    size_t space = cn.rfind(' ');
+    v.value[CF_LAST] = space == std::string::npos ? cn : cn.substr(space + 1);
+    if (space != std::string::npos) v.value[CF_FIRST] = cn.substr(0, space);
+  }
+  std::string note = v.value[CF_NOTES_1];
+  notes_split(note, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
 }
 
 }  // namespace
 
-void ldif_read(std::string_view text, std::vector<ImportRecord>* out, std::set<std::string>* skipped) {
-    std::vector<Attribute> entry;
-    long line = 0, start = 0;
-    std::string pending;  // the current line with its continuations
-    long pending_line = 0;
-    ImportRecord rec;
-    auto flush_line = [&]() {
-        if (pending.empty()) return;
-        std::string l;
-        l.swap(pending);
-        if (l[0] == '#') return;
-        size_t colon = l.find(':');
-        if (colon == std::string::npos) {
-            rec.refused = "line " + std::to_string(pending_line) + " is no attribute line";
-            return;
-        }
-        Attribute a;
-        a.name = l.substr(0, colon);
-        size_t semi = a.name.find(';');  // options such as ";lang-en"
-        if (semi != std::string::npos) a.name.erase(semi);
-        std::string_view value = std::string_view(l).substr(colon + 1);
-        bool b64 = !value.empty() && value[0] == ':';
-        if (b64 || (!value.empty() && value[0] == '<')) value.remove_prefix(1);
-        while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
-        if (b64) {
-            if (!base64_decode(value, &a.value)) {
-                rec.refused = "the base64 value of " + a.name + " is damaged";
-                return;
-            }
-        } else {
-            a.value.assign(value);
-        }
-        if (entry.empty()) start = pending_line;
-        entry.push_back(a);
-    };
-    auto flush_entry = [&]() {
-        flush_line();
-        bool person = false;
-        for (const Attribute& a : entry) person = person || text_same_nocase(a.name, "dn");
-        if (person) {
-            rec.line = start;
-            entry_to_record(entry, &rec, skipped);
-            out->push_back(rec);
-        }
-        rec = ImportRecord();
-        entry.clear();
-    };
-    for (size_t at = 0; at <= text.size();) {
-        size_t eol = text.find('\n', at);
-        std::string_view raw = text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
-        at = eol == std::string_view::npos ? text.size() + 1 : eol + 1;
-        ++line;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        if (raw.empty()) {
-            flush_entry();
-        } else if (raw[0] == ' ' && !pending.empty()) {
-            pending.append(raw.substr(1));
-        } else {
-            flush_line();
-            pending.assign(raw);
-            pending_line = line;
-        }
+void ldif_read(std::string_view text, std::vector<ImportRecord>* out,
+               std::set<std::string>* skipped) {
+  std::vector<Attribute> entry;
+  long line = 0, start = 0;
+  std::string pending;  // the current line with its continuations
+  long pending_line = 0;
+  ImportRecord rec;
+  auto flush_line = [&]() {
+    if (pending.empty()) return;
+    std::string l;
+    l.swap(pending);
+    if (l[0] == '#') return;
+    size_t colon = l.find(':');
+    if (colon == std::string::npos) {
+      rec.refused = "line " + std::to_string(pending_line) + " is no attribute line";
+      return;
     }
-    flush_entry();
+    Attribute a;
+    a.name = l.substr(0, colon);
+    size_t semi = a.name.find(';');  // options such as ";lang-en"
+    if (semi != std::string::npos) a.name.erase(semi);
+    std::string_view value = std::string_view(l).substr(colon + 1);
+    bool b64 = !value.empty() && value[0] == ':';
+    if (b64 || (!value.empty() && value[0] == '<')) value.remove_prefix(1);
+    while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+    if (b64) {
+      if (!base64_decode(value, &a.value)) {
+        rec.refused = "the base64 value of " + a.name + " is damaged";
+        return;
+      }
+    } else {
+      a.value.assign(value);
+    }
+    if (entry.empty()) start = pending_line;
+    entry.push_back(a);
+  };
+  auto flush_entry = [&]() {
+    flush_line();
+    bool person = false;
+    for (const Attribute& a : entry) person = person || text_same_nocase(a.name, "dn");
+    if (person) {
+      rec.line = start;
+      entry_to_record(entry, &rec, skipped);
+      out->push_back(rec);
+    }
+    rec = ImportRecord();
+    entry.clear();
+  };
+  for (size_t at = 0; at <= text.size();) {
+    size_t eol = text.find('\n', at);
+    std::string_view raw =
+        text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
+    at = eol == std::string_view::npos ? text.size() + 1 : eol + 1;
+    ++line;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.empty()) {
+      flush_entry();
+    } else if (raw[0] == ' ' && !pending.empty()) {
+      pending.append(raw.substr(1));
+    } else {
+      flush_line();
+      pending.assign(raw);
+      pending_line = line;
+    }
+  }
+  flush_entry();
 }
 
 namespace {
 
 // A value goes in base64 when LDIF's safe-string rules do not allow it as is.
 bool safe_string(std::string_view v) {
-    if (v.empty()) return true;
-    if (v[0] == ' ' || v[0] == ':' || v[0] == '<' || v.back() == ' ') return false;
-    for (unsigned char c : v)
-        if (c >= 0x80 || c == '\0' || c == '\r' || c == '\n') return false;
-    return true;
+  if (v.empty()) return true;
+  if (v[0] == ' ' || v[0] == ':' || v[0] == '<' || v.back() == ' ') return false;
+  for (unsigned char c : v)
+    if (c >= 0x80 || c == '\0' || c == '\r' || c == '\n') return false;
+  return true;
 }
 
 // "name: value" or "name:: base64", folded at 76 bytes.
 void put_attribute(std::string* out, const char* name, std::string_view value) {
-    if (value.empty()) return;
-    std::string line = name;
-    line += safe_string(value) ? ": " + std::string(value) : ":: " + base64_encode(value);
-    for (size_t start = 0, limit = 76; start < line.size(); limit = 75) {
-        if (start > 0) out->push_back(' ');
-        out->append(line, start, limit);
-        out->append("\r\n");
-        start += limit;
-    }
+  if (value.empty()) return;
+  std::string line = name;
+  line += safe_string(value) ? ": " + std::string(value) : ":: " + base64_encode(value);
+  for (size_t start = 0, limit = 76; start < line.size(); limit = 75) {
+    if (start > 0) out->push_back(' ');
+    out->append(line, start, limit);
+    out->append("\r\n");
+    start += limit;
+  }
 }
 
 }  // namespace
 
 void ldif_put_card(std::string* out, const CardRecord& card) {
-    std::string first = card_field_utf8(card, CF_FIRST), last = card_field_utf8(card, CF_LAST);
-    std::string company = card_field_utf8(card, CF_COMPANY), mail = card_field_utf8(card, CF_EMAIL);
-    std::string cn = first.empty() ? last : last.empty() ? first : first + " " + last;
-    if (cn.empty()) cn = company;
-    if (cn.empty()) cn = mail;
-    if (cn.empty()) cn = card_uid(card);
-    // The UID names the entry: unique, and free of characters a DN escapes.
-    put_attribute(out, "dn", "uid=" + card_uid(card));
-    out->append("objectclass: top\r\nobjectclass: person\r\nobjectclass: organizationalPerson\r\n"
-                "objectclass: inetOrgPerson\r\n");
-    put_attribute(out, "uid", card_uid(card));
-    put_attribute(out, "cn", cn);
-    put_attribute(out, "givenName", first);
-    // sn is required by the person class.
-    put_attribute(out, "sn", last.empty() ? cn : last);
-    put_attribute(out, "mail", mail);
-    put_attribute(out, "o", company);
-    put_attribute(out, "street", card_field_utf8(card, CF_STREET_1));
-    put_attribute(out, "mozillaWorkStreet2", card_field_utf8(card, CF_STREET_2));
-    put_attribute(out, "l", card_field_utf8(card, CF_CITY));
-    put_attribute(out, "st", card_field_utf8(card, CF_PROVINCE));
-    put_attribute(out, "postalCode", card_field_utf8(card, CF_POSTAL));
-    put_attribute(out, "telephoneNumber", card_field_utf8(card, CF_NUMBER_1));
-    put_attribute(out, "homePhone", card_field_utf8(card, CF_NUMBER_2));
-    std::string notes = card_field_utf8(card, CF_NOTES_1), notes_2 = card_field_utf8(card, CF_NOTES_2);
-    if (!notes_2.empty()) notes = notes.empty() ? notes_2 : notes + "\n" + notes_2;
-    put_attribute(out, "description", notes);
-    out->append("\r\n");
+  std::string first = card_field_utf8(card, CF_FIRST), last = card_field_utf8(card, CF_LAST);
+  std::string company = card_field_utf8(card, CF_COMPANY), mail = card_field_utf8(card, CF_EMAIL);
+  std::string cn = first.empty() ? last : last.empty() ? first : first + " " + last;
+  if (cn.empty()) cn = company;
+  if (cn.empty()) cn = mail;
+  if (cn.empty()) cn = card_uid(card);
+  // The UID names the entry: unique, and free of characters a DN escapes.
+  put_attribute(out, "dn", "uid=" + card_uid(card));
+  out->append(
+      "objectclass: top\r\nobjectclass: person\r\nobjectclass: organizationalPerson\r\n"
+      "objectclass: inetOrgPerson\r\n");
+  put_attribute(out, "uid", card_uid(card));
+  put_attribute(out, "cn", cn);
+  put_attribute(out, "givenName", first);
+  // sn is required by the person class.
+  put_attribute(out, "sn", last.empty() ? cn : last);
+  put_attribute(out, "mail", mail);
+  put_attribute(out, "o", company);
+  put_attribute(out, "street", card_field_utf8(card, CF_STREET_1));
+  put_attribute(out, "mozillaWorkStreet2", card_field_utf8(card, CF_STREET_2));
+  put_attribute(out, "l", card_field_utf8(card, CF_CITY));
+  put_attribute(out, "st", card_field_utf8(card, CF_PROVINCE));
+  put_attribute(out, "postalCode", card_field_utf8(card, CF_POSTAL));
+  put_attribute(out, "telephoneNumber", card_field_utf8(card, CF_NUMBER_1));
+  put_attribute(out, "homePhone", card_field_utf8(card, CF_NUMBER_2));
+  std::string notes = card_field_utf8(card, CF_NOTES_1),
+              notes_2 = card_field_utf8(card, CF_NOTES_2);
+  if (!notes_2.empty()) notes = notes.empty() ? notes_2 : notes + "\n" + notes_2;
+  put_attribute(out, "description", notes);
+  out->append("\r\n");
 }

@@ -10,8 +10,8 @@
 // held exclusively as the engine holds its files, with the owner, group and
 // permission bits of the file open as like_fd. The descriptor, or -errno; the
 // name made in *scratch; what a killed rebuild left beside name is removed
-// first, so the caller must hold the set alone. *warning says what of the old file's ownership could
-// not be kept (empty when all of it was).
+// first, so the caller must hold the set alone. *warning says what of the old file's ownership
+// could not be kept (empty when all of it was).
 int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::string* scratch,
                     std::string* warning);
 

@@ -20,112 +20,115 @@
 namespace {
 
 std::string hex(const std::string& key) {
-    std::string s;
-    char b[3];
-    for (unsigned char c : key) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        s += b;
-    }
-    return s;
+  std::string s;
+  char b[3];
+  for (unsigned char c : key) {
+    std::snprintf(b, sizeof b, "%02X", c);
+    s += b;
+  }
+  return s;
 }
 
 // RECOVERED-YYYYMMDD-HHMMSS.csv in the set's directory, made new (never a
 // file or link that is there already); a second one in the same second gets
 // -2, -3 ... before the suffix.
 int create_recovery_file(std::string* name) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    for (int n = 1; n < 100; ++n) {
-        *name = std::string("RECOVERED-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".csv";
-        int fd = openat(adm_set_folder(), name->c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  for (int n = 1; n < 100; ++n) {
+    *name = std::string("RECOVERED-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".csv";
+    int fd = openat(adm_set_folder(), name->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // The name beside the parameter file, as the user gave that file's path.
 std::string beside(const std::string& param, const std::string& name) {
-    size_t slash = param.find_last_of('/');
-    return slash == std::string::npos ? name : param.substr(0, slash + 1) + name;
+  size_t slash = param.find_last_of('/');
+  return slash == std::string::npos ? name : param.substr(0, slash + 1) + name;
 }
 
 }  // namespace
 
 std::string rebuild_write_recovery(const std::vector<AdmSlots>& slots, const std::string& param,
                                    std::string* path) {
-    path->clear();
-    std::string text;
-    long count = 0;
-    for (const AdmSlots& s : slots) {
-        if (s.recover.empty()) continue;
-        AdmFile data;
-        adm_file(s.data_file, &data);
-        // Cards in the columns of the CSV export; the records of any other
-        // data file as their file, position and bytes in hexadecimal.
-        bool cards = data.record_length == sizeof(CardRecord);
-        if (text.empty()) {
-            if (cards) csv_put_header(&text);
-            else text += "file,position,record\r\n";
-        }
-        std::vector<uint8_t> record(data.record_length);
-        for (int32_t p : s.recover) {
-            if (int16_t rc = adm_read_slot(s.data_file, p, record.data()); rc != 0)
-                return std::string(data.name) + ": record " + std::to_string(p) +
-                       " cannot be read: isam error " + std::to_string(rc);
-            if (cards) {
-                CardRecord card;
-                std::memcpy(&card, record.data(), sizeof card);
-                csv_put_card(&text, card);
-            } else {
-                csv_put_field(&text, data.name);
-                text += "," + std::to_string(p) + "," +
-                        hex(std::string(record.begin(), record.end())) + "\r\n";
-            }
-            ++count;
-        }
+  path->clear();
+  std::string text;
+  long count = 0;
+  for (const AdmSlots& s : slots) {
+    if (s.recover.empty()) continue;
+    AdmFile data;
+    adm_file(s.data_file, &data);
+    // Cards in the columns of the CSV export; the records of any other
+    // data file as their file, position and bytes in hexadecimal.
+    bool cards = data.record_length == sizeof(CardRecord);
+    if (text.empty()) {
+      if (cards)
+        csv_put_header(&text);
+      else
+        text += "file,position,record\r\n";
     }
-    if (count == 0) return "";
+    std::vector<uint8_t> record(data.record_length);
+    for (int32_t p : s.recover) {
+      if (int16_t rc = adm_read_slot(s.data_file, p, record.data()); rc != 0)
+        return std::string(data.name) + ": record " + std::to_string(p) +
+               " cannot be read: isam error " + std::to_string(rc);
+      if (cards) {
+        CardRecord card;
+        std::memcpy(&card, record.data(), sizeof card);
+        csv_put_card(&text, card);
+      } else {
+        csv_put_field(&text, data.name);
+        text +=
+            "," + std::to_string(p) + "," + hex(std::string(record.begin(), record.end())) + "\r\n";
+      }
+      ++count;
+    }
+  }
+  if (count == 0) return "";
 
-    std::string name;
-    int fd = create_recovery_file(&name);
-    if (fd < 0) return beside(param, name) + ": cannot make the recovery file: " + std::strerror(errno);
-    // As readable as the cards it holds, and no more.
-    struct stat st;
-    AdmFile first;
-    adm_file(slots.front().data_file, &first);
-    if (fstat(first.fd, &st) == 0) fchmod(fd, st.st_mode & 0666);
-    long written = adm_write(fd, 0, text.data(), text.size());
-    int rc = written == long(text.size()) ? adm_sync(fd) : written < 0 ? int(written) : 0;
-    bool ok = written == long(text.size()) && rc == 0;
-    if (rc < 0) errno = -rc;
-    int e = errno;
-    ok = adm_close(fd) == 0 && ok;
-    // Its name too must survive a power cut before any record is freed.
-    int dir_fd = openat(adm_set_folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (ok && dir_fd < 0) ok = false, e = errno;
-    if (ok && (rc = adm_sync_dir(dir_fd)) != 0) ok = false, e = -rc;
-    if (dir_fd >= 0) close(dir_fd);
-    if (!ok) {
-        unlinkat(adm_set_folder(), name.c_str(), 0);
-        return beside(param, name) + ": cannot write the recovery file: " + std::strerror(e ? e : EIO);
-    }
-    *path = beside(param, name);
-    for (const AdmSlots& s : slots) {
-        AdmFile data;
-        adm_file(s.data_file, &data);
-        for (const std::string& note : s.notes) std::printf("%s: %s\n", data.name, note.c_str());
-    }
-    std::printf("%ld record%s that the indexes cannot take: kept in %s and freed\n", count,
-                count == 1 ? "" : "s", path->c_str());
-    return "";
+  std::string name;
+  int fd = create_recovery_file(&name);
+  if (fd < 0)
+    return beside(param, name) + ": cannot make the recovery file: " + std::strerror(errno);
+  // As readable as the cards it holds, and no more.
+  struct stat st;
+  AdmFile first;
+  adm_file(slots.front().data_file, &first);
+  if (fstat(first.fd, &st) == 0) fchmod(fd, st.st_mode & 0666);
+  long written = adm_write(fd, 0, text.data(), text.size());
+  int rc = written == long(text.size()) ? adm_sync(fd) : written < 0 ? int(written) : 0;
+  bool ok = written == long(text.size()) && rc == 0;
+  if (rc < 0) errno = -rc;
+  int e = errno;
+  ok = adm_close(fd) == 0 && ok;
+  // Its name too must survive a power cut before any record is freed.
+  int dir_fd = openat(adm_set_folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ok && dir_fd < 0) ok = false, e = errno;
+  if (ok && (rc = adm_sync_dir(dir_fd)) != 0) ok = false, e = -rc;
+  if (dir_fd >= 0) close(dir_fd);
+  if (!ok) {
+    unlinkat(adm_set_folder(), name.c_str(), 0);
+    return beside(param, name) + ": cannot write the recovery file: " + std::strerror(e ? e : EIO);
+  }
+  *path = beside(param, name);
+  for (const AdmSlots& s : slots) {
+    AdmFile data;
+    adm_file(s.data_file, &data);
+    for (const std::string& note : s.notes) std::printf("%s: %s\n", data.name, note.c_str());
+  }
+  std::printf("%ld record%s that the indexes cannot take: kept in %s and freed\n", count,
+              count == 1 ? "" : "s", path->c_str());
+  return "";
 }
 
 void rebuild_free_recovered(AdmSlots* slots) {
-    slots->free_slots.insert(slots->free_slots.end(), slots->recover.begin(), slots->recover.end());
-    std::sort(slots->free_slots.begin(), slots->free_slots.end());
+  slots->free_slots.insert(slots->free_slots.end(), slots->recover.begin(), slots->recover.end());
+  std::sort(slots->free_slots.begin(), slots->free_slots.end());
 }

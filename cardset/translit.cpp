@@ -16,103 +16,103 @@ namespace {
 // of it, so the conversion runs under C.UTF-8 without touching the process's
 // own locale.
 struct Translit {
-    locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    iconv_t to_cp437 = open("CP437//TRANSLIT");
-    iconv_t to_ascii = open("ASCII//TRANSLIT");
+  locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  iconv_t to_cp437 = open("CP437//TRANSLIT");
+  iconv_t to_ascii = open("ASCII//TRANSLIT");
 
-    iconv_t open(const char* to, const char* from = "UTF-8") {
-        locale_t old = locale ? uselocale(locale) : locale_t(0);
-        iconv_t cd = iconv_open(to, from);
-        if (locale) uselocale(old);
-        return cd;
+  iconv_t open(const char* to, const char* from = "UTF-8") {
+    locale_t old = locale ? uselocale(locale) : locale_t(0);
+    iconv_t cd = iconv_open(to, from);
+    if (locale) uselocale(old);
+    return cd;
+  }
+  // in converted by cd; false when iconv cannot convert it at all.
+  bool convert(iconv_t cd, std::string_view in, std::string* out) {
+    out->clear();
+    if (cd == iconv_t(-1)) return false;
+    locale_t old = locale ? uselocale(locale) : locale_t(0);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size();
+    bool ok = true;
+    while (left > 0 && ok) {
+      char buf[64];
+      char* dst = buf;
+      size_t room = sizeof buf;
+      size_t r = iconv(cd, &src, &left, &dst, &room);
+      out->append(buf, size_t(dst - buf));
+      ok = r != size_t(-1) || errno == E2BIG;
     }
-    // in converted by cd; false when iconv cannot convert it at all.
-    bool convert(iconv_t cd, std::string_view in, std::string* out) {
-        out->clear();
-        if (cd == iconv_t(-1)) return false;
-        locale_t old = locale ? uselocale(locale) : locale_t(0);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char* src = const_cast<char*>(in.data());
-        size_t left = in.size();
-        bool ok = true;
-        while (left > 0 && ok) {
-            char buf[64];
-            char* dst = buf;
-            size_t room = sizeof buf;
-            size_t r = iconv(cd, &src, &left, &dst, &room);
-            out->append(buf, size_t(dst - buf));
-            ok = r != size_t(-1) || errno == E2BIG;
-        }
-        if (locale) uselocale(old);
-        return ok;
-    }
+    if (locale) uselocale(old);
+    return ok;
+  }
 };
 
 Translit& translit() {
-    static Translit t;
-    return t;
+  static Translit t;
+  return t;
 }
 
 std::string code_point_name(char32_t u) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", unsigned(u));
-    return buf;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", unsigned(u));
+  return buf;
 }
 
 }  // namespace
 
 int text_to_cp437(std::string_view in, bool transliterate, std::string* out, bool* changed,
                   std::string* why) {
-    out->clear();
-    *changed = false;
-    std::string one;
-    for (size_t i = 0; i < in.size();) {
-        size_t start = i;
-        long u = utf8_next(in, &i);
-        if (u < 0) {
-            *why = "is not valid UTF-8";
-            return -1;
-        }
-        int c = cp437_from_code_point(char32_t(u));
-        if (c >= 0x20) {
-            out->push_back(char(c));
-            continue;
-        }
-        std::string cannot = "holds a character the card file cannot hold (" +
-                             code_point_name(char32_t(u)) + ")";
-        // Control characters stay refused: they are no text of a card. What
-        // iconv drops (a combining accent, a zero-width space) is left out;
-        // what it can only show as "?" has no transliteration.
-        if (!transliterate || u < 0x20 || (u >= 0x80 && u < 0xA0) ||
-            !translit().convert(translit().to_cp437, in.substr(start, i - start), &one) ||
-            one.find('?') != std::string::npos) {
-            *why = cannot;
-            return -1;
-        }
-        for (unsigned char b : one) {
-            if (b < 0x20 || b == 0x7F) {
-                *why = cannot;
-                return -1;
-            }
-        }
-        out->append(one);
-        *changed = true;
+  out->clear();
+  *changed = false;
+  std::string one;
+  for (size_t i = 0; i < in.size();) {
+    size_t start = i;
+    long u = utf8_next(in, &i);
+    if (u < 0) {
+      *why = "is not valid UTF-8";
+      return -1;
     }
-    return 0;
+    int c = cp437_from_code_point(char32_t(u));
+    if (c >= 0x20) {
+      out->push_back(char(c));
+      continue;
+    }
+    std::string cannot =
+        "holds a character the card file cannot hold (" + code_point_name(char32_t(u)) + ")";
+    // Control characters stay refused: they are no text of a card. What
+    // iconv drops (a combining accent, a zero-width space) is left out;
+    // what it can only show as "?" has no transliteration.
+    if (!transliterate || u < 0x20 || (u >= 0x80 && u < 0xA0) ||
+        !translit().convert(translit().to_cp437, in.substr(start, i - start), &one) ||
+        one.find('?') != std::string::npos) {
+      *why = cannot;
+      return -1;
+    }
+    for (unsigned char b : one) {
+      if (b < 0x20 || b == 0x7F) {
+        *why = cannot;
+        return -1;
+      }
+    }
+    out->append(one);
+    *changed = true;
+  }
+  return 0;
 }
 
 std::string text_fold(std::string_view utf8) {
-    std::string ascii;
-    if (!translit().convert(translit().to_ascii, utf8, &ascii)) ascii.assign(utf8);
-    for (char& c : ascii)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ascii;
+  std::string ascii;
+  if (!translit().convert(translit().to_ascii, utf8, &ascii)) ascii.assign(utf8);
+  for (char& c : ascii)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return ascii;
 }
 
 bool text_charset_to_utf8(const std::string& charset, std::string_view in, std::string* out) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == iconv_t(-1)) return false;
-    bool ok = translit().convert(cd, in, out);
-    iconv_close(cd);
-    return ok;
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == iconv_t(-1)) return false;
+  bool ok = translit().convert(cd, in, out);
+  iconv_close(cd);
+  return ok;
 }

@@ -7,312 +7,317 @@
 namespace {
 
 std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
 }
 
 struct ContentLine {
-    std::string name;                 // upper case, group removed
-    std::vector<std::string> params;  // upper case: "TYPE=WORK", "PREF", "CHARSET=..."
-    std::string value;                // decoded to UTF-8, escapes still in
-    long line;
+  std::string name;                 // upper case, group removed
+  std::vector<std::string> params;  // upper case: "TYPE=WORK", "PREF", "CHARSET=..."
+  std::string value;                // decoded to UTF-8, escapes still in
+  long line;
 };
 
 bool has_param(const ContentLine& c, std::string_view what) {
-    for (const std::string& p : c.params) {
-        if (p == what || p == "ENCODING=" + std::string(what) || p == "TYPE=" + std::string(what)) return true;
-        if (p.compare(0, 5, "TYPE=") == 0) {
-            // TYPE=WORK,PREF
-            std::string_view list(p);
-            list.remove_prefix(5);
-            while (!list.empty()) {
-                size_t comma = list.find(',');
-                if (list.substr(0, comma) == what) return true;
-                if (comma == std::string_view::npos) break;
-                list.remove_prefix(comma + 1);
-            }
-        }
+  for (const std::string& p : c.params) {
+    if (p == what || p == "ENCODING=" + std::string(what) || p == "TYPE=" + std::string(what))
+      return true;
+    if (p.compare(0, 5, "TYPE=") == 0) {
+      // TYPE=WORK,PREF
+      std::string_view list(p);
+      list.remove_prefix(5);
+      while (!list.empty()) {
+        size_t comma = list.find(',');
+        if (list.substr(0, comma) == what) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+      }
     }
-    return false;
+  }
+  return false;
 }
 
 bool preferred(const ContentLine& c) {
-    if (has_param(c, "PREF")) return true;
-    for (const std::string& p : c.params)
-        if (p == "PREF=1") return true;
-    return false;
+  if (has_param(c, "PREF")) return true;
+  for (const std::string& p : c.params)
+    if (p == "PREF=1") return true;
+  return false;
 }
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 std::string quoted_printable(std::string_view in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        int h = i + 2 < in.size() + 0 && in[i] == '=' ? hex_digit(in[i + 1]) : -1;
-        int l = h >= 0 ? hex_digit(in[i + 2]) : -1;
-        if (in[i] == '=' && h >= 0 && l >= 0) {
-            out.push_back(char(h * 16 + l));
-            i += 2;
-        } else if (in[i] == '=' && i + 1 == in.size()) {
-            // a soft line break the unfolding left at the end
-        } else {
-            out.push_back(in[i]);
-        }
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    int h = i + 2 < in.size() + 0 && in[i] == '=' ? hex_digit(in[i + 1]) : -1;
+    int l = h >= 0 ? hex_digit(in[i + 2]) : -1;
+    if (in[i] == '=' && h >= 0 && l >= 0) {
+      out.push_back(char(h * 16 + l));
+      i += 2;
+    } else if (in[i] == '=' && i + 1 == in.size()) {
+      // a soft line break the unfolding left at the end
+    } else {
+      out.push_back(in[i]);
     }
-    return out;
+  }
+  return out;
 }
 
 // Splits a content line into name, parameters and value; false when it has no ":".
 bool parse_line(std::string_view raw, long line, ContentLine* c) {
-    size_t colon = std::string_view::npos;
-    bool quoted = false;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '"') quoted = !quoted;
-        if (raw[i] == ':' && !quoted) {
-            colon = i;
-            break;
-        }
+  size_t colon = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '"') quoted = !quoted;
+    if (raw[i] == ':' && !quoted) {
+      colon = i;
+      break;
     }
-    if (colon == std::string_view::npos) return false;
-    std::string_view head = raw.substr(0, colon);
-    c->line = line;
-    c->params.clear();
-    size_t semi = head.find(';');
-    std::string_view name = head.substr(0, semi);
-    size_t dot = name.find('.');
-    if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
-    c->name = upper(name);
-    while (semi != std::string_view::npos) {
-        head.remove_prefix(semi + 1);
-        semi = head.find(';');
-        std::string p = upper(head.substr(0, semi));
-        std::string unquoted;
-        for (char ch : p)
-            if (ch != '"') unquoted.push_back(ch);
-        c->params.push_back(unquoted);
-    }
-    std::string value(raw.substr(colon + 1));
-    if (has_param(*c, "QUOTED-PRINTABLE")) value = quoted_printable(value);
-    for (const std::string& p : c->params) {
-        if (p.compare(0, 8, "CHARSET=") != 0) continue;
-        std::string converted;
-        if (text_charset_to_utf8(p.substr(8), value, &converted)) value = converted;
-    }
-    c->value = value;
-    return true;
+  }
+  if (colon == std::string_view::npos) return false;
+  std::string_view head = raw.substr(0, colon);
+  c->line = line;
+  c->params.clear();
+  size_t semi = head.find(';');
+  std::string_view name = head.substr(0, semi);
+  size_t dot = name.find('.');
+  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  c->name = upper(name);
+  while (semi != std::string_view::npos) {
+    head.remove_prefix(semi + 1);
+    semi = head.find(';');
+    std::string p = upper(head.substr(0, semi));
+    std::string unquoted;
+    for (char ch : p)
+      if (ch != '"') unquoted.push_back(ch);
+    c->params.push_back(unquoted);
+  }
+  std::string value(raw.substr(colon + 1));
+  if (has_param(*c, "QUOTED-PRINTABLE")) value = quoted_printable(value);
+  for (const std::string& p : c->params) {
+    if (p.compare(0, 8, "CHARSET=") != 0) continue;
+    std::string converted;
+    if (text_charset_to_utf8(p.substr(8), value, &converted)) value = converted;
+  }
+  c->value = value;
+  return true;
 }
 
 // The components of a structured value, split at unescaped ";", each with
 // its escapes taken out ("\n" a line end).
 std::vector<std::string> components(std::string_view v, char separator = ';') {
-    std::vector<std::string> out(1);
-    for (size_t i = 0; i < v.size(); ++i) {
-        char c = v[i];
-        if (c == '\\' && i + 1 < v.size()) {
-            char n = v[++i];
-            out.back().push_back(n == 'n' || n == 'N' ? '\n' : n);
-        } else if (c == separator) {
-            out.emplace_back();
-        } else {
-            out.back().push_back(c);
-        }
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '\\' && i + 1 < v.size()) {
+      char n = v[++i];
+      out.back().push_back(n == 'n' || n == 'N' ? '\n' : n);
+    } else if (c == separator) {
+      out.emplace_back();
+    } else {
+      out.back().push_back(c);
     }
-    return out;
+  }
+  return out;
 }
 
 std::string text_value(std::string_view v) {
-    std::string out;
-    for (const std::string& part : components(v, '\0')) out += part;
-    return out;
+  std::string out;
+  for (const std::string& part : components(v, '\0')) out += part;
+  return out;
 }
 
 std::string trimmed(std::string s) {
-    size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
 }
 
-void put(CardValues* v, int field, const std::string& text) {
-    v->value[field] = trimmed(text);
-}
+void put(CardValues* v, int field, const std::string& text) { v->value[field] = trimmed(text); }
 
 // The lines of one card: the preferred one first, then the others in order.
-std::vector<const ContentLine*> by_preference(const std::vector<ContentLine>& lines, const char* name) {
-    std::vector<const ContentLine*> out;
-    for (const ContentLine& c : lines)
-        if (c.name == name && preferred(c)) out.push_back(&c);
-    for (const ContentLine& c : lines)
-        if (c.name == name && !preferred(c)) out.push_back(&c);
-    return out;
+std::vector<const ContentLine*> by_preference(const std::vector<ContentLine>& lines,
+                                              const char* name) {
+  std::vector<const ContentLine*> out;
+  for (const ContentLine& c : lines)
+    if (c.name == name && preferred(c)) out.push_back(&c);
+  for (const ContentLine& c : lines)
+    if (c.name == name && !preferred(c)) out.push_back(&c);
+  return out;
 }
 
 void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
                      std::set<std::string>* skipped) {
-    CardValues& v = rec->values;
-    for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
-    auto left_out = [&](const char* one, const char* more, size_t n) {
-        if (n > 0)
-            rec->warnings.push_back(std::to_string(n) + " more " + (n == 1 ? one : more) + " left out");
-    };
-    static const char* const taken[] = {"BEGIN", "END", "VERSION", "N", "FN", "ORG", "ADR", "TEL",
-                                        "EMAIL", "NOTE", "CATEGORIES", "UID", "REV", "PRODID"};
-    for (const ContentLine& c : lines) {
-        bool known = false;
-        for (const char* t : taken) known = known || c.name == t;
-        if (!known) skipped->insert(c.name);
-    }
+  CardValues& v = rec->values;
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
+  auto left_out = [&](const char* one, const char* more, size_t n) {
+    if (n > 0)
+      rec->warnings.push_back(std::to_string(n) + " more " + (n == 1 ? one : more) + " left out");
+  };
+  static const char* const taken[] = {"BEGIN",      "END", "VERSION", "N",     "FN",
+                                      "ORG",        "ADR", "TEL",     "EMAIL", "NOTE",
+                                      "CATEGORIES", "UID", "REV",     "PRODID"};
+  for (const ContentLine& c : lines) {
+    bool known = false;
+    for (const char* t : taken) known = known || c.name == t;
+    if (!known) skipped->insert(c.name);
+  }
 
-    for (const ContentLine* c : by_preference(lines, "ORG")) {
-        put(&v, CF_COMPANY, components(c->value)[0]);
-        break;
+  for (const ContentLine* c : by_preference(lines, "ORG")) {
+    put(&v, CF_COMPANY, components(c->value)[0]);
+    break;
+  }
+  std::vector<const ContentLine*> mail = by_preference(lines, "EMAIL");
+  if (!mail.empty()) put(&v, CF_EMAIL, text_value(mail[0]->value));
+  if (mail.size() > 1) left_out("e-mail address", "e-mail addresses", mail.size() - 1);
+  std::vector<const ContentLine*> n = by_preference(lines, "N");
+  if (!n.empty()) {
+    std::vector<std::string> parts = components(n[0]->value);
+    put(&v, CF_LAST, parts[0]);
+    if (parts.size() > 1) put(&v, CF_FIRST, parts[1]);
+  } else {
+    // Without N the formatted name gives the names, unless it is only
+    // the company or the address standing in for a name.
+    for (const ContentLine* c : by_preference(lines, "FN")) {
+      std::string full = trimmed(text_value(c->value));
+      if (full == v.value[CF_COMPANY] || full == v.value[CF_EMAIL]) break;
+      size_t space = full.rfind(' ');
+      put(&v, CF_LAST, space == std::string::npos ? full : full.substr(space + 1));
+      put(&v, CF_FIRST, space == std::string::npos ? "" : full.substr(0, space));
+      break;
     }
-    std::vector<const ContentLine*> mail = by_preference(lines, "EMAIL");
-    if (!mail.empty()) put(&v, CF_EMAIL, text_value(mail[0]->value));
-    if (mail.size() > 1) left_out("e-mail address", "e-mail addresses", mail.size() - 1);
-    std::vector<const ContentLine*> n = by_preference(lines, "N");
-    if (!n.empty()) {
-        std::vector<std::string> parts = components(n[0]->value);
-        put(&v, CF_LAST, parts[0]);
-        if (parts.size() > 1) put(&v, CF_FIRST, parts[1]);
-    } else {
-        // Without N the formatted name gives the names, unless it is only
-        // the company or the address standing in for a name.
-        for (const ContentLine* c : by_preference(lines, "FN")) {
-            std::string full = trimmed(text_value(c->value));
-            if (full == v.value[CF_COMPANY] || full == v.value[CF_EMAIL]) break;
-            size_t space = full.rfind(' ');
-            put(&v, CF_LAST, space == std::string::npos ? full : full.substr(space + 1));
-            put(&v, CF_FIRST, space == std::string::npos ? "" : full.substr(0, space));
-            break;
-        }
+  }
+  std::vector<const ContentLine*> adr = by_preference(lines, "ADR");
+  if (!adr.empty()) {
+    std::vector<std::string> a = components(adr[0]->value);
+    a.resize(7);
+    // Post office box and extended address first, then the street
+    // lines, each in its place (a blank line between two stays).
+    std::vector<std::string> streets;
+    for (int part : {0, 1})
+      if (!trimmed(a[size_t(part)]).empty()) streets.push_back(trimmed(a[size_t(part)]));
+    std::string_view street_lines = a[2];
+    while (!street_lines.empty()) {
+      size_t eol = street_lines.find('\n');
+      streets.push_back(trimmed(std::string(street_lines.substr(0, eol))));
+      street_lines.remove_prefix(eol == std::string_view::npos ? street_lines.size() : eol + 1);
     }
-    std::vector<const ContentLine*> adr = by_preference(lines, "ADR");
-    if (!adr.empty()) {
-        std::vector<std::string> a = components(adr[0]->value);
-        a.resize(7);
-        // Post office box and extended address first, then the street
-        // lines, each in its place (a blank line between two stays).
-        std::vector<std::string> streets;
-        for (int part : {0, 1})
-            if (!trimmed(a[size_t(part)]).empty()) streets.push_back(trimmed(a[size_t(part)]));
-        std::string_view street_lines = a[2];
-        while (!street_lines.empty()) {
-            size_t eol = street_lines.find('\n');
-            streets.push_back(trimmed(std::string(street_lines.substr(0, eol))));
-            street_lines.remove_prefix(eol == std::string_view::npos ? street_lines.size() : eol + 1);
-        }
-        while (!streets.empty() && streets.back().empty()) streets.pop_back();
-        const int street_fields[3] = {CF_STREET_1, CF_STREET_2, CF_STREET_3};
-        for (size_t i = 0; i < streets.size() && i < 3; ++i) put(&v, street_fields[i], streets[i]);
-        if (streets.size() > 3) left_out("address line", "address lines", streets.size() - 3);
-        put(&v, CF_CITY, a[3]);
-        put(&v, CF_PROVINCE, a[4]);
-        put(&v, CF_POSTAL, a[5]);
-        left_out("address", "addresses", adr.size() - 1);
-    }
-    // Work and other numbers go first into number_1, home and mobile ones
-    // into number_2; what is left fills a slot still free.
-    std::vector<const ContentLine*> work, home;
-    for (const ContentLine* c : by_preference(lines, "TEL"))
-        (has_param(*c, "HOME") || has_param(*c, "CELL") ? home : work).push_back(c);
-    std::vector<const ContentLine*> slot(2, nullptr), rest;
-    if (!work.empty()) slot[0] = work.front(), work.erase(work.begin());
-    if (!home.empty()) slot[1] = home.front(), home.erase(home.begin());
-    rest = work;
-    rest.insert(rest.end(), home.begin(), home.end());
-    for (const ContentLine*& s : slot)
-        if (!s && !rest.empty()) s = rest.front(), rest.erase(rest.begin());
-    for (int i = 0; i < 2; ++i) {
-        if (!slot[size_t(i)]) continue;
-        std::string t = text_value(slot[size_t(i)]->value);
-        if (t.compare(0, 4, "tel:") == 0) t.erase(0, 4);
-        put(&v, i == 0 ? CF_NUMBER_1 : CF_NUMBER_2, t);
-    }
-    left_out("telephone number", "telephone numbers", rest.size());
-    std::string notes;
-    for (const ContentLine* c : by_preference(lines, "NOTE"))
-        notes += (notes.empty() ? "" : "\n") + text_value(c->value);
-    notes_split(notes, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
-    std::vector<std::string> lists;
-    for (const ContentLine* c : by_preference(lines, "CATEGORIES"))
-        for (const std::string& s : components(c->value, ','))
-            if (!trimmed(s).empty()) lists.push_back(s);
-    for (size_t i = 0; i < lists.size() && i < 2; ++i) put(&v, i == 0 ? CF_LIST_1 : CF_LIST_2, lists[i]);
-    if (lists.size() > 2) left_out("category", "categories", lists.size() - 2);
+    while (!streets.empty() && streets.back().empty()) streets.pop_back();
+    const int street_fields[3] = {CF_STREET_1, CF_STREET_2, CF_STREET_3};
+    for (size_t i = 0; i < streets.size() && i < 3; ++i) put(&v, street_fields[i], streets[i]);
+    if (streets.size() > 3) left_out("address line", "address lines", streets.size() - 3);
+    put(&v, CF_CITY, a[3]);
+    put(&v, CF_PROVINCE, a[4]);
+    put(&v, CF_POSTAL, a[5]);
+    left_out("address", "addresses", adr.size() - 1);
+  }
+  // Work and other numbers go first into number_1, home and mobile ones
+  // into number_2; what is left fills a slot still free.
+  std::vector<const ContentLine*> work, home;
+  for (const ContentLine* c : by_preference(lines, "TEL"))
+    (has_param(*c, "HOME") || has_param(*c, "CELL") ? home : work).push_back(c);
+  std::vector<const ContentLine*> slot(2, nullptr), rest;
+  if (!work.empty()) slot[0] = work.front(), work.erase(work.begin());
+  if (!home.empty()) slot[1] = home.front(), home.erase(home.begin());
+  rest = work;
+  rest.insert(rest.end(), home.begin(), home.end());
+  for (const ContentLine*& s : slot)
+    if (!s && !rest.empty()) s = rest.front(), rest.erase(rest.begin());
+  for (int i = 0; i < 2; ++i) {
+    if (!slot[size_t(i)]) continue;
+    std::string t = text_value(slot[size_t(i)]->value);
+    if (t.compare(0, 4, "tel:") == 0) t.erase(0, 4);
+    put(&v, i == 0 ? CF_NUMBER_1 : CF_NUMBER_2, t);
+  }
+  left_out("telephone number", "telephone numbers", rest.size());
+  std::string notes;
+  for (const ContentLine* c : by_preference(lines, "NOTE"))
+    notes += (notes.empty() ? "" : "\n") + text_value(c->value);
+  notes_split(notes, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
+  std::vector<std::string> lists;
+  for (const ContentLine* c : by_preference(lines, "CATEGORIES"))
+    for (const std::string& s : components(c->value, ','))
+      if (!trimmed(s).empty()) lists.push_back(s);
+  for (size_t i = 0; i < lists.size() && i < 2; ++i)
+    put(&v, i == 0 ? CF_LIST_1 : CF_LIST_2, lists[i]);
+  if (lists.size() > 2) left_out("category", "categories", lists.size() - 2);
 }
 
 }  // namespace
 
-void vcard_read(std::string_view text, std::vector<ImportRecord>* out, std::set<std::string>* skipped) {
-    // Unfolded content lines with the physical line each starts on.
-    std::vector<std::pair<std::string, long>> logical;
-    long line = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t eol = text.find('\n', at);
-        std::string_view raw = text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
-        at = eol == std::string_view::npos ? text.size() : eol + 1;
-        ++line;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        bool continues = !logical.empty() && !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
-        // A quoted-printable value ending in "=" goes on in the next line.
-        const std::string* last = logical.empty() ? nullptr : &logical.back().first;
-        bool soft = last && !last->empty() && last->back() == '=' &&
-                    upper(last->substr(0, last->find(':'))).find("QUOTED-PRINTABLE") != std::string::npos;
-        if (soft) {
-            logical.back().first.pop_back();
-            logical.back().first.append(raw);
-        } else if (continues) {
-            logical.back().first.append(raw.substr(1));
-        } else {
-            logical.emplace_back(std::string(raw), line);
-        }
+void vcard_read(std::string_view text, std::vector<ImportRecord>* out,
+                std::set<std::string>* skipped) {
+  // Unfolded content lines with the physical line each starts on.
+  std::vector<std::pair<std::string, long>> logical;
+  long line = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t eol = text.find('\n', at);
+    std::string_view raw =
+        text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
+    at = eol == std::string_view::npos ? text.size() : eol + 1;
+    ++line;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    bool continues = !logical.empty() && !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
+    // A quoted-printable value ending in "=" goes on in the next line.
+    const std::string* last = logical.empty() ? nullptr : &logical.back().first;
+    bool soft =
+        last && !last->empty() && last->back() == '=' &&
+        upper(last->substr(0, last->find(':'))).find("QUOTED-PRINTABLE") != std::string::npos;
+    if (soft) {
+      logical.back().first.pop_back();
+      logical.back().first.append(raw);
+    } else if (continues) {
+      logical.back().first.append(raw.substr(1));
+    } else {
+      logical.emplace_back(std::string(raw), line);
     }
+  }
 
-    std::vector<ContentLine> card;
-    bool inside = false;
-    int depth = 0;
-    long start = 0;
-    for (const auto& [raw, where] : logical) {
-        ContentLine c;
-        if (!parse_line(raw, where, &c)) continue;
-        if (c.name == "BEGIN" && text_same_nocase(trimmed(c.value), "VCARD")) {
-            if (inside) {
-                ++depth;  // a card inside a card (AGENT): not one of ours
-                continue;
-            }
-            inside = true;
-            depth = 0;
-            start = where;
-            card.clear();
-            continue;
-        }
-        if (!inside) continue;
-        if (c.name == "END" && text_same_nocase(trimmed(c.value), "VCARD")) {
-            if (depth > 0) {
-                --depth;
-                continue;
-            }
-            ImportRecord rec;
-            rec.line = start;
-            card_from_lines(card, &rec, skipped);
-            out->push_back(rec);
-            inside = false;
-            continue;
-        }
-        if (depth == 0) card.push_back(c);
+  std::vector<ContentLine> card;
+  bool inside = false;
+  int depth = 0;
+  long start = 0;
+  for (const auto& [raw, where] : logical) {
+    ContentLine c;
+    if (!parse_line(raw, where, &c)) continue;
+    if (c.name == "BEGIN" && text_same_nocase(trimmed(c.value), "VCARD")) {
+      if (inside) {
+        ++depth;  // a card inside a card (AGENT): not one of ours
+        continue;
+      }
+      inside = true;
+      depth = 0;
+      start = where;
+      card.clear();
+      continue;
     }
-    if (inside) {
-        ImportRecord rec;
-        rec.line = start;
-        rec.refused = "the card has no END:VCARD";
-        out->push_back(rec);
+    if (!inside) continue;
+    if (c.name == "END" && text_same_nocase(trimmed(c.value), "VCARD")) {
+      if (depth > 0) {
+        --depth;
+        continue;
+      }
+      ImportRecord rec;
+      rec.line = start;
+      card_from_lines(card, &rec, skipped);
+      out->push_back(rec);
+      inside = false;
+      continue;
     }
+    if (depth == 0) card.push_back(c);
+  }
+  if (inside) {
+    ImportRecord rec;
+    rec.line = start;
+    rec.refused = "the card has no END:VCARD";
+    out->push_back(rec);
+  }
 }

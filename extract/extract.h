@@ -11,9 +11,9 @@
 // The three layouts. Every line ends in CR LF; each field is written over its
 // whole width (width - 1 bytes of the record), nothing trimmed or quoted.
 enum XtrLayout {
-    XTR_ASCII = 1,  // fields 1-17, one per line, then a blank line
-    XTR_COMMA = 2,  // fields 1-17 on one line, separated by ","
-    XTR_MAIL = 3,   // fields 1-9 (name and address), one per line, then a blank line
+  XTR_ASCII = 1,  // fields 1-17, one per line, then a blank line
+  XTR_COMMA = 2,  // fields 1-17 on one line, separated by ","
+  XTR_MAIL = 3,   // fields 1-9 (name and address), one per line, then a blank line
 };
 
 // Bytes one card takes in each layout, and the largest of them.
@@ -24,10 +24,11 @@ constexpr size_t XTR_MAX_CARD_SIZE = XTR_ASCII_CARD_SIZE;
 
 // Results of the export calls.
 constexpr int XTR_OK = 0;
-constexpr int XTR_NO_CARDS = 1;       // the first read found no card or failed (isam_error says which)
+constexpr int XTR_NO_CARDS = 1;  // the first read found no card or failed (isam_error says which)
 constexpr int XTR_CANNOT_CREATE = 2;  // the output cannot be created, or names a file of the set
 constexpr int XTR_WRITE_FAILED = 3;   // a write, the flush or the close failed (errno kept)
-constexpr int XTR_READ_FAILED = 4;    // a later read failed with something other than the end of the index
+constexpr int XTR_READ_FAILED =
+    4;  // a later read failed with something other than the end of the index
 constexpr int XTR_BAD_LAYOUT = 5;
 
 // Bytes of one card in the layout (0 for an unknown layout).

@@ -6,8 +6,8 @@
 namespace {
 
 struct CodeWords {
-    int code;
-    const char* words;
+  int code;
+  const char* words;
 };
 
 const CodeWords code_words[] = {
@@ -24,9 +24,9 @@ const CodeWords code_words[] = {
 }  // namespace
 
 std::string xtr_isam_text(int code, int file) {
-    std::string numbers = "isam error " + std::to_string(code);
-    std::string where = "file " + std::to_string(file);
-    for (const CodeWords& c : code_words)
-        if (c.code == code) return std::string(c.words) + " (" + numbers + ", " + where + ")";
-    return numbers + " (" + where + ")";
+  std::string numbers = "isam error " + std::to_string(code);
+  std::string where = "file " + std::to_string(file);
+  for (const CodeWords& c : code_words)
+    if (c.code == code) return std::string(c.words) + " (" + numbers + ", " + where + ")";
+  return numbers + " (" + where + ")";
 }

@@ -24,41 +24,41 @@ constexpr int SHOW_COLOR = 0x68;  // dark grey on brown
 
 // Length of text[0..n) without its trailing blanks.
 int trimmed_length(const char* text, int n) {
-    while (n > 0 && text[n - 1] == ' ') --n;
-    return n;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return n;
 }
 
 // The name's code page letters become the UTF-8 the rest of the system uses.
 void append_utf8(std::string* out, const char* text, int n) {
-    for (int i = 0; i < n; ++i) {
-        char bytes[SCR_UTF8_MAX];
-        out->append(bytes, static_cast<size_t>(scr_char_utf8(text[i], bytes)));
-    }
+  for (int i = 0; i < n; ++i) {
+    char bytes[SCR_UTF8_MAX];
+    out->append(bytes, static_cast<size_t>(scr_char_utf8(text[i], bytes)));
+  }
 }
 
 }  // namespace
 
 void xtr_enter_name() {
-    scr_blank_text(xtr_file_name, XTR_NAME_SIZE);
-    form_add_field(NAME_ROW, NAME_COL, xtr_file_name, NAME_PICTURE, nullptr, nullptr, 0,
-                   EDIT_COLOR, SHOW_COLOR);
-    // Esc does not cancel: the export goes on with whatever the field holds.
-    form_read();
+  scr_blank_text(xtr_file_name, XTR_NAME_SIZE);
+  form_add_field(NAME_ROW, NAME_COL, xtr_file_name, NAME_PICTURE, nullptr, nullptr, 0, EDIT_COLOR,
+                 SHOW_COLOR);
+  // Esc does not cancel: the export goes on with whatever the field holds.
+  form_read();
 }
 
 int xtr_file_system_name(const char* field, char* out, int size) {
-    int length = static_cast<int>(strnlen(field, XTR_NAME_SIZE - 1));
-    int base = trimmed_length(field, length < DOT ? length : DOT);
-    int extension = 0;
-    if (length > DOT + 1) extension = trimmed_length(field + DOT + 1, length - DOT - 1);
+  int length = static_cast<int>(strnlen(field, XTR_NAME_SIZE - 1));
+  int base = trimmed_length(field, length < DOT ? length : DOT);
+  int extension = 0;
+  if (length > DOT + 1) extension = trimmed_length(field + DOT + 1, length - DOT - 1);
 
-    std::string name;
-    append_utf8(&name, field, base);
-    if (extension > 0) {
-        name += '.';
-        append_utf8(&name, field + DOT + 1, extension);
-    }
-    if (name.empty() || name == "." || name.size() + 1 > static_cast<size_t>(size)) return -1;
-    std::memcpy(out, name.c_str(), name.size() + 1);
-    return 0;
+  std::string name;
+  append_utf8(&name, field, base);
+  if (extension > 0) {
+    name += '.';
+    append_utf8(&name, field + DOT + 1, extension);
+  }
+  if (name.empty() || name == "." || name.size() + 1 > static_cast<size_t>(size)) return -1;
+  std::memcpy(out, name.c_str(), name.size() + 1);
+  return 0;
 }

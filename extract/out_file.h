@@ -26,10 +26,10 @@ int xtr_sync_dir(int dir_fd);
 
 // One output file being written.
 struct XtrOutFile {
-    std::string path;     // the name it gets
-    std::string scratch;  // the name it is written under; empty when written in place
-    int dir_fd = -1;      // the folder of path
-    FILE* stream = nullptr;
+  std::string path;     // the name it gets
+  std::string scratch;  // the name it is written under; empty when written in place
+  int dir_fd = -1;      // the folder of path
+  FILE* stream = nullptr;
 };
 
 // Opens the output for path. A terminal, a pipe or a device (also through a

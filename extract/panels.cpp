@@ -17,9 +17,9 @@ const char MESSAGE_DONE[] = "Request completed...  ";
 static_assert(sizeof MESSAGE_BLANK == 23 && sizeof MESSAGE_DONE == 23, "22-character message line");
 
 struct Text {
-    int row, col;
-    const char* text;
-    int attr;
+  int row, col;
+  const char* text;
+  int attr;
 };
 
 const Text help_texts[] = {
@@ -60,26 +60,24 @@ const Text request_texts[] = {
 
 template <size_t N>
 void print_all(const Text (&texts)[N]) {
-    for (const Text& t : texts) scr_print_at(t.row, t.col, t.text, t.attr);
+  for (const Text& t : texts) scr_print_at(t.row, t.col, t.text, t.attr);
 }
 
 }  // namespace
 
 void xtr_help_panel() {
-    scr_clear();
-    scr_box(7, 0, 13, 28, BOX_DOUBLE, YELLOW);
-    scr_fill(8, 1, 12, 27, color_current);  // the window colour
-    print_all(help_texts);
-    kbd_getkey();
+  scr_clear();
+  scr_box(7, 0, 13, 28, BOX_DOUBLE, YELLOW);
+  scr_fill(8, 1, 12, 27, color_current);  // the window colour
+  print_all(help_texts);
+  kbd_getkey();
 }
 
 void xtr_request_panel() {
-    scr_clear();
-    scr_box(10, 0, 13, 28, BOX_DOUBLE, BRIGHT_CYAN);
-    scr_fill(11, 1, 12, 27, color_current);
-    print_all(request_texts);
+  scr_clear();
+  scr_box(10, 0, 13, 28, BOX_DOUBLE, BRIGHT_CYAN);
+  scr_fill(11, 1, 12, 27, color_current);
+  print_all(request_texts);
 }
 
-void xtr_show_done() {
-    scr_print_at(MESSAGE_ROW, MESSAGE_COL, MESSAGE_DONE, YELLOW);
-}
+void xtr_show_done() { scr_print_at(MESSAGE_ROW, MESSAGE_COL, MESSAGE_DONE, YELLOW); }

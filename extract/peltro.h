@@ -5,9 +5,10 @@
 #include "extract.h"
 
 // Exit codes of the tool.
-constexpr int XTR_EXIT_OK = 0;          // after F10
-constexpr int XTR_EXIT_FAILED = 1;      // the set or the window would not open or close, or a read failed
-constexpr int XTR_EXIT_NO_FILE = 2;     // the output file cannot be created or written
+constexpr int XTR_EXIT_OK = 0;  // after F10
+constexpr int XTR_EXIT_FAILED =
+    1;  // the set or the window would not open or close, or a read failed
+constexpr int XTR_EXIT_NO_FILE = 2;  // the output file cannot be created or written
 
 // The version the request panel shows; --version prints it without the "V".
 constexpr char XTR_VERSION_LABEL[] = "V1.3";

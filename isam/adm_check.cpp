@@ -29,9 +29,9 @@ std::string hex_key(const uint8_t* key, int length) {
 struct IndexKeys {
   int16_t file = -1;
   int key_length = 0;
-  std::vector<uint8_t> keys;         // key_length bytes each, in key order
-  std::vector<int32_t> positions;    // parallel to the keys
-  std::vector<uint32_t> by_position; // entry numbers sorted by position
+  std::vector<uint8_t> keys;          // key_length bytes each, in key order
+  std::vector<int32_t> positions;     // parallel to the keys
+  std::vector<uint32_t> by_position;  // entry numbers sorted by position
   std::vector<bool> matched;
 
   long find(int32_t p) const {
@@ -44,10 +44,10 @@ struct IndexKeys {
 // The slots of one data file as its scan found them.
 struct DataScan {
   int16_t d = -1;
-  int rl = 0;         // record length
-  int32_t first = 0;  // position of the first slot
-  long slots = 0;     // slots up to the logical end
-  long whole = 0;     // of them within the file as it is
+  int rl = 0;                   // record length
+  int32_t first = 0;            // position of the first slot
+  long slots = 0;               // slots up to the logical end
+  long whole = 0;               // of them within the file as it is
   std::vector<uint8_t> marked;  // per slot: 0 live, 1 marked, 2 unreadable
   std::vector<int32_t> link;    // the link of every marked slot
 };
@@ -278,9 +278,10 @@ void Checker::check_data(int16_t d) {
   scan_slots(&scan, indexes);
   if (scan.whole < scan.slots) {
     long rest = scan.slots - scan.whole - 1;
-    problem(d, "record " + std::to_string(first + int64_t(scan.whole) * rl) + " cannot be read" +
-                   (rest > 0 ? ", nor the " + std::to_string(rest) + " after it up to the logical end"
-                             : std::string()));
+    problem(d,
+            "record " + std::to_string(first + int64_t(scan.whole) * rl) + " cannot be read" +
+                (rest > 0 ? ", nor the " + std::to_string(rest) + " after it up to the logical end"
+                          : std::string()));
   }
   check_free_chain(scan);
   report_orphan_keys(indexes);

@@ -23,8 +23,8 @@ struct IndexPlan {
 };
 
 struct FilePlan {
-  std::string path;      // as resolved from the parameter file's directory
-  std::string name;      // as written in the parameter file
+  std::string path;  // as resolved from the parameter file's directory
+  std::string name;  // as written in the parameter file
   int16_t number;
   bool index;
   int16_t record_length;
@@ -35,20 +35,34 @@ struct FilePlan {
 
 const char* describe(int16_t code) {
   switch (code) {
-    case ERR_PARAM_SIZES: return "the sizes group does not hold four numbers";
-    case ERR_PARAM_TOO_MANY_FILES: return "more than 40 file numbers";
-    case ERR_PARAM_DATA_LINE: return "a data-file line does not hold its six items";
-    case ERR_PARAM_TOO_MANY_KEYS: return "more than 10 index slots for a data file";
-    case ERR_PARAM_MEMBER_NUMBER: return "a member line's number is not the next after its host";
-    case ERR_PARAM_SEGMENT_COUNT: return "more than 3 key segments";
-    case ERR_PARAM_SEGMENT_LINE: return "a key segment line is short or does not fit the record";
-    case ERR_PARAM_KEY_LINE: return "an index line does not hold its eleven items";
-    case ERR_PARAM_KEY_LENGTH: return "a key length does not match its segments";
-    case ERR_PARAM_MEMBER_LINE: return "a member line does not hold seven numbers";
-    case ERR_BAD_FILE_NUMBER: return "a file number is out of range";
-    case ERR_NUMBER_IN_USE: return "a file number is named twice";
-    case ERR_KEY_TOO_LONG: return "a key is longer than 64 bytes";
-    default: return "the parameter file is malformed";
+    case ERR_PARAM_SIZES:
+      return "the sizes group does not hold four numbers";
+    case ERR_PARAM_TOO_MANY_FILES:
+      return "more than 40 file numbers";
+    case ERR_PARAM_DATA_LINE:
+      return "a data-file line does not hold its six items";
+    case ERR_PARAM_TOO_MANY_KEYS:
+      return "more than 10 index slots for a data file";
+    case ERR_PARAM_MEMBER_NUMBER:
+      return "a member line's number is not the next after its host";
+    case ERR_PARAM_SEGMENT_COUNT:
+      return "more than 3 key segments";
+    case ERR_PARAM_SEGMENT_LINE:
+      return "a key segment line is short or does not fit the record";
+    case ERR_PARAM_KEY_LINE:
+      return "an index line does not hold its eleven items";
+    case ERR_PARAM_KEY_LENGTH:
+      return "a key length does not match its segments";
+    case ERR_PARAM_MEMBER_LINE:
+      return "a member line does not hold seven numbers";
+    case ERR_BAD_FILE_NUMBER:
+      return "a file number is out of range";
+    case ERR_NUMBER_IN_USE:
+      return "a file number is named twice";
+    case ERR_KEY_TOO_LONG:
+      return "a key is longer than 64 bytes";
+    default:
+      return "the parameter file is malformed";
   }
 }
 
@@ -79,8 +93,8 @@ class Parser {
   }
 
   int bad(int16_t code, int16_t file) {
-    return fail(param_ + ": " + describe(code) + " (code " + std::to_string(code) +
-                   ", file " + std::to_string(file) + ")");
+    return fail(param_ + ": " + describe(code) + " (code " + std::to_string(code) + ", file " +
+                std::to_string(file) + ")");
   }
 
   int claim(int16_t number) {
@@ -103,7 +117,7 @@ class Parser {
         return bad(ERR_PARAM_SEGMENT_LINE, index);
       if (segs[i].mode < 0 || segs[i].mode > 5)
         return fail(param_ + ": index " + std::to_string(index) + ": key segment mode " +
-                       std::to_string(segs[i].mode) + " is not 0 to 5");
+                    std::to_string(segs[i].mode) + " is not 0 to 5");
     }
     if (rest != (dup ? 4 : 0)) return bad(ERR_PARAM_KEY_LENGTH, index);
     if (key_length > ENG_MAX_KEY) return bad(ERR_KEY_TOO_LONG, index);
@@ -113,7 +127,7 @@ class Parser {
   int key_type_ok(int16_t index, int16_t key_type) {
     if (key_type >= 0 && key_type <= UINT8_MAX && idx_key_type_known(uint8_t(key_type))) return 0;
     return fail(param_ + ": index " + std::to_string(index) + ": key type " +
-                   std::to_string(key_type) + " is not one of 0, 1, 4, 8, 12 (+ 16)");
+                std::to_string(key_type) + " is not one of 0, 1, 4, 8, 12 (+ 16)");
   }
 
   int read(PrmReader* in, std::vector<FilePlan>* plans, int* node_bytes) {
@@ -121,8 +135,9 @@ class Parser {
     if (prm_read_sizes(in, sizes)) return bad(isam_error, 0);
     int files = sizes[PRM_INDEX_FILES] + sizes[PRM_DATA_FILES];
     if (sizes[PRM_NODE_BUFFERS] < 3 || sizes[PRM_NODE_SECTORS] < 1 || files < 0)
-      return fail(param_ + ": the sizes group asks for fewer than 3 node buffers, "
-                     "node_sectors below 1 or a negative file count");
+      return fail(param_ +
+                  ": the sizes group asks for fewer than 3 node buffers, "
+                  "node_sectors below 1 or a negative file count");
     files_ = files;
     *node_bytes = sizes[PRM_NODE_SECTORS] * 128;
     std::string dir = directory_of(param_);
@@ -131,14 +146,19 @@ class Parser {
       if (prm_read_data_line(in, &data)) return bad(isam_error, isam_error_file);
       if (int rc = claim(data.number)) return rc;
       if (data.record_length < DAT_LINK_SIZE)
-        return fail(param_ + ": data file " + std::to_string(data.number) +
-                       ": record length " + std::to_string(data.record_length) +
-                       " is below 5");
+        return fail(param_ + ": data file " + std::to_string(data.number) + ": record length " +
+                    std::to_string(data.record_length) + " is below 5");
       if (data.grow_size < 0)
         return fail(param_ + ": data file " + std::to_string(data.number) +
-                       ": negative growth size");
-      plans->push_back(FilePlan{resolve(dir, data.name), data.name, data.number, false,
-                                data.record_length, data.grow_size, data.mode, {}});
+                    ": negative growth size");
+      plans->push_back(FilePlan{resolve(dir, data.name),
+                                data.name,
+                                data.number,
+                                false,
+                                data.record_length,
+                                data.grow_size,
+                                data.mode,
+                                {}});
       int16_t slot = 0;
       while (slot < data.slots) {
         PrmIndexLine line;
@@ -148,13 +168,12 @@ class Parser {
         if (int rc = claim(line.number)) return rc;
         if (int rc = key_type_ok(line.number, line.key_type)) return rc;
         if (line.grow_size < 0)
-          return fail(param_ + ": index " + std::to_string(line.number) +
-                         ": negative growth size");
+          return fail(param_ + ": index " + std::to_string(line.number) + ": negative growth size");
         if (int rc = segments(in, line.number, line.segment_count, line.key_length,
                               line.duplicates == 1, data.record_length))
           return rc;
         FilePlan plan{resolve(dir, line.name), line.name, line.number, true, 0,
-                      line.grow_size, line.mode, {}};
+                      line.grow_size,          line.mode, {}};
         plan.members.push_back({line.number, line.key_length, line.key_type, line.duplicates == 1});
         for (int16_t k = 1; k <= line.members; ++k) {
           int16_t expected = int16_t(line.number + k);

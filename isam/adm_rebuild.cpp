@@ -67,8 +67,8 @@ void adm_forget_nodes() {
   }
 }
 
-int16_t adm_index_records(int16_t d, const std::vector<int32_t>& keep, long* keys,
-                          long* collisions, const AdmCollision& collision) {
+int16_t adm_index_records(int16_t d, const std::vector<int32_t>& keep, long* keys, long* collisions,
+                          const AdmCollision& collision) {
   std::vector<uint8_t> record(size_t(eng_files[d].header.record_length) + 1);
   for (int32_t p : keep) {
     if (dat_read_record(d, p, record.data()) != 0) return engine_error;

@@ -47,8 +47,8 @@ int16_t adm_data_counts(int16_t d, AdmDataCounts* out) {
 int16_t adm_index_head(int16_t x, AdmIndexHead* out) {
   FileControl* member = &eng_files[x];
   if (eng_read_headers(eng_host(member)) != 0) return engine_error;
-  *out = AdmIndexHead{member->header.key_count, member->header.key_length,
-                      member->header.root_node};
+  *out =
+      AdmIndexHead{member->header.key_count, member->header.key_length, member->header.root_node};
   return 0;
 }
 

@@ -60,8 +60,7 @@ void eng_abandon() {
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
     eng_drop_mapping(e);
-    if (e->handle >= 0)
-      os_file_ops->close(e->handle);
+    if (e->handle >= 0) os_file_ops->close(e->handle);
     e->handle = -1;
     e->open_state = OPEN_STATE_CLOSED;
   }

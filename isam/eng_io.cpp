@@ -96,8 +96,8 @@ int16_t eng_read_headers(FileControl* entry) {
   // it was opened; a data file has none (its records follow the header).
   int16_t members = entry->header.member_count;
   bool index = fresh[0].file_type == FILE_TYPE_INDEX;
-  if (fresh[0].member_count != (index ? members : 0) || members < 0 ||
-      members > ENG_MAX_MEMBERS || entry - eng_files + members >= eng_file_count)
+  if (fresh[0].member_count != (index ? members : 0) || members < 0 || members > ENG_MAX_MEMBERS ||
+      entry - eng_files + members >= eng_file_count)
     return eng_set_error(fresh[0].file_type != entry->header.file_type ? ERR_BAD_FILE_TYPE
                                                                        : ERR_MEMBER_FILE);
   for (int16_t k = 1; k <= members; ++k)

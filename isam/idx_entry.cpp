@@ -125,8 +125,8 @@ void idx_remove_entry(NodeBuffer* b) {
     if (shrink <= 0) eng_fatal(FATAL_REMOVE_SHRINK);
     int32_t pointer = s.pointer ? eng_get_i32(b->entries + follower_offset) : 0;
     int trail = b->cursor_trail;
-    follower_length = store_entry(b->entries + removed_offset, b, s, key, pointer, removed_lead,
-                                  trail);
+    follower_length =
+        store_entry(b->entries + removed_offset, b, s, key, pointer, removed_lead, trail);
     std::memmove(b->entries + removed_offset + follower_length, b->entries + rest,
                  size_t(b->used - rest));
     b->used = uint16_t(b->used - shrink);

@@ -359,7 +359,7 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
     if (!up) return stop(here, engine_error);
     if (found_slot < 1 || found_slot > up->count) {
       (void)idx_unlock(up->position, member);  // the damage is the failure reported
-      return stop(here, ERR_READ);  // the parent has no entry for the key: damaged
+      return stop(here, ERR_READ);             // the parent has no entry for the key: damaged
     }
     int32_t child = idx_entry_child(up, found_slot);
     // Normally the old node; another node when the old node's own separator

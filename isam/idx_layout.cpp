@@ -66,7 +66,6 @@ bool idx_image_consistent(const uint8_t* image, const FileControl* member, int n
   return offset == int(h.used);
 }
 
-
 int idx_choose_capacity(FileHeader* h) {
   FileControl probe{};
   probe.header = *h;

@@ -143,7 +143,8 @@ NodeBuffer* idx_get_node(int32_t position, FileControl* member) {
   if (position == 0) eng_fatal(FATAL_NODE_ZERO);
   NodeBuffer* b = nullptr;
   for (int i = 0; i < eng_node_count && !b; ++i)
-    if (eng_node_buffers[i].position == position && eng_node_buffers[i].file_number == member->file_number)
+    if (eng_node_buffers[i].position == position &&
+        eng_node_buffers[i].file_number == member->file_number)
       b = &eng_node_buffers[i];
   if (b && b->state == NODE_STATE_CHANGED) eng_fatal(FATAL_NODE_PENDING);
   if (!b && !(b = idx_pick_buffer())) return nullptr;
@@ -163,7 +164,8 @@ int16_t idx_check_layout(const FileControl* member) {
   if (!idx_key_type_known(h.key_type)) return eng_set_error(ERR_READ);
   // The leaf high key lies inside the node.
   int high = idx_high_key_offset(member);
-  if (high < 0 || NODE_HEADER_SIZE + high + h.key_length > node_size) return eng_set_error(ERR_READ);
+  if (high < 0 || NODE_HEADER_SIZE + high + h.key_length > node_size)
+    return eng_set_error(ERR_READ);
   return 0;
 }
 
@@ -179,9 +181,7 @@ bool IdxWalk::step() {
   return false;
 }
 
-int16_t idx_read_headers(FileControl* member) {
-  return eng_read_headers(eng_host(member));
-}
+int16_t idx_read_headers(FileControl* member) { return eng_read_headers(eng_host(member)); }
 
 int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   FileControl* host = eng_host(member);

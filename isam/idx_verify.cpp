@@ -168,7 +168,8 @@ bool Verifier::read_node(int32_t position, Node* node) {
       std::memcpy(e.key + l.compressible, area + pos, IDX_SUFFIX_SIZE);
       pos += IDX_SUFFIX_SIZE;
     }
-    if (l.kind == ENTRY_KEY_ONLY) e.pointer = eng_get_i32_be(e.key + l.key_length - IDX_SUFFIX_SIZE);
+    if (l.kind == ENTRY_KEY_ONLY)
+      e.pointer = eng_get_i32_be(e.key + l.key_length - IDX_SUFFIX_SIZE);
     offset = pos;
     prev_trail = trail;
     node->entries.push_back(e);
@@ -211,7 +212,8 @@ IdxVerifyResult Verifier::run() {
   if (h.leaf_bytes_max > leaf_room)
     report(0, "leaf byte limit %d runs past the high key at %d", int(h.leaf_bytes_max), leaf_room);
   if (h.branch_bytes_max > area)
-    report(0, "branch byte limit %d runs past the node's %d entry bytes", int(h.branch_bytes_max), area);
+    report(0, "branch byte limit %d runs past the node's %d entry bytes", int(h.branch_bytes_max),
+           area);
   if (2 * slot > leaf_room || 2 * (branch_.pointer + branch_.counts + branch_.key_length) > area)
     report(0, "a node holds fewer than two entries of %d bytes", int(h.key_length));
   image_.assign(size_t(node_size_), 0);
@@ -236,7 +238,7 @@ IdxVerifyResult Verifier::run() {
     }
     std::vector<int32_t> next_children;
     std::vector<std::vector<uint8_t>> next_store;
-    size_t child = 0;       // index in children of the node expected next
+    size_t child = 0;                // index in children of the node expected next
     const uint8_t* upper = nullptr;  // bound of the current parent entry
     const uint8_t* lower = nullptr;  // bound of the parent entry before
     std::vector<uint8_t> last_key;   // last key (or high key) of the previous node
@@ -261,16 +263,15 @@ IdxVerifyResult Verifier::run() {
         if (i > 0 && not_above(k, entries[i - 1].key))
           report(p, "entry %zu not above the entry before it", i + 1);
         if (i == 0 && !last_key.empty() && not_above(k, last_key.data()))
-          report(p, "first key %s not above the bound of the node on its left",
-                 hex(k).c_str());
+          report(p, "first key %s not above the bound of the node on its left", hex(k).c_str());
         if (upper && above(k, upper))
           report(p, "key %s above its parent's separator", hex(k).c_str());
         if (lower && not_above(k, lower))
           report(p, "key %s not above the previous separator", hex(k).c_str());
         if (node.h.leaf) {
           if (above(k, node.high)) report(p, "key %s above the high key", hex(k).c_str());
-          if (entries[i].pointer <= 0) report(p, "entry %zu leads to position %ld", i + 1,
-                                              long(entries[i].pointer));
+          if (entries[i].pointer <= 0)
+            report(p, "entry %zu leads to position %ld", i + 1, long(entries[i].pointer));
           if (visit_) visit_(k, entries[i].pointer);
           ++keys;
         } else {
@@ -278,7 +279,7 @@ IdxVerifyResult Verifier::run() {
           next_store.emplace_back(k, k + h.key_length);
         }
       }
-      const uint8_t* bound = node.h.leaf ? node.high
+      const uint8_t* bound = node.h.leaf       ? node.high
                              : entries.empty() ? nullptr
                                                : entries.back().key;
       if (!node.h.leaf && entries.empty()) report(p, "interior node without entries");

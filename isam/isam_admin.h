@@ -16,24 +16,24 @@
 constexpr int ADM_MAX_KEY = 64;  // longest key; key buffers are this long
 
 // ---- The files of the open set -------------------------------------------------
-constexpr int16_t ADM_DATA_FILE = 0;      // file_type values
+constexpr int16_t ADM_DATA_FILE = 0;  // file_type values
 constexpr int16_t ADM_INDEX_FILE = 1;
 constexpr int16_t ADM_PREFIXED_FILE = 2;
 
 // One file number of the open set, as its entry holds it (nothing is read).
 struct AdmFile {
-  bool claimed;            // named by the parameter file
-  bool open;               // opened with the set (perhaps closed for the handle budget)
-  bool held;               // its descriptor is open now
-  bool indexed;            // a data file with at least one index
-  int16_t file_type;       // ADM_DATA_FILE, ADM_INDEX_FILE or ADM_PREFIXED_FILE
-  int16_t member_number;   // 0 for a data file or an index host
-  int16_t member_count;    // members after an index host
+  bool claimed;           // named by the parameter file
+  bool open;              // opened with the set (perhaps closed for the handle budget)
+  bool held;              // its descriptor is open now
+  bool indexed;           // a data file with at least one index
+  int16_t file_type;      // ADM_DATA_FILE, ADM_INDEX_FILE or ADM_PREFIXED_FILE
+  int16_t member_number;  // 0 for a data file or an index host
+  int16_t member_count;   // members after an index host
   uint16_t record_length;
   uint16_t node_size;
   int16_t key_length;
-  const char* name;        // the file's name (its host's for a member)
-  int fd;                  // its host's descriptor, -1 when none
+  const char* name;  // the file's name (its host's for a member)
+  int fd;            // its host's descriptor, -1 when none
 };
 // File numbers run from 0 to adm_file_count() - 1; 0 when no set is open.
 [[nodiscard]] int16_t adm_file_count();
@@ -168,8 +168,8 @@ using AdmCollision = std::function<void(int16_t index, int32_t other, int32_t po
 // ---- Making files --------------------------------------------------------------
 // A data or index file of a parameter file, with its bytes when empty.
 struct AdmNewFile {
-  std::string path;            // resolved from the parameter file's folder
-  std::string name;            // as the parameter file writes it
+  std::string path;  // resolved from the parameter file's folder
+  std::string name;  // as the parameter file writes it
   int16_t number;
   bool index;
   std::vector<uint8_t> bytes;  // the header blocks of the empty file

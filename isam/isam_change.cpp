@@ -144,8 +144,10 @@ void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_
     if (key_build(x, record, work_key, 0) == 0) continue;
     // A key that cannot go back (another user has taken it since) leaves
     // the record found by no index: rebuild frees it into its recovery file.
-    if (kind == UndoKind::add) keys_out = idx_delete_key(x, work_key, position) == 0 && keys_out;
-    else (void)idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);  // as above
+    if (kind == UndoKind::add)
+      keys_out = idx_delete_key(x, work_key, position) == 0 && keys_out;
+    else
+      (void)idx_add_key(x, work_key, position, ISAM_SPLIT_MODE);  // as above
   }
   // The keys go before the record, and reach the disk before it is
   // released, so no key ever leads to a free slot, not even after a crash.
@@ -165,7 +167,8 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   isam_error = 0;
   FileControl* entry = eng_check_file(data_file);
   if (!entry) return isam_set_error(engine_error, data_file);
-  if (entry->header.file_type != FILE_TYPE_DATA) return isam_set_error(ERR_WRONG_FILE_KIND, data_file);
+  if (entry->header.file_type != FILE_TYPE_DATA)
+    return isam_set_error(ERR_WRONG_FILE_KIND, data_file);
   if (check_writable(data_file)) return isam_error;
   int32_t p = new_locked_record(data_file);
   if (p == 0) return isam_error;

@@ -7,8 +7,8 @@ uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 0x20) : c
 
 // Modes 4 and 5: the string part begins at record_length; skip `ordinal`
 // NUL-terminated strings and copy the next up to its NUL, blank-filled.
-void string_segment(const uint8_t* record, uint16_t record_length, const KeySegment& s,
-                    bool fold, uint8_t* out) {
+void string_segment(const uint8_t* record, uint16_t record_length, const KeySegment& s, bool fold,
+                    uint8_t* out) {
   const uint8_t* q = record + record_length;
   for (int16_t i = 0; i < s.position; ++i) {
     while (*q) ++q;

@@ -63,9 +63,7 @@ void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* recor
   eng_defs[data_file].cur_record = record;
 }
 
-const uint8_t* isam_current_copy(int16_t data_file) {
-  return current_copies[data_file].data();
-}
+const uint8_t* isam_current_copy(int16_t data_file) { return current_copies[data_file].data(); }
 
 int16_t isam_verify_read(int16_t index, int32_t position, void* buffer) {
   int16_t data_file = eng_defs[index].data_file;
@@ -150,12 +148,10 @@ int16_t isam_read_last(int16_t index, void* buffer) {
 
 int16_t isam_read_next(int16_t index, void* buffer) {
   if (!current_key(index)) return isam_error;
-  return search_and_fetch(index, buffer,
-                          [&] { return idx_find_next(index, work_key, read_key); });
+  return search_and_fetch(index, buffer, [&] { return idx_find_next(index, work_key, read_key); });
 }
 
 int16_t isam_read_prev(int16_t index, void* buffer) {
   if (!current_key(index)) return isam_error;
-  return search_and_fetch(index, buffer,
-                          [&] { return idx_find_prev(index, work_key, read_key); });
+  return search_and_fetch(index, buffer, [&] { return idx_find_prev(index, work_key, read_key); });
 }

@@ -47,7 +47,8 @@ uint8_t reread[65536];
 int16_t read_whole(int16_t index, int32_t position) {
   if (int16_t rc = isam_verify_read(index, position, scanned)) return rc;
   int16_t data_file = eng_defs[index].data_file;
-  if (dat_read_record(data_file, position, reread) != 0) return isam_set_error(engine_error, data_file);
+  if (dat_read_record(data_file, position, reread) != 0)
+    return isam_set_error(engine_error, data_file);
   if (std::memcmp(scanned, reread, size_t(eng_files[data_file].header.record_length)) != 0)
     return isam_set_error(ERR_RECORD_CHANGED, data_file);
   return 0;
@@ -140,8 +141,8 @@ int16_t scan_on(int16_t index, void* buffer) {
     int32_t position = idx_entry_position(&scan.leaf, scan.slot);
     std::memcpy(read_key, key, size_t(member->header.key_length));
     engine_error = 0;
-    int16_t rc = position == 0 ? isam_set_error(ERR_NULL_POSITION, index)
-                               : read_whole(index, position);
+    int16_t rc =
+        position == 0 ? isam_set_error(ERR_NULL_POSITION, index) : read_whole(index, position);
     if (rc == 0) {
       std::memcpy(buffer, scanned, eng_files[data_file].header.record_length);
       isam_keep_current(data_file, position, static_cast<const uint8_t*>(buffer));

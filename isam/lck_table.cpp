@@ -8,8 +8,10 @@ int16_t lck_adding = 0;
 
 int16_t isam_lock(int16_t mode) {
   if (mode > ISAM_LOCK_ON_CHECKED && mode != ISAM_LOCK_READ) {
-    if (mode == ISAM_LOCK_SUSPEND && lck_state == LCK_STATE_ON) lck_state = LCK_STATE_SUSPENDED;
-    else if (mode == ISAM_LOCK_RESUME && lck_state == LCK_STATE_SUSPENDED) lck_state = LCK_STATE_ON;
+    if (mode == ISAM_LOCK_SUSPEND && lck_state == LCK_STATE_ON)
+      lck_state = LCK_STATE_SUSPENDED;
+    else if (mode == ISAM_LOCK_RESUME && lck_state == LCK_STATE_SUSPENDED)
+      lck_state = LCK_STATE_ON;
     isam_error = 0;
     return 0;
   }

@@ -194,10 +194,9 @@ int fault_rename(int from_dir, const char* from, int to_dir, const char* to) {
 int fault_sync_dir(int dir_fd) { return os_posix_ops.sync_dir(dir_fd); }
 
 // Its map is null (no mapping) unless a test allows the POSIX one.
-OsFileOps fault_ops = {fault_open,  fault_create, fault_close,     fault_read,
-                       fault_write, fault_lock,   fault_unlock,    fault_sync,
-                       fault_open_read, fault_lock_shared, nullptr, fault_unmap,
-                       fault_rename,    fault_sync_dir};
+OsFileOps fault_ops = {fault_open, fault_create, fault_close,  fault_read,      fault_write,
+                       fault_lock, fault_unlock, fault_sync,   fault_open_read, fault_lock_shared,
+                       nullptr,    fault_unmap,  fault_rename, fault_sync_dir};
 
 }  // namespace
 
@@ -241,8 +240,7 @@ int os_fault_syncs() { return int(state().syncs); }
 
 std::vector<OsPendingWrite> os_fault_pending() {
   std::vector<OsPendingWrite> out;
-  for (const Pending& p : state().pending)
-    out.push_back({p.file_id, p.position, p.after.size()});
+  for (const Pending& p : state().pending) out.push_back({p.file_id, p.position, p.after.size()});
   return out;
 }
 

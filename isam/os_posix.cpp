@@ -115,7 +115,8 @@ void release_held() {
 // only once it holds nothing back, so two can never wait for each other.
 bool overlaps_held(int fd, int64_t position, int64_t length) {
   for (const HeldRelease& h : held_releases)
-    if (h.fd == fd && h.position < position + length && position < h.position + h.length) return true;
+    if (h.fd == fd && h.position < position + length && position < h.position + h.length)
+      return true;
   return false;
 }
 
@@ -126,8 +127,8 @@ int net_note(int fd) {
   net_files[size_t(fd)] = NetFile{};
   struct statfs fs;
   net_files[size_t(fd)].network =
-      net_forced || (::fstatfs(fd, &fs) == 0 &&
-                     kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_NETWORK);
+      net_forced ||
+      (::fstatfs(fd, &fs) == 0 && kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_NETWORK);
   return fd;
 }
 
@@ -278,8 +279,10 @@ long posix_read(int fd, int64_t position, void* buffer, size_t length) {
   int64_t deadline = 0;
   for (int attempt = 0; n >= 0 && size_t(n) < length; ++attempt) {
     int64_t now = monotonic_ns();
-    if (attempt == 0) deadline = now + NET_GROWTH_WAIT_NS;
-    else if (now >= deadline) break;
+    if (attempt == 0)
+      deadline = now + NET_GROWTH_WAIT_NS;
+    else if (now >= deadline)
+      break;
     else {
       struct timespec pause = {0, (attempt < 10 ? 2 : 50) * 1000000L};
       nanosleep(&pause, nullptr);
@@ -406,8 +409,8 @@ OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   return kind_of(static_cast<unsigned long>(fs.f_type));
 }
 
-const OsFileOps os_posix_ops = {posix_open,  posix_create, posix_close,     posix_read,
-                                posix_write, posix_lock,   posix_unlock,    posix_sync,
-                                posix_open_read, posix_lock_shared, posix_map,
-                                posix_unmap, posix_rename, posix_sync_dir};
+const OsFileOps os_posix_ops = {posix_open,      posix_create,      posix_close,  posix_read,
+                                posix_write,     posix_lock,        posix_unlock, posix_sync,
+                                posix_open_read, posix_lock_shared, posix_map,    posix_unmap,
+                                posix_rename,    posix_sync_dir};
 const OsFileOps* os_file_ops = &os_posix_ops;

@@ -22,8 +22,10 @@ bool next_token(PrmReader* in, char* out, size_t size) {
   size_t n = 0;
   bool fits = true;
   while (c != EOF && !std::isspace(c)) {
-    if (n + 1 < size) out[n++] = char(c);
-    else fits = false;
+    if (n + 1 < size)
+      out[n++] = char(c);
+    else
+      fits = false;
     c = std::fgetc(in->file);
   }
   out[n] = '\0';
@@ -84,9 +86,9 @@ int16_t prm_read_data_line(PrmReader* in, PrmDataLine* line) {
 int16_t prm_read_index_line(PrmReader* in, int16_t slot, PrmIndexLine* line) {
   *line = PrmIndexLine{};
   bool ok = next_number(in, &line->number) && next_token(in, line->name, sizeof line->name);
-  int16_t* rest[] = {&line->key_length, &line->key_type,  &line->duplicates, &line->members,
-                     &line->grow_size,  &line->mode,      &line->null_mode,  &line->null_byte,
-                     &line->segment_count};
+  int16_t* rest[] = {&line->key_length, &line->key_type,  &line->duplicates,
+                     &line->members,    &line->grow_size, &line->mode,
+                     &line->null_mode,  &line->null_byte, &line->segment_count};
   // A negative member count would walk the slot counter backwards.
   if (!ok || !next_numbers(in, rest, 9) || line->members < 0)
     return isam_set_error(ERR_PARAM_KEY_LINE, slot);
@@ -120,7 +122,8 @@ int16_t prm_read_segment_lines(PrmReader* in, int16_t index, int16_t count,
 int16_t prm_read_segments(PrmReader* in, int16_t data_file, int16_t index, int16_t slot,
                           int16_t key_length, int16_t duplicates, int16_t null_mode,
                           int16_t null_byte, int16_t segment_count) {
-  if (slot < 0 || slot >= ENG_MAX_INDEXES) return isam_set_error(ERR_PARAM_TOO_MANY_KEYS, data_file);
+  if (slot < 0 || slot >= ENG_MAX_INDEXES)
+    return isam_set_error(ERR_PARAM_TOO_MANY_KEYS, data_file);
   FileDefinition& data = eng_defs[data_file];
   FileDefinition& def = eng_defs[index];
   data.index_list[slot] = index;

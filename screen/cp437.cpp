@@ -40,30 +40,30 @@ const char32_t cp437_unicode[256] = {
 // Nearest ASCII; the line characters are drawn with the terminal's own line
 // set where it has one, so '+', '-' and '|' here are the last resort.
 const char cp437_ascii[256] = {
-    ' ', '@', '@', '*', '*', '*', '*', 'o', '0', 'O', '0', 'M', 'F', 'd', 'd', '*',  // 0x00
-    '>', '<', '|', '!', 'P', 'S', '_', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',  // 0x10
-    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',  // 0x20
-    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',  // 0x30
-    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',  // 0x40
-    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',  // 0x50
-    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',  // 0x60
-    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', '^',  // 0x70
-    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',  // 0x80
-    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', 'L', 'Y', 'P', 'f',  // 0x90
-    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '2', '4', '!', '<', '>',  // 0xA0
-    '#', '#', '#', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',  // 0xB0
-    '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '=', '+', '+',  // 0xC0
-    '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '_', '|', '|', '-',  // 0xD0
-    'a', 'B', 'G', 'p', 'S', 's', 'u', 't', 'F', 'T', 'O', 'd', '8', 'p', 'e', 'n',  // 0xE0
-    '=', '+', '>', '<', '(', ')', '/', '~', 'o', '.', '.', 'V', 'n', '2', '#', ' ',  // 0xF0
+    ' ', '@', '@', '*', '*', '*', '*', 'o',  '0', 'O', '0', 'M', 'F',  'd', 'd', '*',  // 0x00
+    '>', '<', '|', '!', 'P', 'S', '_', '|',  '^', 'v', '>', '<', 'L',  '-', '^', 'v',  // 0x10
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',',  '-', '.', '/',  // 0x20
+    '0', '1', '2', '3', '4', '5', '6', '7',  '8', '9', ':', ';', '<',  '=', '>', '?',  // 0x30
+    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G',  'H', 'I', 'J', 'K', 'L',  'M', 'N', 'O',  // 0x40
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W',  'X', 'Y', 'Z', '[', '\\', ']', '^', '_',  // 0x50
+    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g',  'h', 'i', 'j', 'k', 'l',  'm', 'n', 'o',  // 0x60
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w',  'x', 'y', 'z', '{', '|',  '}', '~', '^',  // 0x70
+    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c',  'e', 'e', 'e', 'i', 'i',  'i', 'A', 'A',  // 0x80
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u',  'y', 'O', 'U', 'c', 'L',  'Y', 'P', 'f',  // 0x90
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o',  '?', '-', '-', '2', '4',  '!', '<', '>',  // 0xA0
+    '#', '#', '#', '|', '+', '+', '+', '+',  '+', '+', '|', '+', '+',  '+', '+', '+',  // 0xB0
+    '+', '+', '+', '+', '-', '+', '+', '+',  '+', '+', '+', '+', '+',  '=', '+', '+',  // 0xC0
+    '+', '+', '+', '+', '+', '+', '+', '+',  '+', '+', '+', '#', '_',  '|', '|', '-',  // 0xD0
+    'a', 'B', 'G', 'p', 'S', 's', 'u', 't',  'F', 'T', 'O', 'd', '8',  'p', 'e', 'n',  // 0xE0
+    '=', '+', '>', '<', '(', ')', '/', '~',  'o', '.', '.', 'V', 'n',  '2', '#', ' ',  // 0xF0
 };
 
 int cp437_from_unicode(char32_t u) {
-    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
-    if (u < 0x20) return static_cast<int>(u);  // control keys stay what they are
-    for (int c = 0x80; c < 256; c++)
-        if (cp437_unicode[c] == u) return c;
-    return -1;
+  if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
+  if (u < 0x20) return static_cast<int>(u);  // control keys stay what they are
+  for (int c = 0x80; c < 256; c++)
+    if (cp437_unicode[c] == u) return c;
+  return -1;
 }
 
 char32_t scr_char_unicode(int code) { return cp437_unicode[code & 0xFF]; }
@@ -71,23 +71,23 @@ char32_t scr_char_unicode(int code) { return cp437_unicode[code & 0xFF]; }
 int scr_char_from_unicode(char32_t u) { return cp437_from_unicode(u); }
 
 int scr_char_utf8(int code, char out[SCR_UTF8_MAX]) {
-    code &= 0xFF;
-    // Printable ASCII is itself; every other code is the character the page
-    // shows for it (control codes too: 1 is the smiling face).
-    char32_t u = code >= 0x20 && code < 0x7F ? static_cast<char32_t>(code) : scr_char_unicode(code);
-    if (u < 0x80) {
-        out[0] = static_cast<char>(u);
-        return 1;
-    }
-    if (u < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (u >> 6));
-        out[1] = static_cast<char>(0x80 | (u & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<char>(0xE0 | (u >> 12));
-    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (u & 0x3F));
-    return 3;
+  code &= 0xFF;
+  // Printable ASCII is itself; every other code is the character the page
+  // shows for it (control codes too: 1 is the smiling face).
+  char32_t u = code >= 0x20 && code < 0x7F ? static_cast<char32_t>(code) : scr_char_unicode(code);
+  if (u < 0x80) {
+    out[0] = static_cast<char>(u);
+    return 1;
+  }
+  if (u < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (u >> 6));
+    out[1] = static_cast<char>(0x80 | (u & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (u >> 12));
+  out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (u & 0x3F));
+  return 3;
 }
 
 namespace {
@@ -95,10 +95,10 @@ namespace {
 // Unicode's simple upper case in the blocks the code page takes its letters
 // from: ASCII, the Latin-1 letters and the small Greek letters.
 char32_t unicode_upper(char32_t u) {
-    if (u >= 'a' && u <= 'z') return u - 0x20;
-    if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return u - 0x20;  // not the division sign
-    if (u >= 0x3B1 && u <= 0x3C9 && u != 0x3C2) return u - 0x20;  // final sigma has no code
-    return u;
+  if (u >= 'a' && u <= 'z') return u - 0x20;
+  if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return u - 0x20;     // not the division sign
+  if (u >= 0x3B1 && u <= 0x3C9 && u != 0x3C2) return u - 0x20;  // final sigma has no code
+  return u;
 }
 
 // The base letter of each Latin-1 capital from U+00C0 (its canonical
@@ -107,24 +107,24 @@ constexpr char kLatin1Base[] = "AAAAAA-CEEEEIIII-NOOOOO--UUUUY--";
 static_assert(sizeof kLatin1Base == 0x20 + 1, "one letter for each of U+00C0 to U+00DF");
 
 struct CaseTable {
-    uint8_t upper[256];
-    CaseTable() {
-        for (int c = 0; c < 256; c++) {
-            upper[c] = static_cast<uint8_t>(c);
-            if (c < 0x80) {
-                if (c >= 'a' && c <= 'z') upper[c] = static_cast<uint8_t>(c - 0x20);
-                continue;  // codes below 0x20 show symbols, not letters
-            }
-            char32_t u = unicode_upper(cp437_unicode[c]);
-            int up = u == cp437_unicode[c] ? -1 : cp437_from_unicode(u);
-            if (up >= 0) upper[c] = static_cast<uint8_t>(up);
-        }
+  uint8_t upper[256];
+  CaseTable() {
+    for (int c = 0; c < 256; c++) {
+      upper[c] = static_cast<uint8_t>(c);
+      if (c < 0x80) {
+        if (c >= 'a' && c <= 'z') upper[c] = static_cast<uint8_t>(c - 0x20);
+        continue;  // codes below 0x20 show symbols, not letters
+      }
+      char32_t u = unicode_upper(cp437_unicode[c]);
+      int up = u == cp437_unicode[c] ? -1 : cp437_from_unicode(u);
+      if (up >= 0) upper[c] = static_cast<uint8_t>(up);
     }
+  }
 };
 
 const CaseTable& case_table() {
-    static const CaseTable table;
-    return table;
+  static const CaseTable table;
+  return table;
 }
 
 }  // namespace
@@ -132,19 +132,19 @@ const CaseTable& case_table() {
 int scr_char_upper(int code) { return case_table().upper[code & 0xFF]; }
 
 int scr_char_fold(int code, char out[SCR_FOLD_MAX]) {
-    code &= 0xFF;
-    char32_t u = cp437_unicode[code];
-    if (code >= 0x80 && u == 0xDF) {  // sharp s folds to "SS", as in Unicode case folding
-        out[0] = out[1] = 'S';
-        return 2;
+  code &= 0xFF;
+  char32_t u = cp437_unicode[code];
+  if (code >= 0x80 && u == 0xDF) {  // sharp s folds to "SS", as in Unicode case folding
+    out[0] = out[1] = 'S';
+    return 2;
+  }
+  if (code >= 0x80 && u >= 0xC0 && u <= 0xFF) {
+    char base = u == 0xFF ? 'Y' : kLatin1Base[(u - 0xC0) & 0x1F];
+    if (base != '-') {
+      out[0] = base;
+      return 1;
     }
-    if (code >= 0x80 && u >= 0xC0 && u <= 0xFF) {
-        char base = u == 0xFF ? 'Y' : kLatin1Base[(u - 0xC0) & 0x1F];
-        if (base != '-') {
-            out[0] = base;
-            return 1;
-        }
-    }
-    out[0] = static_cast<char>(scr_char_upper(code));
-    return 1;
+  }
+  out[0] = static_cast<char>(scr_char_upper(code));
+  return 1;
 }

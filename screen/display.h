@@ -9,34 +9,34 @@
 // back ends agree on them. The terminal back end draws the cells that changed
 // whenever the program waits (present, pause_units, read_key) and at finish.
 class Display {
-public:
-    virtual ~Display() = default;
+ public:
+  virtual ~Display() = default;
 
-    // Equipment bits (mask 0x30) and the information byte of the adapter.
-    virtual int equipment() = 0;
-    virtual int info_byte() = 0;
+  // Equipment bits (mask 0x30) and the information byte of the adapter.
+  virtual int equipment() = 0;
+  virtual int info_byte() = 0;
 
-    void read(int row, int col, Cell* cells, int count);
-    virtual void write(int row, int col, const Cell* cells, int count);
-    void set_cursor(int row, int col);  // row 25, column 81 hides it
-    // lines 0 clears the rectangle; the lines scrolled in get attr.
-    void scroll(int top, int left, int bottom, int right, int lines, int attr, bool down);
+  void read(int row, int col, Cell* cells, int count);
+  virtual void write(int row, int col, const Cell* cells, int count);
+  void set_cursor(int row, int col);  // row 25, column 81 hides it
+  // lines 0 clears the rectangle; the lines scrolled in get attr.
+  void scroll(int top, int left, int bottom, int right, int lines, int attr, bool down);
 
-    virtual void present() = 0;             // show what changed
-    virtual void pause_units(int count) = 0;  // an effect delay of count units
-    virtual int key_ready() = 0;            // non-zero when read_key will not wait
-    virtual int read_key() = 0;             // draws, waits; a PC key code, or kQuit
-    virtual void bell() = 0;
-    virtual void finish() = 0;              // restore the terminal; idempotent
+  virtual void present() = 0;               // show what changed
+  virtual void pause_units(int count) = 0;  // an effect delay of count units
+  virtual int key_ready() = 0;              // non-zero when read_key will not wait
+  virtual int read_key() = 0;               // draws, waits; a PC key code, or kQuit
+  virtual void bell() = 0;
+  virtual void finish() = 0;  // restore the terminal; idempotent
 
-    static constexpr int kQuit = -1;        // SIGHUP/SIGTERM, or no more keys
+  static constexpr int kQuit = -1;  // SIGHUP/SIGTERM, or no more keys
 
-    Cell cells[SCR_CELLS];
-    int cursor_row = 0, cursor_col = 0;
-    long write_calls = 0;
+  Cell cells[SCR_CELLS];
+  int cursor_row = 0, cursor_col = 0;
+  long write_calls = 0;
 
-protected:
-    Display();
+ protected:
+  Display();
 };
 
 // The back end in use: the memory one once vid_memory_select ran, else the

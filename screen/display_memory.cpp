@@ -7,34 +7,34 @@
 namespace {
 
 class MemoryDisplay : public Display {
-public:
-    int equipment() override { return equipment_bits; }
-    int info_byte() override { return info; }
-    void present() override {}
-    void pause_units(int count) override {
-        (void)count;
-        delays++;
-    }
-    int key_ready() override { return 1; }  // an empty list reads as a quit
-    int read_key() override {
-        if (keys.empty()) return kQuit;
-        int k = keys.front();
-        keys.pop_front();
-        return k;
-    }
-    void bell() override { beeps++; }
-    void finish() override {}
+ public:
+  int equipment() override { return equipment_bits; }
+  int info_byte() override { return info; }
+  void present() override {}
+  void pause_units(int count) override {
+    (void)count;
+    delays++;
+  }
+  int key_ready() override { return 1; }  // an empty list reads as a quit
+  int read_key() override {
+    if (keys.empty()) return kQuit;
+    int k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  void bell() override { beeps++; }
+  void finish() override {}
 
-    int equipment_bits = 0x20;  // colour adapter, 80 columns
-    int info = 0;
-    std::deque<int> keys;
-    long delays = 0;
-    long beeps = 0;
+  int equipment_bits = 0x20;  // colour adapter, 80 columns
+  int info = 0;
+  std::deque<int> keys;
+  long delays = 0;
+  long beeps = 0;
 };
 
 MemoryDisplay& memory() {
-    if (!display_is_memory()) vid_memory_select();
-    return static_cast<MemoryDisplay&>(display());
+  if (!display_is_memory()) vid_memory_select();
+  return static_cast<MemoryDisplay&>(display());
 }
 
 }  // namespace
@@ -42,17 +42,25 @@ MemoryDisplay& memory() {
 Display* display_memory_create() { return new MemoryDisplay(); }
 
 void vid_memory_set_adapter(int kind) {
-    switch (kind) {
-    case 1: vid_memory_set_equipment(0x20, 0); break;
-    case 0: vid_memory_set_equipment(0x30, 0); break;
-    case -1: vid_memory_set_equipment(0x00, 0); break;
-    default: vid_memory_set_equipment(0x00, 1); break;
-    }
+  switch (kind) {
+    case 1:
+      vid_memory_set_equipment(0x20, 0);
+      break;
+    case 0:
+      vid_memory_set_equipment(0x30, 0);
+      break;
+    case -1:
+      vid_memory_set_equipment(0x00, 0);
+      break;
+    default:
+      vid_memory_set_equipment(0x00, 1);
+      break;
+  }
 }
 
 void vid_memory_set_equipment(int equipment, int info_byte) {
-    memory().equipment_bits = equipment;
-    memory().info = info_byte;
+  memory().equipment_bits = equipment;
+  memory().info = info_byte;
 }
 
 const Cell* vid_memory_cells() { return memory().cells; }
@@ -60,14 +68,14 @@ const Cell* vid_memory_cells() { return memory().cells; }
 Cell vid_memory_cell(int row, int col) { return memory().cells[row * SCR_COLS + col]; }
 
 std::string vid_memory_row_text(int row) {
-    std::string s;
-    for (int c = 0; c < SCR_COLS; c++) s += static_cast<char>(vid_memory_cell(row, c).ch);
-    return s;
+  std::string s;
+  for (int c = 0; c < SCR_COLS; c++) s += static_cast<char>(vid_memory_cell(row, c).ch);
+  return s;
 }
 
 void vid_memory_cursor(int* row, int* col) {
-    *row = memory().cursor_row;
-    *col = memory().cursor_col;
+  *row = memory().cursor_row;
+  *col = memory().cursor_col;
 }
 
 long vid_memory_write_calls() { return memory().write_calls; }
@@ -75,7 +83,7 @@ long vid_memory_delays() { return memory().delays; }
 long vid_memory_beeps() { return memory().beeps; }
 
 void kbd_memory_feed(const std::vector<int>& codes) {
-    for (int k : codes) memory().keys.push_back(k);
+  for (int k : codes) memory().keys.push_back(k);
 }
 
 int kbd_memory_pending() { return static_cast<int>(memory().keys.size()); }

@@ -5,26 +5,26 @@
 #include "screen.h"
 
 struct KbdDecoder {
-    bool utf8 = true;      // the locale's character set is UTF-8
-    int erase_char = 127;  // the terminal's erase character, read as Backspace
+  bool utf8 = true;      // the locale's character set is UTF-8
+  int erase_char = 127;  // the terminal's erase character, read as Backspace
 
-    // One byte the terminal sent (0-255).
-    void feed(int byte);
-    // A key the terminal library recognised whole (a function key, already a
-    // PC key code); a character begun before it is refused first.
-    void key(int code);
-    // Input has paused: a character begun but not finished is refused.
-    void flush();
-    // The next key code, or -1 when none is complete. Each feed, key or flush
-    // completes at most two; take them before handing over more input.
-    int take();
+  // One byte the terminal sent (0-255).
+  void feed(int byte);
+  // A key the terminal library recognised whole (a function key, already a
+  // PC key code); a character begun before it is refused first.
+  void key(int code);
+  // Input has paused: a character begun but not finished is refused.
+  void flush();
+  // The next key code, or -1 when none is complete. Each feed, key or flush
+  // completes at most two; take them before handing over more input.
+  int take();
 
-    unsigned char seq[4] = {};
-    int have = 0, need = 0;  // bytes of the current sequence: read so far, in all
-    int ready[2] = {};
-    int ready_count = 0;
+  unsigned char seq[4] = {};
+  int have = 0, need = 0;  // bytes of the current sequence: read so far, in all
+  int ready[2] = {};
+  int ready_count = 0;
 
-private:
-    void push(int code);
-    void finish_sequence();
+ private:
+  void push(int code);
+  void finish_sequence();
 };

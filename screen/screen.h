@@ -11,8 +11,8 @@
 
 // One screen cell: a code page 437 character and its attribute byte.
 struct Cell {
-    uint8_t ch;
-    uint8_t attr;
+  uint8_t ch;
+  uint8_t attr;
 };
 static_assert(sizeof(Cell) == 2, "a cell is a character byte and an attribute byte");
 
@@ -41,13 +41,13 @@ constexpr int COLOR_KIND_TEXT = 3;    // plain text
 
 // Six attributes of a window, in this order.
 struct ColorScheme {
-    uint8_t border, base, text, field, active, title;
+  uint8_t border, base, text, field, active, title;
 };
 
 // Eleven code page 437 box characters, in this order.
 struct BoxStyle {
-    uint8_t vert, horiz, top_left, top_right, bottom_left, bottom_right,
-        left_tee, right_tee, bottom_tee, top_tee, cross;
+  uint8_t vert, horiz, top_left, top_right, bottom_left, bottom_right, left_tee, right_tee,
+      bottom_tee, top_tee, cross;
 };
 
 constexpr int BOX_DOUBLE = 0;
@@ -70,8 +70,8 @@ constexpr int VIO_BLOCK = 1;    // one block copy per run of cells
 constexpr int VIO_RETRACE = 2;  // one cell per display retrace
 
 extern uint16_t vid_segment;      // 0xB800 colour text, 0xB000 monochrome
-extern uint16_t vid_status_port; // 0x3DA colour, 0x3BA monochrome
-extern int16_t vid_io_mode;      // VIO_BLOCK or VIO_RETRACE; anything else is a terminal error
+extern uint16_t vid_status_port;  // 0x3DA colour, 0x3BA monochrome
+extern int16_t vid_io_mode;       // VIO_BLOCK or VIO_RETRACE; anything else is a terminal error
 
 // Copy count cells between the display and cells, starting at (row, col).
 void vid_read(int row, int col, Cell* cells, int count);
@@ -111,21 +111,21 @@ constexpr int WF_EFFECT_UNFOLD = 0x4000;   // unfold / fold
 constexpr int WF_EFFECT_ROLL = 0x6000;     // roll down / roll up
 
 struct WindowRecord {
-    int16_t flags;
-    int16_t top, left, bottom, right;  // outer rectangle, frame included
-    int16_t fill_char;
-    int16_t border_attr;
-    int16_t base_attr;
-    int16_t text_color;    // colour kind 3
-    int16_t active_color;  // colour kind 1
-    int16_t field_color;   // colour kind 2
-    int16_t title_attr;
-    const char* title;  // the caller's; must outlive the window
-    int16_t buf_cols, buf_rows;
-    int16_t cur_col, cur_row;
-    int16_t view_row, view_col;
-    Cell* buffer;  // buf_rows * buf_cols cells, row by row
-    int16_t left_margin, right_margin;
+  int16_t flags;
+  int16_t top, left, bottom, right;  // outer rectangle, frame included
+  int16_t fill_char;
+  int16_t border_attr;
+  int16_t base_attr;
+  int16_t text_color;    // colour kind 3
+  int16_t active_color;  // colour kind 1
+  int16_t field_color;   // colour kind 2
+  int16_t title_attr;
+  const char* title;  // the caller's; must outlive the window
+  int16_t buf_cols, buf_rows;
+  int16_t cur_col, cur_row;
+  int16_t view_row, view_col;
+  Cell* buffer;  // buf_rows * buf_cols cells, row by row
+  int16_t left_margin, right_margin;
 };
 
 constexpr int WIN_SLOTS = 50;
@@ -138,10 +138,10 @@ extern int16_t win_stack_count;
 
 // Returns the slot number 1-50, or -1 (bad rectangle, no free slot, scheme
 // outside -1..9, buffer over 65 535 bytes, no memory). rows/cols 0: inner size.
-int win_open(int top, int left, int bottom, int right, const char* title, int flags,
-             int rows, int cols, int scheme, int fill);
-int win_open_auto(int top, int left, int bottom, int right, const char* title, int flags,
-                  int rows, int cols);
+int win_open(int top, int left, int bottom, int right, const char* title, int flags, int rows,
+             int cols, int scheme, int fill);
+int win_open_auto(int top, int left, int bottom, int right, const char* title, int flags, int rows,
+                  int cols);
 int win_close(int w);   // 0, or -1 if not open
 int win_select(int w);  // the previously current window, or -1 if not open
 int win_hide(int w);    // 0, or -1 if not open
@@ -237,38 +237,38 @@ void scr_restore_terminal();
 // Key codes: ordinary keys 0-255, extended keys 256 + scan code. A typed
 // character of the code page from 128 up is an ordinary key of its code.
 enum KeyCode : int {
-    KC_CTRL_C = 3,  // from the keyboard it ends every key wait, as SIGTERM does
-    KC_BACKSPACE = 8,
-    KC_TAB = 9,
-    KC_LINEFEED = 10,
-    KC_ENTER = 13,
-    KC_ESC = 27,
-    KC_SHIFT_TAB = 256 + 15,
-    KC_F1 = 315,
-    KC_F2 = 316,
-    KC_F3 = 317,
-    KC_F4 = 318,
-    KC_F5 = 319,
-    KC_F6 = 320,
-    KC_F7 = 321,
-    KC_F8 = 322,
-    KC_F9 = 323,
-    KC_F10 = 324,
-    KC_HOME = 327,
-    KC_UP = 328,
-    KC_PGUP = 329,
-    KC_LEFT = 331,
-    KC_RIGHT = 333,
-    KC_END = 335,
-    KC_DOWN = 336,
-    KC_PGDN = 337,
-    KC_INS = 338,
-    KC_DEL = 339,
-    KC_F11 = 256 + 133,
-    KC_F12 = 256 + 134,
-    // A typed character the code page lacks (or a broken UTF-8 sequence): no
-    // PC key has scan code 255, so no command takes it and editors refuse it.
-    KC_UNMAPPED_CHAR = 256 + 255,
+  KC_CTRL_C = 3,  // from the keyboard it ends every key wait, as SIGTERM does
+  KC_BACKSPACE = 8,
+  KC_TAB = 9,
+  KC_LINEFEED = 10,
+  KC_ENTER = 13,
+  KC_ESC = 27,
+  KC_SHIFT_TAB = 256 + 15,
+  KC_F1 = 315,
+  KC_F2 = 316,
+  KC_F3 = 317,
+  KC_F4 = 318,
+  KC_F5 = 319,
+  KC_F6 = 320,
+  KC_F7 = 321,
+  KC_F8 = 322,
+  KC_F9 = 323,
+  KC_F10 = 324,
+  KC_HOME = 327,
+  KC_UP = 328,
+  KC_PGUP = 329,
+  KC_LEFT = 331,
+  KC_RIGHT = 333,
+  KC_END = 335,
+  KC_DOWN = 336,
+  KC_PGDN = 337,
+  KC_INS = 338,
+  KC_DEL = 339,
+  KC_F11 = 256 + 133,
+  KC_F12 = 256 + 134,
+  // A typed character the code page lacks (or a broken UTF-8 sequence): no
+  // PC key has scan code 255, so no command takes it and editors refuse it.
+  KC_UNMAPPED_CHAR = 256 + 255,
 };
 
 constexpr int KBD_QUEUE_SIZE = 99;
@@ -316,12 +316,12 @@ void vid_memory_select();
 // information byte directly.
 void vid_memory_set_adapter(int kind);
 void vid_memory_set_equipment(int equipment, int info_byte);
-const Cell* vid_memory_cells();             // the 25 x 80 cells the display shows
+const Cell* vid_memory_cells();  // the 25 x 80 cells the display shows
 Cell vid_memory_cell(int row, int col);
-std::string vid_memory_row_text(int row);   // the 80 characters of one row
-void vid_memory_cursor(int* row, int* col); // hardware cursor; row 25 col 81 = hidden
-long vid_memory_write_calls();              // back-end write calls so far
-long vid_memory_delays();                   // effect delays so far (count >= 2)
+std::string vid_memory_row_text(int row);    // the 80 characters of one row
+void vid_memory_cursor(int* row, int* col);  // hardware cursor; row 25 col 81 = hidden
+long vid_memory_write_calls();               // back-end write calls so far
+long vid_memory_delays();                    // effect delays so far (count >= 2)
 long vid_memory_beeps();
 // Keys the memory keyboard delivers, in order. When they run out, the
 // keyboard behaves as after SIGTERM (kbd_quit_requested, Esc).

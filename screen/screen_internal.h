@@ -30,19 +30,19 @@ void kbd_reset_state();
 void compose_reset_state();
 
 inline bool win_is_open(int w) {
-    return w >= 1 && w <= WIN_SLOTS && (win_table[w].flags & WF_OPEN);
+  return w >= 1 && w <= WIN_SLOTS && (win_table[w].flags & WF_OPEN);
 }
 inline bool win_is_shown(int w) { return win_is_open(w) && (win_table[w].flags & WF_SHOWN); }
 inline int win_border(const WindowRecord& win) { return (win.flags & WF_BORDER) ? 1 : 0; }
 inline int win_inner_height(const WindowRecord& win) {
-    return win.bottom - win.top + 1 - 2 * win_border(win);
+  return win.bottom - win.top + 1 - 2 * win_border(win);
 }
 inline int win_inner_width(const WindowRecord& win) {
-    return win.right - win.left + 1 - 2 * win_border(win);
+  return win.right - win.left + 1 - 2 * win_border(win);
 }
 inline Cell& win_cell(WindowRecord& win, int row, int col) {
-    return win.buffer[row * win.buf_cols + col];
+  return win.buffer[row * win.buf_cols + col];
 }
 inline Cell make_cell(int ch, int attr) {
-    return Cell{static_cast<uint8_t>(ch), static_cast<uint8_t>(attr)};
+  return Cell{static_cast<uint8_t>(ch), static_cast<uint8_t>(attr)};
 }

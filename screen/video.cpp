@@ -37,62 +37,65 @@ uint16_t vid_status_port = 0x3DA;
 int16_t vid_io_mode = VIO_RETRACE;
 
 void video_reset_state() {
-    for (int i = 0; i < 10; i++) scr_color_schemes[i] = kColorSchemes[i];
-    scr_color_active = 0x70;
-    scr_color_field = 0x07;
-    scr_color_text = 0x07;
-    scr_clear_attr = 0x07;
-    vid_segment = 0xB800;
-    vid_status_port = 0x3DA;
-    vid_io_mode = VIO_RETRACE;
+  for (int i = 0; i < 10; i++) scr_color_schemes[i] = kColorSchemes[i];
+  scr_color_active = 0x70;
+  scr_color_field = 0x07;
+  scr_color_text = 0x07;
+  scr_clear_attr = 0x07;
+  vid_segment = 0xB800;
+  vid_status_port = 0x3DA;
+  vid_io_mode = VIO_RETRACE;
 }
 
 // Mode 2 hands the back end one cell per call, as the retrace wait moved one
 // cell at a time; mode 1 one run.
 void vid_read(int row, int col, Cell* cells, int count) {
-    if (vid_io_mode == VIO_BLOCK) {
-        display().read(row, col, cells, count);
-    } else if (vid_io_mode == VIO_RETRACE) {
-        int first = row * SCR_COLS + col;
-        for (int i = 0; i < count; i++)
-            display().read((first + i) / SCR_COLS, (first + i) % SCR_COLS, cells + i, 1);
-    } else {
-        terminal_error("Invalid Video I/O Mode (VC_VIO)");
-    }
+  if (vid_io_mode == VIO_BLOCK) {
+    display().read(row, col, cells, count);
+  } else if (vid_io_mode == VIO_RETRACE) {
+    int first = row * SCR_COLS + col;
+    for (int i = 0; i < count; i++)
+      display().read((first + i) / SCR_COLS, (first + i) % SCR_COLS, cells + i, 1);
+  } else {
+    terminal_error("Invalid Video I/O Mode (VC_VIO)");
+  }
 }
 
 void vid_write(int row, int col, const Cell* cells, int count) {
-    if (count <= 0 && (vid_io_mode == VIO_BLOCK || vid_io_mode == VIO_RETRACE)) return;
-    if (vid_io_mode == VIO_BLOCK) {
-        display().write(row, col, cells, count);
-    } else if (vid_io_mode == VIO_RETRACE) {
-        int first = row * SCR_COLS + col;
-        for (int i = 0; i < count; i++)
-            display().write((first + i) / SCR_COLS, (first + i) % SCR_COLS, cells + i, 1);
-    } else {
-        terminal_error("Invalid Video I/O Mode (VC_VIO)");
-    }
+  if (count <= 0 && (vid_io_mode == VIO_BLOCK || vid_io_mode == VIO_RETRACE)) return;
+  if (vid_io_mode == VIO_BLOCK) {
+    display().write(row, col, cells, count);
+  } else if (vid_io_mode == VIO_RETRACE) {
+    int first = row * SCR_COLS + col;
+    for (int i = 0; i < count; i++)
+      display().write((first + i) / SCR_COLS, (first + i) % SCR_COLS, cells + i, 1);
+  } else {
+    terminal_error("Invalid Video I/O Mode (VC_VIO)");
+  }
 }
 
 void scr_bios_goto(int row, int col) { display().set_cursor(row, col); }
 
 void scr_bios_scroll_up(int top, int left, int bottom, int right, int lines, int attr) {
-    display().scroll(top, left, bottom, right, lines, attr, false);
+  display().scroll(top, left, bottom, right, lines, attr, false);
 }
 
 void scr_bios_scroll_down(int top, int left, int bottom, int right, int lines, int attr) {
-    display().scroll(top, left, bottom, right, lines, attr, true);
+  display().scroll(top, left, bottom, right, lines, attr, true);
 }
 
 int scr_detect_adapter() {
-    switch (display().equipment() & 0x30) {
+  switch (display().equipment() & 0x30) {
     case 0x10:
-    case 0x20: return 1;
-    case 0x30: return 0;
-    default: return (display().info_byte() & 1) ? -2 : -1;
-    }
+    case 0x20:
+      return 1;
+    case 0x30:
+      return 0;
+    default:
+      return (display().info_byte() & 1) ? -2 : -1;
+  }
 }
 
 void scr_use_mono_colors() {
-    for (int i = 0; i < 10; i++) scr_color_schemes[i] = scr_mono_schemes[i];
+  for (int i = 0; i < 10; i++) scr_color_schemes[i] = scr_mono_schemes[i];
 }

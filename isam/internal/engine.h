@@ -12,26 +12,26 @@
 #include "os.h"     // OsMapping
 
 // ---- Sizes -------------------------------------------------------------------
-constexpr int ENG_MAX_FILES = 40;         // file numbers 0..F-1, F at most this
-constexpr int ENG_HANDLE_BUDGET = 20;     // open handles of non-permanent files
-constexpr int ENG_HEADER_SIZE = 64;       // one header block
-constexpr int ENG_MAX_KEY = 64;           // longest key
-constexpr int ENG_MAX_MEMBERS = 31;       // members after an index host
-constexpr int ENG_MAX_INDEXES = 10;       // index_list entries of a data file
-constexpr int ENG_MAX_SEGMENTS = 3;       // key segments of one index
-constexpr int ENG_NAME_SIZE = 64;         // file name field, NUL included
-constexpr uint16_t ENG_FILE_VERSION = 97; // every header carries it
-constexpr int ENG_NODE_SLACK = 68;        // image bytes beyond node_sectors * 128
-constexpr int LCK_TABLE_SIZE = 32;        // record locks one program holds
-constexpr int LCK_RETRIES = 3002;         // tries of a header or node lock
-constexpr int LCK_FILE_SHIFT = 25;        // file number bits of a lock position
+constexpr int ENG_MAX_FILES = 40;          // file numbers 0..F-1, F at most this
+constexpr int ENG_HANDLE_BUDGET = 20;      // open handles of non-permanent files
+constexpr int ENG_HEADER_SIZE = 64;        // one header block
+constexpr int ENG_MAX_KEY = 64;            // longest key
+constexpr int ENG_MAX_MEMBERS = 31;        // members after an index host
+constexpr int ENG_MAX_INDEXES = 10;        // index_list entries of a data file
+constexpr int ENG_MAX_SEGMENTS = 3;        // key segments of one index
+constexpr int ENG_NAME_SIZE = 64;          // file name field, NUL included
+constexpr uint16_t ENG_FILE_VERSION = 97;  // every header carries it
+constexpr int ENG_NODE_SLACK = 68;         // image bytes beyond node_sectors * 128
+constexpr int LCK_TABLE_SIZE = 32;         // record locks one program holds
+constexpr int LCK_RETRIES = 3002;          // tries of a header or node lock
+constexpr int LCK_FILE_SHIFT = 25;         // file number bits of a lock position
 constexpr int32_t ENG_POSITION_LIMIT = int32_t(1) << LCK_FILE_SHIFT;
 
 constexpr int16_t FILE_TYPE_DATA = 0;
 constexpr int16_t FILE_TYPE_INDEX = 1;
 constexpr int16_t FILE_TYPE_PREFIXED = 2;
-constexpr uint8_t STATUS_MARKED_C = 99;   // 'c'
-constexpr uint8_t DELETED_MARK = 0xFF;    // first byte of a deleted record
+constexpr uint8_t STATUS_MARKED_C = 99;  // 'c'
+constexpr uint8_t DELETED_MARK = 0xFF;   // first byte of a deleted record
 
 // ---- Deleted record ------------------------------------------------------------
 // A deleted record slot of a data file begins with the link of the chain of
@@ -44,7 +44,7 @@ constexpr uint8_t DELETED_MARK = 0xFF;    // first byte of a deleted record
 //   5      -   the record's old bytes
 constexpr int DAT_MARK_OFFSET = 0;
 constexpr int DAT_NEXT_OFFSET = 1;
-constexpr int DAT_LINK_SIZE = 5;          // also the shortest record
+constexpr int DAT_LINK_SIZE = 5;  // also the shortest record
 static_assert(DAT_NEXT_OFFSET == DAT_MARK_OFFSET + 1, "deleted record layout");
 static_assert(DAT_LINK_SIZE == DAT_NEXT_OFFSET + 4, "deleted record layout");
 
@@ -162,25 +162,25 @@ inline void eng_put_i32_be(uint8_t* p, int32_t v) {
 // ---- File control --------------------------------------------------------------
 // One per file number: a data file, an index host or an index member.
 struct FileControl {
-  FileHeader header;           // image of this entry's header block
-  char name[ENG_NAME_SIZE];    // path (host entries only)
-  int handle;                  // descriptor while open; -1 in member entries
-  int16_t file_number;         // this entry's own number
-  uint16_t use_stamp;          // LRU stamp for the handle budget, 0 = none
-  int16_t hold_count;          // non-zero: never virtually closed
-  int32_t current_node;        // index current position: node
-  int16_t current_slot;        // index current position: entry number
-  char open_state;             // OPEN_STATE_CLOSED, _OPEN or _VIRTUAL
-  int16_t mode;                // open mode this engine opened the file with; the
-                               // header's open_mode is another user's after a re-read
+  FileHeader header;         // image of this entry's header block
+  char name[ENG_NAME_SIZE];  // path (host entries only)
+  int handle;                // descriptor while open; -1 in member entries
+  int16_t file_number;       // this entry's own number
+  uint16_t use_stamp;        // LRU stamp for the handle budget, 0 = none
+  int16_t hold_count;        // non-zero: never virtually closed
+  int32_t current_node;      // index current position: node
+  int16_t current_slot;      // index current position: entry number
+  char open_state;           // OPEN_STATE_CLOSED, _OPEN or _VIRTUAL
+  int16_t mode;              // open mode this engine opened the file with; the
+                             // header's open_mode is another user's after a re-read
   // Linux additions (host entries):
-  bool written;                // written since the last flush; synced by eng_flush
-  bool sync_failed;            // an fsync failed: every change is refused with ERR_WRITE
-  bool counted;                // the handle counts in eng_open_count
-  uint64_t device;             // st_dev and st_ino of the file opened (0, 0: unknown)
+  bool written;      // written since the last flush; synced by eng_flush
+  bool sync_failed;  // an fsync failed: every change is refused with ERR_WRITE
+  bool counted;      // the handle counts in eng_open_count
+  uint64_t device;   // st_dev and st_ino of the file opened (0, 0: unknown)
   uint64_t inode;
-  OsMapping mapping;           // reads come from it while it covers them
-  bool map_refused;            // the file layer made no mapping of this descriptor
+  OsMapping mapping;  // reads come from it while it covers them
+  bool map_refused;   // the file layer made no mapping of this descriptor
 };
 
 // FileControl::open_state. A virtually closed file gave its descriptor up to
@@ -216,29 +216,29 @@ struct LockEntry {
 };
 
 // ---- Engine state --------------------------------------------------------------
-extern FileControl* eng_files;           // the file table, eng_file_count entries
-extern int16_t eng_file_count;           // F
-extern NodeBuffer* eng_node_buffers;     // the node buffer pool
-extern int16_t eng_node_count;           // buffers in the pool
-extern uint8_t* eng_node_images;         // one area of eng_node_count images
-extern int16_t node_sectors;             // node image size in 128-byte units
-extern int16_t eng_open_count;           // open handles of non-permanent files
-extern uint16_t eng_lru_clock;           // last use stamp handed out
-extern uint16_t eng_file_version;        // 97
+extern FileControl* eng_files;        // the file table, eng_file_count entries
+extern int16_t eng_file_count;        // F
+extern NodeBuffer* eng_node_buffers;  // the node buffer pool
+extern int16_t eng_node_count;        // buffers in the pool
+extern uint8_t* eng_node_images;      // one area of eng_node_count images
+extern int16_t node_sectors;          // node image size in 128-byte units
+extern int16_t eng_open_count;        // open handles of non-permanent files
+extern uint16_t eng_lru_clock;        // last use stamp handed out
+extern uint16_t eng_file_version;     // 97
 extern FileDefinition eng_defs[ENG_MAX_FILES];
-extern uint8_t read_key[ENG_MAX_KEY];    // key of the last ISAM read
-extern uint8_t work_key[ENG_MAX_KEY];    // scratch key
-extern int eng_dir_fd;                   // directory of the parameter file; relative names start there
-extern int16_t eng_flush_failed_file;    // file whose sync failed in the last eng_flush
-extern bool eng_read_only;               // the set was opened for reading only
+extern uint8_t read_key[ENG_MAX_KEY];  // key of the last ISAM read
+extern uint8_t work_key[ENG_MAX_KEY];  // scratch key
+extern int eng_dir_fd;  // directory of the parameter file; relative names start there
+extern int16_t eng_flush_failed_file;  // file whose sync failed in the last eng_flush
+extern bool eng_read_only;             // the set was opened for reading only
 
-extern int16_t lck_state;                // one of the states below, set by isam_lock
+extern int16_t lck_state;  // one of the states below, set by isam_lock
 constexpr int16_t LCK_STATE_OFF = 0;
-constexpr int16_t LCK_STATE_ON = 2;      // exclusive record locks
+constexpr int16_t LCK_STATE_ON = 2;  // exclusive record locks
 constexpr int16_t LCK_STATE_SUSPENDED = 3;
-constexpr int16_t LCK_STATE_READ = 5;    // reads take shared locks; changes refused
+constexpr int16_t LCK_STATE_READ = 5;  // reads take shared locks; changes refused
 extern LockEntry lck_table[LCK_TABLE_SIZE];
-extern int16_t lck_adding;               // the record being entered is locked already
+extern int16_t lck_adding;  // the record being entered is locked already
 
 // Node image size in bytes: node_sectors * 128 + 68.
 inline size_t eng_image_size() { return size_t(node_sectors) * 128 + ENG_NODE_SLACK; }
@@ -327,8 +327,8 @@ void eng_abandon();
 // the file number bits (bit 31 on); below 2^25 the two agree.
 inline int64_t lck_position(int32_t position, int16_t file) {
   uint32_t p = uint32_t(position);
-  return int64_t(p & (uint32_t(ENG_POSITION_LIMIT) - 1)) |
-         (int64_t(file) << LCK_FILE_SHIFT) | (int64_t(p >> LCK_FILE_SHIFT) << 31);
+  return int64_t(p & (uint32_t(ENG_POSITION_LIMIT) - 1)) | (int64_t(file) << LCK_FILE_SHIFT) |
+         (int64_t(p >> LCK_FILE_SHIFT) << 31);
 }
 [[nodiscard]] int16_t lck_take_record(int32_t position, int16_t file);
 // Gives up one record lock of the table (its entry and its region lock).
@@ -365,10 +365,10 @@ struct PrmIndexLine {
   int16_t number;
   char name[ENG_NAME_SIZE];
   int16_t key_length;
-  int16_t key_type;       // not used by opening
+  int16_t key_type;  // not used by opening
   int16_t duplicates;
   int16_t members;
-  int16_t grow_size;      // not used by opening
+  int16_t grow_size;  // not used by opening
   int16_t mode;
   int16_t null_mode;
   int16_t null_byte;
@@ -377,7 +377,7 @@ struct PrmIndexLine {
 struct PrmMemberLine {
   int16_t number;
   int16_t key_length;
-  int16_t key_type;       // not used by opening
+  int16_t key_type;  // not used by opening
   int16_t duplicates;
   int16_t null_mode;
   int16_t null_byte;

@@ -53,11 +53,11 @@ static_assert(NODE_LEAF_OFFSET == NODE_USED_OFFSET + 2, "node header layout");
 static_assert(NODE_OWNER_OFFSET == NODE_LEAF_OFFSET + 1, "node header layout");
 static_assert(NODE_HEADER_SIZE == NODE_OWNER_OFFSET + 1, "node header layout");
 
-constexpr int IDX_MAX_KEY = 64;          // longest key
-constexpr int IDX_POINTER_SIZE = 4;      // pointer before the key (kinds 1, 3)
-constexpr int IDX_SUFFIX_SIZE = 4;       // record position ending a duplicates key
+constexpr int IDX_MAX_KEY = 64;      // longest key
+constexpr int IDX_POINTER_SIZE = 4;  // pointer before the key (kinds 1, 3)
+constexpr int IDX_SUFFIX_SIZE = 4;   // record position ending a duplicates key
 constexpr int IDX_EXPANDED_SIZE = IDX_POINTER_SIZE + IDX_MAX_KEY;
-constexpr int IDX_PATH_SIZE = 10;        // path_stack entries; entry 0 is always 0
+constexpr int IDX_PATH_SIZE = 10;  // path_stack entries; entry 0 is always 0
 
 // The node header as plain values.
 struct NodeHeader {
@@ -110,21 +110,21 @@ constexpr uint8_t ENTRY_POINTER_DUP_KEY = 3;
 // One node in memory. The pool itself (eng_node_buffers, eng_node_count,
 // eng_node_images) is allocated by eng_init; idx_pool_reset prepares it.
 struct NodeBuffer {
-  int32_t position;        // node held; -1 none
-  int16_t file_number;     // member owning the node; -1 none
-  uint16_t lru_stamp;      // lru_clock when last used; 0 never used
-  int16_t key_length;      // the member's key_length
-  int16_t slot_count;      // leaf_slots or branch_slots
-  uint16_t byte_limit;     // leaf_bytes_max or branch_bytes_max
-  int16_t compression;     // key_type AND 0x0C
-  uint16_t cursor_offset;  // entry-area offset of the cursor entry
-  uint16_t cursor_length;  // stored length of the cursor entry
-  char state;              // NODE_STATE_WRITTEN or NODE_STATE_CHANGED
-  uint8_t* entries;        // image + 14
-  uint8_t* image;          // node_sectors * 128 + 68 bytes
-  uint8_t entry_kind;      // 0, 1 or 3
-  int16_t cursor_entry;    // cursor entry number; 0 none
-  int16_t cursor_trail;    // trail count of the cursor entry
+  int32_t position;                     // node held; -1 none
+  int16_t file_number;                  // member owning the node; -1 none
+  uint16_t lru_stamp;                   // lru_clock when last used; 0 never used
+  int16_t key_length;                   // the member's key_length
+  int16_t slot_count;                   // leaf_slots or branch_slots
+  uint16_t byte_limit;                  // leaf_bytes_max or branch_bytes_max
+  int16_t compression;                  // key_type AND 0x0C
+  uint16_t cursor_offset;               // entry-area offset of the cursor entry
+  uint16_t cursor_length;               // stored length of the cursor entry
+  char state;                           // NODE_STATE_WRITTEN or NODE_STATE_CHANGED
+  uint8_t* entries;                     // image + 14
+  uint8_t* image;                       // node_sectors * 128 + 68 bytes
+  uint8_t entry_kind;                   // 0, 1 or 3
+  int16_t cursor_entry;                 // cursor entry number; 0 none
+  int16_t cursor_trail;                 // trail count of the cursor entry
   uint8_t expanded[IDX_EXPANDED_SIZE];  // cursor entry expanded: pointer, then key
   // The node header, copied from the image after a read and into it before a write.
   int32_t right_sibling;
@@ -172,11 +172,11 @@ void idx_check_seal(uint8_t* image, const FileControl* member, int node_size);
 extern bool idx_write_checks;
 
 // ---- Search state ---------------------------------------------------------------
-extern int16_t found_slot;     // entry number the last node search ended on
-extern int16_t last_compare;   // target against the entry at found_slot
-extern int16_t prev_compare;   // target against the entry before found_slot
-extern int16_t prev_trail;     // trail count of that entry
-extern int32_t found_node;     // leaf where the last leaf-level search ended
+extern int16_t found_slot;              // entry number the last node search ended on
+extern int16_t last_compare;            // target against the entry at found_slot
+extern int16_t prev_compare;            // target against the entry before found_slot
+extern int16_t prev_trail;              // trail count of that entry
+extern int32_t found_node;              // leaf where the last leaf-level search ended
 extern uint8_t found_key[IDX_MAX_KEY];  // key found by the last leaf-level search
 // The buffer of the leaf where the last leaf-level search ended (its image as
 // that search read it), or null.
@@ -337,10 +337,10 @@ void idx_remove_entry(NodeBuffer* buffer);
 using IdxProblem = std::function<void(const char* text)>;
 using IdxVisit = std::function<void(const uint8_t* key, int32_t position)>;
 struct IdxVerifyResult {
-  int32_t keys;    // leaf entries found
-  int32_t nodes;   // nodes read
-  int levels;      // levels of the tree
-  int problems;    // lines passed to problem
+  int32_t keys;   // leaf entries found
+  int32_t nodes;  // nodes read
+  int levels;     // levels of the tree
+  int problems;   // lines passed to problem
 };
 [[nodiscard]] IdxVerifyResult idx_verify_member(FileControl* member, const IdxProblem& problem,
                                                 const IdxVisit& visit);

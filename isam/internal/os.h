@@ -90,17 +90,17 @@ constexpr int64_t OS_SHARE_BYTE = int64_t(1) << 40;
 // or from then on. Writes since each file's last successful sync are recorded
 // so that a simulated crash can drop any subset of them. Renames and folder
 // syncs pass through uncounted.
-void os_fault_install();   // put the fault table in force, clear all faults and records
-void os_fault_remove();    // back to the POSIX table
+void os_fault_install();  // put the fault table in force, clear all faults and records
+void os_fault_remove();   // back to the POSIX table
 void os_fault_fail_write(int nth, int error, bool persistent);
 void os_fault_fail_sync(int nth, int error, bool persistent);
-void os_fault_clear();     // disarm faults; keep the records
+void os_fault_clear();                // disarm faults; keep the records
 void os_fault_allow_map(bool allow);  // offer the POSIX mapping (off at install)
 [[nodiscard]] int os_fault_writes();  // writes made through the table since install
 [[nodiscard]] int os_fault_syncs();   // syncs asked through the table since install
 
 struct OsPendingWrite {
-  uint64_t file_id;        // device and inode of the file
+  uint64_t file_id;  // device and inode of the file
   int64_t position;
   size_t length;
 };

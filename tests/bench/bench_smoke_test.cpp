@@ -71,21 +71,24 @@ class BenchSmoke : public ::testing::Test {
     for (std::string line; std::getline(csv, line);) {
       std::vector<std::string> f = split(line);
       ASSERT_EQ(f.size(), 7u) << line;
-      rows.push_back({f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6]});
+      rows.push_back(
+          {f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6]});
     }
     std::ifstream peer_csv(dir + "/peers.csv");
     std::getline(peer_csv, peers_header);
     for (std::string line; std::getline(peer_csv, line);) {
       std::vector<std::string> f = split(line);
       ASSERT_EQ(f.size(), 8u) << line;
-      peers.push_back({f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6], f[7]});
+      peers.push_back(
+          {f[0], f[1], std::atol(f[2].c_str()), std::atoi(f[3].c_str()), f[4], f[5], f[6], f[7]});
     }
   }
   static void TearDownTestSuite() { tmp.reset(); }
 };
 
 std::unique_ptr<TempDir> BenchSmoke::tmp;
-std::string BenchSmoke::dir, BenchSmoke::header, BenchSmoke::peers_header, BenchSmoke::out, BenchSmoke::err;
+std::string BenchSmoke::dir, BenchSmoke::header, BenchSmoke::peers_header, BenchSmoke::out,
+    BenchSmoke::err;
 std::vector<CsvRow> BenchSmoke::rows;
 std::vector<PeerRow> BenchSmoke::peers;
 int BenchSmoke::status = -1;
@@ -116,8 +119,8 @@ TEST_F(BenchSmoke, FigureFileHoldsEveryGroupForBothStores) {
     EXPECT_NEAR(std::atof(r.ratio.c_str()), sqlite / ours, 1e-3 * sqlite / ours + 1e-4);
     if (r.operation.back() == '*') chosen_node.insert(r.group);
   }
-  for (const char* g : {"durable", "cpu", "concurrency_cpu", "concurrency_durable", "node_size_durable",
-                        "node_size_cpu", "memory"})
+  for (const char* g : {"durable", "cpu", "concurrency_cpu", "concurrency_durable",
+                        "node_size_durable", "node_size_cpu", "memory"})
     EXPECT_GT(per_group[g], 0) << g;
   // The node size cardset init takes is marked in both media.
   EXPECT_EQ(chosen_node, (std::set<std::string>{"node_size_durable", "node_size_cpu"}));
@@ -128,7 +131,8 @@ TEST_F(BenchSmoke, PeersFileHoldsEveryPeerBesideOurs) {
   // Our figure in a peer row is the one engine.csv holds for the same row.
   std::map<std::string, std::string> ours_of;
   for (const CsvRow& r : rows)
-    ours_of[r.group + " " + r.operation + " " + std::to_string(r.n) + " " + std::to_string(r.processes)] = r.ours;
+    ours_of[r.group + " " + r.operation + " " + std::to_string(r.n) + " " +
+            std::to_string(r.processes)] = r.ours;
   std::map<std::string, std::set<std::string>> peers_of;  // per group and operation
   for (const PeerRow& r : peers) {
     SCOPED_TRACE(r.group + " " + r.operation + " " + r.peer);
@@ -153,11 +157,16 @@ TEST_F(BenchSmoke, PeersFileHoldsEveryPeerBesideOurs) {
     const char* row;
     const std::set<std::string>* peers;
   } expected[] = {
-      {"durable add", &without_scan_txn},           {"durable scan", &all},
-      {"cpu read_eq", &without_scan_txn},           {"cpu scan", &all},
-      {"concurrency_cpu add+read_eq", &without_scan_txn}, {"concurrency_durable add+read_eq", &without_scan_txn},
-      {"memory peak_kib_cpu", &without_scan_txn},   {"fsyncs add", &without_scan_txn},
-      {"fsyncs delete_half", &without_scan_txn},    {"fsyncs concurrent_add", &without_scan_txn},
+      {"durable add", &without_scan_txn},
+      {"durable scan", &all},
+      {"cpu read_eq", &without_scan_txn},
+      {"cpu scan", &all},
+      {"concurrency_cpu add+read_eq", &without_scan_txn},
+      {"concurrency_durable add+read_eq", &without_scan_txn},
+      {"memory peak_kib_cpu", &without_scan_txn},
+      {"fsyncs add", &without_scan_txn},
+      {"fsyncs delete_half", &without_scan_txn},
+      {"fsyncs concurrent_add", &without_scan_txn},
   };
   for (const Expect& e : expected) EXPECT_EQ(peers_of[e.row], *e.peers) << e.row;
 }

@@ -111,9 +111,11 @@ class CardsetCheck : public ::testing::Test {
     // Every card in key order, both ways.
     std::vector<uint8_t> r(RECORD);
     std::vector<std::string> forward, backward;
-    for (int16_t rc = isam_read_first(CARD_INDEX, r.data()); rc == 0; rc = isam_read_next(CARD_INDEX, r.data()))
+    for (int16_t rc = isam_read_first(CARD_INDEX, r.data()); rc == 0;
+         rc = isam_read_next(CARD_INDEX, r.data()))
       forward.push_back(card_key(r));
-    for (int16_t rc = isam_read_last(CARD_INDEX, r.data()); rc == 0; rc = isam_read_prev(CARD_INDEX, r.data()))
+    for (int16_t rc = isam_read_last(CARD_INDEX, r.data()); rc == 0;
+         rc = isam_read_prev(CARD_INDEX, r.data()))
       backward.insert(backward.begin(), card_key(r));
     std::vector<std::string> want;
     for (const auto& [key, card] : *cards) want.push_back(key);
@@ -149,7 +151,8 @@ TEST_F(CardsetCheck, CleanAfterRandomChangesAndDumpListsTheKeys) {
   fill(3000, &cards);
   ToolRun check = run_tool("check '" + dir + "'");
   EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_NE(check.out.find(std::to_string(cards.size()) + " live records"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find(std::to_string(cards.size()) + " live records"), std::string::npos)
+      << check.out;
   EXPECT_NE(check.out.find("clean"), std::string::npos) << check.out;
 
   ToolRun dump = run_tool("dump '" + dir + "' 1");
@@ -196,14 +199,16 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
            std::vector<uint8_t> r(RECORD);
            ASSERT_EQ(isam_read_eq(CARD_INDEX, first_key.data(), r.data()), 0);
            ASSERT_EQ(idx_delete_key(CARD_INDEX, reinterpret_cast<const uint8_t*>(first_key.data()),
-                                    eng_defs[CARD_DATA].cur_position), 0);
+                                    eng_defs[CARD_DATA].cur_position),
+                     0);
          });
        },
        "is missing"},
       {"a key leading to no record",
        [&] {
          with_set([&] {
-           ASSERT_EQ(idx_add_key(CARD_INDEX, reinterpret_cast<const uint8_t*>("ZZZZZZZZZZ"), 7, 0), 0);
+           ASSERT_EQ(idx_add_key(CARD_INDEX, reinterpret_cast<const uint8_t*>("ZZZZZZZZZZ"), 7, 0),
+                     0);
          });
        },
        "which is no live record"},
@@ -216,7 +221,10 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
       {"a node of another member",
        [&] { patch("CARDS.IDX", header_field("CARDS.IDX", 40) + 13, {5}); }, "owner 5"},
       {"entry bytes beyond the node",
-       [&] { patch("CARDS.IDX", header_field("CARDS.IDX", 40) + 10, {0xF0, 0xFF}); }, "bytes of entries"},
+       [&] {
+         patch("CARDS.IDX", header_field("CARDS.IDX", 40) + 10, {0xF0, 0xFF});
+       },
+       "bytes of entries"},
       {"a free chain in a cycle",
        [&] {
          int32_t p = 0;
@@ -227,7 +235,8 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
            ASSERT_EQ(isam_delete_record(CARD_DATA), 0);
          });
          // The deleted record links to itself.
-         patch("CARDS.DAT", p + 1, {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)});
+         patch("CARDS.DAT", p + 1,
+               {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)});
        },
        "cycle"},
       {"a live record on the free chain",
@@ -241,10 +250,13 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
          patch("CARDS.DAT", 24, {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)});
        },
        "free chain holds live record"},
-      {"a leaf byte limit past the high key", [&] { patch("CARDS.IDX", 50, {0xF0, 0x7F}); },
+      {"a leaf byte limit past the high key",
+       [&] {
+         patch("CARDS.IDX", 50, {0xF0, 0x7F});
+       },
        "runs past the high key"},
-      {"an index cut short",
-       [&] { ASSERT_EQ(truncate((dir + "/CARDS.IDX").c_str(), 3000), 0); }, "cannot be read"},
+      {"an index cut short", [&] { ASSERT_EQ(truncate((dir + "/CARDS.IDX").c_str(), 3000), 0); },
+       "cannot be read"},
       // Every comparison would stop the engine: said once, and nothing else.
       {"an unknown key type", [&] { patch("CARDS.IDX", 17, {128}); },
        "key type 128 is not one the index knows", 1},
@@ -259,13 +271,15 @@ TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
       {"a logical end inside a record slot",
        [&] {
          int32_t end = header_field("CARDS.DAT", 28) + 1;
-         patch("CARDS.DAT", 28, {uint8_t(end), uint8_t(end >> 8), uint8_t(end >> 16), uint8_t(end >> 24)});
+         patch("CARDS.DAT", 28,
+               {uint8_t(end), uint8_t(end >> 8), uint8_t(end >> 16), uint8_t(end >> 24)});
        },
        "partial record slot"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && cp -r '" + clean + "' '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && cp -r '" + clean + "' '" + dir + "'").c_str()),
+              0);
     c.damage();
     ToolRun check = run_tool("check '" + dir + "'");
     EXPECT_EQ(check.status, 1) << check.out;

@@ -28,366 +28,385 @@ namespace fs = std::filesystem;
 namespace {
 
 bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+  return text.find(part) != std::string::npos;
 }
 
 // Every name in a folder, sorted.
 std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "ORVANE.DDL"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
 ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {
-    std::string command = prefix + " '" + cardset_path() + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    return ts_run_program({"/bin/sh", "-c", command});
+  std::string command = prefix + " '" + cardset_path() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  return ts_run_program({"/bin/sh", "-c", command});
 }
 
 struct CardsetFiles : ::testing::Test {
-    TempDir tmp;
-    std::string dir = tmp.path + "/set";
-    void SetUp() override {
-        ChildRun r = run_cardset({"init", dir, "--demo"});
-        ASSERT_EQ(r.status, 0) << r.output;
-    }
-    std::string export_comma() {
-        ChildRun r = run_cardset({"export", dir, "--layout", "comma"});
-        EXPECT_EQ(r.status, 0) << r.output;
-        return r.output;
-    }
+  TempDir tmp;
+  std::string dir = tmp.path + "/set";
+  void SetUp() override {
+    ChildRun r = run_cardset({"init", dir, "--demo"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  std::string export_comma() {
+    ChildRun r = run_cardset({"export", dir, "--layout", "comma"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  }
 };
 
 TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
-    ChildRun r = run_cardset({"init", tmp.path + "/new"});
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
-                            "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, no cards yet\n"
-                            "start the card program there with: cd " + tmp.path + "/new && orvane\n");
-    r = run_cardset({"init", tmp.path + "/demo", "--demo"});
-    EXPECT_TRUE(contains(r.output, "CARDS.IDX, 36 demonstration cards\n")) << r.output;
+  ChildRun r = run_cardset({"init", tmp.path + "/new"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
+                          "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, no cards yet\n"
+                          "start the card program there with: cd " +
+                          tmp.path + "/new && orvane\n");
+  r = run_cardset({"init", tmp.path + "/demo", "--demo"});
+  EXPECT_TRUE(contains(r.output, "CARDS.IDX, 36 demonstration cards\n")) << r.output;
 }
 
 // A link another member of the group planted at a name cardset writes: the
 // file it points to is never written, and the set's own files stay files.
 TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
-    std::string before = export_comma();
-    std::string private_file = tmp.path + "/private";
-    ts_write_file(private_file, "someone's own file");
-    auto untouched = [&] { return ts_read_file(private_file) == "someone's own file"; };
+  std::string before = export_comma();
+  std::string private_file = tmp.path + "/private";
+  ts_write_file(private_file, "someone's own file");
+  auto untouched = [&] { return ts_read_file(private_file) == "someone's own file"; };
 
-    // The rebuild's scratch name of old, names like its scratch names now
-    // (what a killed rebuild leaves, which goes), and every output name of export.
-    ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.IDX.rebuild").c_str()));
-    ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/.CARDS.IDX.ghijkl").c_str()));
-    ts_write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
-    ChildRun r = run_cardset({"rebuild", dir});
+  // The rebuild's scratch name of old, names like its scratch names now
+  // (what a killed rebuild leaves, which goes), and every output name of export.
+  ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.IDX.rebuild").c_str()));
+  ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/.CARDS.IDX.ghijkl").c_str()));
+  ts_write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
+  ChildRun r = run_cardset({"rebuild", dir});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(untouched());
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir + "/CARDS.IDX").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  std::vector<std::string> expected = set_names;
+  expected.insert(expected.begin() + 2, "CARDS.IDX.rebuild");
+  EXPECT_EQ(names_in(dir), expected);  // no scratch file left
+  EXPECT_EQ(export_comma(), before);
+
+  for (const char* layout : {"comma", "csv", "vcard"}) {
+    SCOPED_TRACE(layout);
+    std::string out = tmp.path + "/out-" + layout;
+    ASSERT_EQ(0, symlink(private_file.c_str(), out.c_str()));
+    r = run_cardset({"export", dir, "--layout", layout, "-o", out});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(untouched());
-    struct stat st;
-    ASSERT_EQ(0, lstat((dir + "/CARDS.IDX").c_str(), &st));
+    ASSERT_EQ(0, lstat(out.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    std::vector<std::string> expected = set_names;
-    expected.insert(expected.begin() + 2, "CARDS.IDX.rebuild");
-    EXPECT_EQ(names_in(dir), expected);  // no scratch file left
-    EXPECT_EQ(export_comma(), before);
-
-    for (const char* layout : {"comma", "csv", "vcard"}) {
-        SCOPED_TRACE(layout);
-        std::string out = tmp.path + "/out-" + layout;
-        ASSERT_EQ(0, symlink(private_file.c_str(), out.c_str()));
-        r = run_cardset({"export", dir, "--layout", layout, "-o", out});
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(untouched());
-        ASSERT_EQ(0, lstat(out.c_str(), &st));
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(ts_read_file(out), run_cardset({"export", dir, "--layout", layout}).output);
-    }
+    EXPECT_EQ(ts_read_file(out), run_cardset({"export", dir, "--layout", layout}).output);
+  }
 }
 
 // A failed export, whatever stopped it, leaves the old file byte for byte.
 TEST_F(CardsetFiles, FailedExportLeavesTheOldFileAsItWas) {
-    std::string out = tmp.path + "/cards.txt";
-    ts_write_file(out, "the export of last week");
-    // The file may grow to 4 KiB (36 cards make 11 KiB in the Ascii layout).
-    ChildRun r = run_shell("ulimit -f 4; exec", {"export", dir, "--layout", "ascii", "-o", out});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(contains(r.output, out + ": write failed: File too large")) << r.output;
-    EXPECT_EQ(ts_read_file(out), "the export of last week");
-    EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"cards.txt", "set"}));
+  std::string out = tmp.path + "/cards.txt";
+  ts_write_file(out, "the export of last week");
+  // The file may grow to 4 KiB (36 cards make 11 KiB in the Ascii layout).
+  ChildRun r = run_shell("ulimit -f 4; exec", {"export", dir, "--layout", "ascii", "-o", out});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, out + ": write failed: File too large")) << r.output;
+  EXPECT_EQ(ts_read_file(out), "the export of last week");
+  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"cards.txt", "set"}));
 
-    // A damaged card stops it the same way.
-    std::string data = ts_read_file(dir + "/CARDS.DAT");
-    data[342 * 6 + 2] = '#';  // the last name of the sixth card no longer fits its key
-    ts_write_file(dir + "/CARDS.DAT", data);
-    r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_EQ(ts_read_file(out), "the export of last week");
-    EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"cards.txt", "set"}));
+  // A damaged card stops it the same way.
+  std::string data = ts_read_file(dir + "/CARDS.DAT");
+  data[342 * 6 + 2] = '#';  // the last name of the sixth card no longer fits its key
+  ts_write_file(dir + "/CARDS.DAT", data);
+  r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(ts_read_file(out), "the export of last week");
+  EXPECT_EQ(names_in(tmp.path), (std::vector<std::string>{"cards.txt", "set"}));
 }
 
 TEST_F(CardsetFiles, DamagedCardIsNamedOrSkipped) {
-    std::string whole = export_comma();
-    const size_t line = 297;
-    ASSERT_EQ(whole.size(), 36 * line + 2);
-    // Damage the first card in key order and one in the middle: their
-    // records no longer give the keys the index holds.
-    std::string data = ts_read_file(dir + "/CARDS.DAT");
-    std::string kept = whole;
-    for (size_t k : {size_t(0), size_t(17)}) {
-        std::string shown = whole.substr(k * line, line);
-        int slot = 0;
-        while (slot < 36 && (data.compare(342 * (slot + 1) + 22, 19, shown, 0, 19) != 0 ||
-                             data.compare(342 * (slot + 1) + 2, 19, shown, 20, 19) != 0))
-            ++slot;
-        ASSERT_LT(slot, 36);
-        data[342 * (slot + 1) + 2] = '#';
-        kept.erase(kept.find(shown), line);
-    }
-    ts_write_file(dir + "/CARDS.DAT", data);
+  std::string whole = export_comma();
+  const size_t line = 297;
+  ASSERT_EQ(whole.size(), 36 * line + 2);
+  // Damage the first card in key order and one in the middle: their
+  // records no longer give the keys the index holds.
+  std::string data = ts_read_file(dir + "/CARDS.DAT");
+  std::string kept = whole;
+  for (size_t k : {size_t(0), size_t(17)}) {
+    std::string shown = whole.substr(k * line, line);
+    int slot = 0;
+    while (slot < 36 && (data.compare(342 * (slot + 1) + 22, 19, shown, 0, 19) != 0 ||
+                         data.compare(342 * (slot + 1) + 2, 19, shown, 20, 19) != 0))
+      ++slot;
+    ASSERT_LT(slot, 36);
+    data[342 * (slot + 1) + 2] = '#';
+    kept.erase(kept.find(shown), line);
+  }
+  ts_write_file(dir + "/CARDS.DAT", data);
 
-    for (const char* layout : {"comma", "csv"}) {
-        SCOPED_TRACE(layout);
-        ChildRun r = run_cardset({"export", dir, "--layout", layout});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.output, "cannot be read: the record does not match its key")) << r.output;
-        EXPECT_TRUE(contains(r.output, "(isam error 160, file 2)")) << r.output;
-        EXPECT_FALSE(contains(r.output, "isam error 0")) << r.output;
-        EXPECT_TRUE(contains(r.output, "--skip-damaged")) << r.output;
-    }
+  for (const char* layout : {"comma", "csv"}) {
+    SCOPED_TRACE(layout);
+    ChildRun r = run_cardset({"export", dir, "--layout", layout});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.output, "cannot be read: the record does not match its key"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "(isam error 160, file 2)")) << r.output;
+    EXPECT_FALSE(contains(r.output, "isam error 0")) << r.output;
+    EXPECT_TRUE(contains(r.output, "--skip-damaged")) << r.output;
+  }
 
-    ChildRun r = run_cardset({"export", dir, "--layout", "comma", "--skip-damaged"});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, kept)) << r.output;
-    size_t skipped = 0;
-    for (size_t at = 0; (at = r.output.find("cardset: skipped the card at record ", at)) != std::string::npos; ++at)
-        ++skipped;
-    EXPECT_EQ(skipped, 2u) << r.output;
+  ChildRun r = run_cardset({"export", dir, "--layout", "comma", "--skip-damaged"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, kept)) << r.output;
+  size_t skipped = 0;
+  for (size_t at = 0;
+       (at = r.output.find("cardset: skipped the card at record ", at)) != std::string::npos; ++at)
+    ++skipped;
+  EXPECT_EQ(skipped, 2u) << r.output;
 }
 
 // Under umask 077 the rebuilt index keeps the rights, owner and group of the
 // one it replaces, so the other users of the set are not locked out.
 TEST_F(CardsetFiles, RebuiltIndexKeepsItsOwnerGroupAndMode) {
-    std::string index = dir + "/CARDS.IDX";
-    bool root = geteuid() == 0;
-    ASSERT_EQ(0, chmod(index.c_str(), 0664));
-    if (root) {
-        ASSERT_EQ(0, chown(index.c_str(), 65534, 1));
-    }
-    ChildRun r = run_shell("umask 077; exec", {"rebuild", dir});
-    ASSERT_EQ(r.status, 0) << r.output;
-    struct stat st;
-    ASSERT_EQ(0, stat(index.c_str(), &st));
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
-    if (root) {
-        EXPECT_EQ(st.st_uid, 65534u);
-        EXPECT_EQ(st.st_gid, 1u);
-    }
+  std::string index = dir + "/CARDS.IDX";
+  bool root = geteuid() == 0;
+  ASSERT_EQ(0, chmod(index.c_str(), 0664));
+  if (root) {
+    ASSERT_EQ(0, chown(index.c_str(), 65534, 1));
+  }
+  ChildRun r = run_shell("umask 077; exec", {"rebuild", dir});
+  ASSERT_EQ(r.status, 0) << r.output;
+  struct stat st;
+  ASSERT_EQ(0, stat(index.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 1u);
+  }
 }
 
 // A set for a group: the folder setgid and the group's, every file 0660,
 // whatever the umask; another member can then use it and rebuild it.
 TEST_F(CardsetFiles, SetForAGroupIsUsableByAnotherMember) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to play a second user";
-    const group* g = getgrgid(1);
-    const passwd* nobody = getpwnam("nobody");
-    if (!g || !nobody) GTEST_SKIP() << "no group 1 or no user nobody";
-    std::string shared = tmp.path + "/shared";
-    ASSERT_EQ(0, chmod(tmp.path.c_str(), 0755));
-    ChildRun r = run_shell("umask 077; exec", {"init", shared, "--group", g->gr_name, "--demo"});
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "for the users of group " + std::string(g->gr_name))) << r.output;
-    struct stat st;
-    ASSERT_EQ(0, stat(shared.c_str(), &st));
-    EXPECT_EQ(st.st_mode & 07777, 02770u);
-    EXPECT_EQ(st.st_gid, 1u);
-    for (const std::string& f : set_names) {
-        ASSERT_EQ(0, stat((shared + "/" + f).c_str(), &st));
-        EXPECT_EQ(st.st_mode & 07777, 0660u) << f;
-        EXPECT_EQ(st.st_gid, 1u) << f;
-    }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play a second user";
+  const group* g = getgrgid(1);
+  const passwd* nobody = getpwnam("nobody");
+  if (!g || !nobody) GTEST_SKIP() << "no group 1 or no user nobody";
+  std::string shared = tmp.path + "/shared";
+  ASSERT_EQ(0, chmod(tmp.path.c_str(), 0755));
+  ChildRun r = run_shell("umask 077; exec", {"init", shared, "--group", g->gr_name, "--demo"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "for the users of group " + std::string(g->gr_name))) << r.output;
+  struct stat st;
+  ASSERT_EQ(0, stat(shared.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(st.st_gid, 1u);
+  for (const std::string& f : set_names) {
+    ASSERT_EQ(0, stat((shared + "/" + f).c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << f;
+    EXPECT_EQ(st.st_gid, 1u) << f;
+  }
 
-    // The second user: nobody, in the group, under umask 077.
-    std::string cards = tmp.path + "/in.csv";
-    ts_write_file(cards, "last_name,first_name\nMember,Second\n");
-    ASSERT_EQ(0, chmod(cards.c_str(), 0644));
-    std::string as_member = "umask 077; exec setpriv --reuid=" + std::to_string(nobody->pw_uid) +
-                            " --regid=1 --groups=1";
-    for (std::vector<std::string> args : {std::vector<std::string>{"import", shared, cards},
-                                          {"rebuild", shared}, {"check", shared}}) {
-        r = run_shell(as_member, args);
-        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.output;
-    }
-    ASSERT_EQ(0, stat((shared + "/CARDS.IDX").c_str(), &st));
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    EXPECT_EQ(st.st_gid, 1u);
-    r = run_cardset({"export", shared, "--layout", "csv"});
-    EXPECT_TRUE(contains(r.output, "Second,Member")) << r.output;
+  // The second user: nobody, in the group, under umask 077.
+  std::string cards = tmp.path + "/in.csv";
+  ts_write_file(cards, "last_name,first_name\nMember,Second\n");
+  ASSERT_EQ(0, chmod(cards.c_str(), 0644));
+  std::string as_member =
+      "umask 077; exec setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid=1 --groups=1";
+  for (std::vector<std::string> args : {std::vector<std::string>{"import", shared, cards},
+                                        {"rebuild", shared},
+                                        {"check", shared}}) {
+    r = run_shell(as_member, args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.output;
+  }
+  ASSERT_EQ(0, stat((shared + "/CARDS.IDX").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, 1u);
+  r = run_cardset({"export", shared, "--layout", "csv"});
+  EXPECT_TRUE(contains(r.output, "Second,Member")) << r.output;
 }
 
 // An index file that is gone or cannot be read is made again from the
 // parameter file and filled from the data file.
 TEST_F(CardsetFiles, RebuildMakesAMissingOrUnreadableIndexAgain) {
-    std::string before = export_comma();
-    std::string index = dir + "/CARDS.IDX";
-    struct Case {
-        const char* name;
-        void (*damage)(const std::string& index);
-        const char* says;
-    } cases[] = {
-        {"missing", [](const std::string& p) { unlink(p.c_str()); }, "CARDS.IDX: was missing"},
-        {"empty", [](const std::string& p) { truncate(p.c_str(), 0); }, "CARDS.IDX: could not be read"},
-        {"not an index", [](const std::string& p) { ts_write_file(p, std::string(4096, 'x')); },
-         "CARDS.IDX: could not be read"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.damage(index);
-        ChildRun r = run_cardset({"export", dir, "--layout", "comma"});
-        EXPECT_NE(r.status, 0) << r.output;
-        r = run_cardset({"rebuild", dir});
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(contains(r.output, c.says)) << r.output;
-        EXPECT_TRUE(contains(r.output, "36 keys in 1 index file")) << r.output;
-        EXPECT_EQ(export_comma(), before);
-        EXPECT_EQ(check_set(dir).status, 0);
-        EXPECT_EQ(names_in(dir), set_names);
-    }
+  std::string before = export_comma();
+  std::string index = dir + "/CARDS.IDX";
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& index);
+    const char* says;
+  } cases[] = {
+      {"missing", [](const std::string& p) { unlink(p.c_str()); }, "CARDS.IDX: was missing"},
+      {"empty", [](const std::string& p) { truncate(p.c_str(), 0); },
+       "CARDS.IDX: could not be read"},
+      {"not an index", [](const std::string& p) { ts_write_file(p, std::string(4096, 'x')); },
+       "CARDS.IDX: could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage(index);
+    ChildRun r = run_cardset({"export", dir, "--layout", "comma"});
+    EXPECT_NE(r.status, 0) << r.output;
+    r = run_cardset({"rebuild", dir});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, c.says)) << r.output;
+    EXPECT_TRUE(contains(r.output, "36 keys in 1 index file")) << r.output;
+    EXPECT_EQ(export_comma(), before);
+    EXPECT_EQ(check_set(dir).status, 0);
+    EXPECT_EQ(names_in(dir), set_names);
+  }
 }
 
 // Rebuild on a disk that fails or fills: reported, the scratch file gone,
 // the set as it was, and a later rebuild works.
 TEST_F(CardsetFiles, RebuildOnAFailingDiskLeavesTheSetAsItWas) {
-    std::string before_data = ts_read_file(dir + "/CARDS.DAT"), before_index = ts_read_file(dir + "/CARDS.IDX");
-    struct Kind {
-        const char* name;
-        bool sync;
-        int error;
-    } kinds[] = {{"write ENOSPC", false, ENOSPC}, {"write EIO", false, EIO}, {"sync EIO", true, EIO}};
-    long trials = 0;
-    for (const Kind& k : kinds) {
-        for (int n = 1; n < 200; ++n) {
-            SCOPED_TRACE(std::string(k.name) + ", n = " + std::to_string(n));
-            std::string result = in_child([&] {
-                os_fault_install();
-                int before = k.sync ? os_fault_syncs() : os_fault_writes();
-                if (k.sync) os_fault_fail_sync(n, k.error, true);
-                else os_fault_fail_write(n, k.error, true);
-                int status = cs_rebuild({dir});
-                int made = (k.sync ? os_fault_syncs() : os_fault_writes()) - before;
-                os_fault_remove();
-                return made < n ? std::string("not reached") : std::to_string(status);
-            });
-            if (result == "not reached") break;
-            ++trials;
-            EXPECT_EQ(result, "1");
-            EXPECT_EQ(names_in(dir), set_names);
-            EXPECT_EQ(ts_read_file(dir + "/CARDS.DAT"), before_data);
-            EXPECT_EQ(ts_read_file(dir + "/CARDS.IDX"), before_index);
-        }
+  std::string before_data = ts_read_file(dir + "/CARDS.DAT"),
+              before_index = ts_read_file(dir + "/CARDS.IDX");
+  struct Kind {
+    const char* name;
+    bool sync;
+    int error;
+  } kinds[] = {{"write ENOSPC", false, ENOSPC}, {"write EIO", false, EIO}, {"sync EIO", true, EIO}};
+  long trials = 0;
+  for (const Kind& k : kinds) {
+    for (int n = 1; n < 200; ++n) {
+      SCOPED_TRACE(std::string(k.name) + ", n = " + std::to_string(n));
+      std::string result = in_child([&] {
+        os_fault_install();
+        int before = k.sync ? os_fault_syncs() : os_fault_writes();
+        if (k.sync)
+          os_fault_fail_sync(n, k.error, true);
+        else
+          os_fault_fail_write(n, k.error, true);
+        int status = cs_rebuild({dir});
+        int made = (k.sync ? os_fault_syncs() : os_fault_writes()) - before;
+        os_fault_remove();
+        return made < n ? std::string("not reached") : std::to_string(status);
+      });
+      if (result == "not reached") break;
+      ++trials;
+      EXPECT_EQ(result, "1");
+      EXPECT_EQ(names_in(dir), set_names);
+      EXPECT_EQ(ts_read_file(dir + "/CARDS.DAT"), before_data);
+      EXPECT_EQ(ts_read_file(dir + "/CARDS.IDX"), before_index);
     }
-    std::printf("rebuild on a failing disk: %ld failed writes and syncs checked\n", trials);
-    EXPECT_GT(trials, 3);
-    EXPECT_EQ(run_cardset({"rebuild", dir}).status, 0);
-    EXPECT_EQ(check_set(dir).status, 0);
+  }
+  std::printf("rebuild on a failing disk: %ld failed writes and syncs checked\n", trials);
+  EXPECT_GT(trials, 3);
+  EXPECT_EQ(run_cardset({"rebuild", dir}).status, 0);
+  EXPECT_EQ(check_set(dir).status, 0);
 }
 
 // The same on a real full disk: a small tmpfs, filled up.
 TEST_F(CardsetFiles, RebuildOnAFullDiskLeavesTheSetAsItWas) {
-    std::string mnt = tmp.path + "/small";
-    fs::create_directories(mnt);
-    if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mnt};
-    std::string set = mnt + "/set";
-    copy_set(dir, set);
-    std::string before = ts_read_file(set + "/CARDS.IDX"), data = ts_read_file(set + "/CARDS.DAT");
-    {
-        std::ofstream filler(mnt + "/filler", std::ios::binary);
-        std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {}
+  std::string mnt = tmp.path + "/small";
+  fs::create_directories(mnt);
+  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  std::string set = mnt + "/set";
+  copy_set(dir, set);
+  std::string before = ts_read_file(set + "/CARDS.IDX"), data = ts_read_file(set + "/CARDS.DAT");
+  {
+    std::ofstream filler(mnt + "/filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
     }
-    ChildRun r = run_cardset({"rebuild", set});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(contains(r.output, "the set is unchanged")) << r.output;
-    EXPECT_EQ(names_in(set), set_names);
-    EXPECT_EQ(ts_read_file(set + "/CARDS.IDX"), before);
-    EXPECT_EQ(ts_read_file(set + "/CARDS.DAT"), data);
-    fs::remove(mnt + "/filler");
-    r = run_cardset({"rebuild", set});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(check_set(set).status, 0);
+  }
+  ChildRun r = run_cardset({"rebuild", set});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "the set is unchanged")) << r.output;
+  EXPECT_EQ(names_in(set), set_names);
+  EXPECT_EQ(ts_read_file(set + "/CARDS.IDX"), before);
+  EXPECT_EQ(ts_read_file(set + "/CARDS.DAT"), data);
+  fs::remove(mnt + "/filler");
+  r = run_cardset({"rebuild", set});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(check_set(set).status, 0);
 }
 
 // Every message names the real code, and the common ones say it in words.
 TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
-    std::string fifo = tmp.path + "/fifo";
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string says;
-    } cases[] = {
-        {{"export", tmp.path + "/none", "--layout", "csv"}, 1,
-         "cardset: " + tmp.path + "/none holds no card file set (no ORVANE.DDL); make one with: cardset init " +
-             tmp.path + "/none\n"},
-        {{"check", tmp.path}, 2, "holds no card file set (no ORVANE.DDL); make one with: cardset init"},
-        {{"import", dir}, 2, "usage: cardset import"},
-        {{"import", dir, "/etc"}, 1, "cardset: /etc: is a folder, not a file to read\n"},
-        {{"import", dir, fifo}, 1, "cardset: " + fifo + ": is not a regular file\n"},
-        {{"import", dir, tmp.path + "/absent.csv"}, 1, "absent.csv: cannot read: No such file or directory"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        ChildRun r = run_cardset(c.args);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_TRUE(contains(r.output, c.says)) << r.output;
-    }
+  std::string fifo = tmp.path + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"export", tmp.path + "/none", "--layout", "csv"},
+       1,
+       "cardset: " + tmp.path +
+           "/none holds no card file set (no ORVANE.DDL); make one with: cardset init " + tmp.path +
+           "/none\n"},
+      {{"check", tmp.path},
+       2,
+       "holds no card file set (no ORVANE.DDL); make one with: cardset init"},
+      {{"import", dir}, 2, "usage: cardset import"},
+      {{"import", dir, "/etc"}, 1, "cardset: /etc: is a folder, not a file to read\n"},
+      {{"import", dir, fifo}, 1, "cardset: " + fifo + ": is not a regular file\n"},
+      {{"import", dir, tmp.path + "/absent.csv"},
+       1,
+       "absent.csv: cannot read: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    ChildRun r = run_cardset(c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_TRUE(contains(r.output, c.says)) << r.output;
+  }
 
-    // A data file that will not open: the code and the file, in words.
-    ASSERT_EQ(0, rename((dir + "/CARDS.DAT").c_str(), (dir + "/CARDS.OLD").c_str()));
-    ChildRun r = run_cardset({"stats", dir});
-    EXPECT_TRUE(contains(r.output, "a file of the set cannot be opened (isam error 12, file 2)")) << r.output;
-    ASSERT_EQ(0, rename((dir + "/CARDS.OLD").c_str(), (dir + "/CARDS.DAT").c_str()));
+  // A data file that will not open: the code and the file, in words.
+  ASSERT_EQ(0, rename((dir + "/CARDS.DAT").c_str(), (dir + "/CARDS.OLD").c_str()));
+  ChildRun r = run_cardset({"stats", dir});
+  EXPECT_TRUE(contains(r.output, "a file of the set cannot be opened (isam error 12, file 2)"))
+      << r.output;
+  ASSERT_EQ(0, rename((dir + "/CARDS.OLD").c_str(), (dir + "/CARDS.DAT").c_str()));
 
-    // A store that fails on a full disk: the import says so, with its code.
-    std::string result = in_child([&] {
-        std::string csv = tmp.path + "/in.csv";
-        ts_write_file(csv, "last_name,first_name\nFull,Disk\n");
-        os_fault_install();
-        os_fault_fail_write(1, ENOSPC, true);
-        std::fflush(stderr);
-        int saved = dup(2);
-        int fd = open((tmp.path + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        dup2(fd, 2);
-        cs_import({dir, csv});
-        dup2(saved, 2);
-        os_fault_remove();
-        return ts_read_file(tmp.path + "/err");
-    });
-    EXPECT_TRUE(contains(result, "a write failed (the disk may be full) (isam error 37, file 2)")) << result;
-    EXPECT_FALSE(contains(result, "isam error 0")) << result;
+  // A store that fails on a full disk: the import says so, with its code.
+  std::string result = in_child([&] {
+    std::string csv = tmp.path + "/in.csv";
+    ts_write_file(csv, "last_name,first_name\nFull,Disk\n");
+    os_fault_install();
+    os_fault_fail_write(1, ENOSPC, true);
+    std::fflush(stderr);
+    int saved = dup(2);
+    int fd = open((tmp.path + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fd, 2);
+    cs_import({dir, csv});
+    dup2(saved, 2);
+    os_fault_remove();
+    return ts_read_file(tmp.path + "/err");
+  });
+  EXPECT_TRUE(contains(result, "a write failed (the disk may be full) (isam error 37, file 2)"))
+      << result;
+  EXPECT_FALSE(contains(result, "isam error 0")) << result;
 }
 
 TEST(CardsetHelp, EveryCommandGivesAnExampleAndTheVersion) {
-    ChildRun r = run_cardset({"--help"});
+  ChildRun r = run_cardset({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.output, "example:\n  cardset init")) << r.output;
+  for (const char* command :
+       {"init", "make", "import", "export", "rebuild", "stats", "check", "dump"}) {
+    SCOPED_TRACE(command);
+    r = run_cardset({command, "--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(contains(r.output, "example:\n  cardset init")) << r.output;
-    for (const char* command : {"init", "make", "import", "export", "rebuild", "stats", "check", "dump"}) {
-        SCOPED_TRACE(command);
-        r = run_cardset({command, "--help"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(contains(r.output, std::string("example:\n    cardset ") + command + " ")) << r.output;
-    }
-    r = run_cardset({"--version"});
-    EXPECT_EQ(r.output, "cardset " ORVANE_VERSION "\n");
+    EXPECT_TRUE(contains(r.output, std::string("example:\n    cardset ") + command + " "))
+        << r.output;
+  }
+  r = run_cardset({"--version"});
+  EXPECT_EQ(r.output, "cardset " ORVANE_VERSION "\n");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ class CardsetTest : public IsamTest {
  protected:
   ToolRun cardset(const std::string& args) {
     std::string err = path("cardset.err");
-    int rc = std::system((std::string(CARDSET) + " " + args + " >/dev/null 2>'" + err + "'").c_str());
+    int rc =
+        std::system((std::string(CARDSET) + " " + args + " >/dev/null 2>'" + err + "'").c_str());
     std::string text = ts_read_file(err);
     ::unlink(err.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text};
@@ -178,15 +179,15 @@ std::string with(std::string text, const std::string& from, const std::string& t
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MakeRefusal,
-    ::testing::Values(
-        Refusal{"node_larger_than_buffers", MEMBER_SET, "--node-size 1024", 1},
-        Refusal{"node_too_small_for_key", MEMBER_SET, "--node-size 40", 1},
-        Refusal{"key_length_mismatch", with(MEMBER_SET, "A.IDX 10", "A.IDX 11"), "", 1},
-        Refusal{"bad_key_type", with(MEMBER_SET, "B.IDX 8 12", "B.IDX 8 2"), "", 1},
-        Refusal{"short_record", with(MEMBER_SET, "L.DAT 16", "L.DAT 4"), "", 1},
-        Refusal{"truncated", "4 4 4 2\n0 L.DAT 16 0 1 0\n2 D.DAT 40", "", 1},
-        Refusal{"node_size_not_a_number", MEMBER_SET, "--node-size big", 2},
-        Refusal{"two_files", MEMBER_SET, "OTHER.DDL", 2}),
+    ::testing::Values(Refusal{"node_larger_than_buffers", MEMBER_SET, "--node-size 1024", 1},
+                      Refusal{"node_too_small_for_key", MEMBER_SET, "--node-size 40", 1},
+                      Refusal{"key_length_mismatch", with(MEMBER_SET, "A.IDX 10", "A.IDX 11"), "",
+                              1},
+                      Refusal{"bad_key_type", with(MEMBER_SET, "B.IDX 8 12", "B.IDX 8 2"), "", 1},
+                      Refusal{"short_record", with(MEMBER_SET, "L.DAT 16", "L.DAT 4"), "", 1},
+                      Refusal{"truncated", "4 4 4 2\n0 L.DAT 16 0 1 0\n2 D.DAT 40", "", 1},
+                      Refusal{"node_size_not_a_number", MEMBER_SET, "--node-size big", 2},
+                      Refusal{"two_files", MEMBER_SET, "OTHER.DDL", 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CardsetTest, Usage) {

@@ -21,360 +21,368 @@
 namespace fs = std::filesystem;
 
 bool stress_mode() {
-    const char* s = std::getenv("ORVANE_STRESS");
-    return s && std::strcmp(s, "1") == 0;
+  const char* s = std::getenv("ORVANE_STRESS");
+  return s && std::strcmp(s, "1") == 0;
 }
 
 std::string cardset_path() {
-    const char* build = std::getenv("ORVANE_BUILD_DIR");
-    return std::string(build ? build : ".") + "/cardset";
+  const char* build = std::getenv("ORVANE_BUILD_DIR");
+  return std::string(build ? build : ".") + "/cardset";
 }
 
 ChildRun run_cardset(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{cardset_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ts_run_program(argv);
+  std::vector<std::string> argv{cardset_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ts_run_program(argv);
 }
 
 void make_card_set(const std::string& dir, int node_size) {
-    ChildRun r = run_cardset({"init", dir});
-    ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"}) fs::remove(dir + "/" + f);
-    r = run_cardset({"make", dir + "/ORVANE.DDL", "--node-size", std::to_string(node_size)});
-    ASSERT_EQ(r.status, 0) << r.output;
+  ChildRun r = run_cardset({"init", dir});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"}) fs::remove(dir + "/" + f);
+  r = run_cardset({"make", dir + "/ORVANE.DDL", "--node-size", std::to_string(node_size)});
+  ASSERT_EQ(r.status, 0) << r.output;
 }
 
 void copy_set(const std::string& from, const std::string& to) {
-    fs::create_directories(to);
-    for (const auto& e : fs::directory_iterator(from))
-        fs::copy_file(e.path(), to + "/" + e.path().filename().string(),
-                      fs::copy_options::overwrite_existing);
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(from))
+    fs::copy_file(e.path(), to + "/" + e.path().filename().string(),
+                  fs::copy_options::overwrite_existing);
 }
 
 static void put_text(char* field, size_t width, const std::string& text) {
-    std::memset(field, ' ', width - 1);
-    std::memcpy(field, text.data(), std::min(text.size(), width - 1));
-    field[width - 1] = '\0';
+  std::memset(field, ' ', width - 1);
+  std::memcpy(field, text.data(), std::min(text.size(), width - 1));
+  field[width - 1] = '\0';
 }
 
 CardRecord test_card(int owner, uint16_t number, long serial) {
-    CardRecord c;
-    std::memset(&c, 0, sizeof c);
-    put_text(c.last_name, sizeof c.last_name, "W" + std::to_string(owner));
-    put_text(c.first_name, sizeof c.first_name, "Card");
-    c.card_number = number;
-    put_text(c.date_stamp, sizeof c.date_stamp, "12/22/26");
-    put_text(c.time_stamp, sizeof c.time_stamp, "12:00:00");
-    c.card_type = 'D';
-    put_text(c.list_1, sizeof c.list_1, "");
-    put_text(c.list_2, sizeof c.list_2, "");
-    put_text(c.company, sizeof c.company, "Company " + std::to_string(number));
-    for (char* f : {c.street_1, c.street_2, c.city, c.street_3}) put_text(f, 20, "");
-    put_text(c.province, sizeof c.province, "");
-    put_text(c.postal_code, sizeof c.postal_code, "");
-    put_text(c.number_1, sizeof c.number_1, "(   )-   -    ");
-    put_text(c.number_2, sizeof c.number_2, "(   )-   -    ");
-    put_text(c.notes_1, sizeof c.notes_1, "serial " + std::to_string(serial));
-    put_text(c.notes_2, sizeof c.notes_2, "");
-    put_text(c.email, sizeof c.email, "");
-    return c;
+  CardRecord c;
+  std::memset(&c, 0, sizeof c);
+  put_text(c.last_name, sizeof c.last_name, "W" + std::to_string(owner));
+  put_text(c.first_name, sizeof c.first_name, "Card");
+  c.card_number = number;
+  put_text(c.date_stamp, sizeof c.date_stamp, "12/22/26");
+  put_text(c.time_stamp, sizeof c.time_stamp, "12:00:00");
+  c.card_type = 'D';
+  put_text(c.list_1, sizeof c.list_1, "");
+  put_text(c.list_2, sizeof c.list_2, "");
+  put_text(c.company, sizeof c.company, "Company " + std::to_string(number));
+  for (char* f : {c.street_1, c.street_2, c.city, c.street_3}) put_text(f, 20, "");
+  put_text(c.province, sizeof c.province, "");
+  put_text(c.postal_code, sizeof c.postal_code, "");
+  put_text(c.number_1, sizeof c.number_1, "(   )-   -    ");
+  put_text(c.number_2, sizeof c.number_2, "(   )-   -    ");
+  put_text(c.notes_1, sizeof c.notes_1, "serial " + std::to_string(serial));
+  put_text(c.notes_2, sizeof c.notes_2, "");
+  put_text(c.email, sizeof c.email, "");
+  return c;
 }
 
 std::string card_key_of(const CardRecord& card) {
-    std::string k(card.last_name, 4);
-    k.append(card.first_name, 4);
-    k.append(reinterpret_cast<const char*>(&card.card_number), 2);
-    return k;
+  std::string k(card.last_name, 4);
+  k.append(card.first_name, 4);
+  k.append(reinterpret_cast<const char*>(&card.card_number), 2);
+  return k;
 }
 
 bool read_set(const std::string& dir, CardMap* cards, std::string* error) {
-    cards->clear();
-    std::string param = dir + "/ORVANE.DDL";
-    if (isam_open(param.c_str()) != 0) {
-        *error = "isam_open gave " + std::to_string(isam_error);
-        return false;
+  cards->clear();
+  std::string param = dir + "/ORVANE.DDL";
+  if (isam_open(param.c_str()) != 0) {
+    *error = "isam_open gave " + std::to_string(isam_error);
+    return false;
+  }
+  CardRecord card;
+  int rc = isam_read_first(CARD_INDEX, &card);
+  while (rc == 0) {
+    std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
+    if (!cards->emplace(card_key_of(card), bytes).second) {
+      *error = "key " + key_text(card_key_of(card)) + " read twice";
+      isam_close();
+      return false;
     }
-    CardRecord card;
-    int rc = isam_read_first(CARD_INDEX, &card);
-    while (rc == 0) {
-        std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
-        if (!cards->emplace(card_key_of(card), bytes).second) {
-            *error = "key " + key_text(card_key_of(card)) + " read twice";
-            isam_close();
-            return false;
-        }
-        rc = isam_read_next(CARD_INDEX, &card);
-    }
-    isam_lock(ISAM_LOCK_OFF);
-    bool ok = rc == ERR_NOT_FOUND;
-    if (!ok) *error = "a read in key order gave " + std::to_string(rc) + " (file " +
-                      std::to_string(isam_error_file) + ")";
-    if (isam_close() != 0 && ok) {
-        *error = "isam_close gave " + std::to_string(isam_error);
-        ok = false;
-    }
-    return ok;
+    rc = isam_read_next(CARD_INDEX, &card);
+  }
+  isam_lock(ISAM_LOCK_OFF);
+  bool ok = rc == ERR_NOT_FOUND;
+  if (!ok)
+    *error = "a read in key order gave " + std::to_string(rc) + " (file " +
+             std::to_string(isam_error_file) + ")";
+  if (isam_close() != 0 && ok) {
+    *error = "isam_close gave " + std::to_string(isam_error);
+    ok = false;
+  }
+  return ok;
 }
 
 std::string key_text(const std::string& key) {
-    std::string s = key.substr(0, 8);
-    uint16_t n = uint16_t(uint8_t(key[8]) | (uint8_t(key[9]) << 8));
-    return "\"" + s + "\" #" + std::to_string(n);
+  std::string s = key.substr(0, 8);
+  uint16_t n = uint16_t(uint8_t(key[8]) | (uint8_t(key[9]) << 8));
+  return "\"" + s + "\" #" + std::to_string(n);
 }
 
 int base_card_count = BASE_CARDS;
 
 const std::vector<ChangeCase> change_cases = {
-    {"add between", 'A', 15, 0},
-    {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
-    {"add at the start", 'A', 5, 0},
-    {"rewrite, same key", 'R', 30, 30},
-    {"rewrite, new key", 'R', 40, 255},
-    {"delete", 'D', 50, 0},
+    {"add between", 'A', 15, 0},        {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
+    {"add at the start", 'A', 5, 0},    {"rewrite, same key", 'R', 30, 30},
+    {"rewrite, new key", 'R', 40, 255}, {"delete", 'D', 50, 0},
 };
 
 void make_base_set(const std::string& dir) {
-    make_card_set(dir, 128);
-    ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
-    for (int i = 1; i <= base_card_count; ++i) {
-        CardRecord c = test_card(0, uint16_t(10 * i), i);
-        ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
-    }
-    ASSERT_EQ(isam_close(), 0);
+  make_card_set(dir, 128);
+  ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+  for (int i = 1; i <= base_card_count; ++i) {
+    CardRecord c = test_card(0, uint16_t(10 * i), i);
+    ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
+  }
+  ASSERT_EQ(isam_close(), 0);
 }
 
 static std::string bytes_of(const CardRecord& c) {
-    return std::string(reinterpret_cast<const char*>(&c), sizeof c);
+  return std::string(reinterpret_cast<const char*>(&c), sizeof c);
 }
 
 CardMap base_cards() {
-    CardMap m;
-    for (int i = 1; i <= base_card_count; ++i) {
-        CardRecord c = test_card(0, uint16_t(10 * i), i);
-        m[card_key_of(c)] = bytes_of(c);
-    }
-    return m;
+  CardMap m;
+  for (int i = 1; i <= base_card_count; ++i) {
+    CardRecord c = test_card(0, uint16_t(10 * i), i);
+    m[card_key_of(c)] = bytes_of(c);
+  }
+  return m;
 }
 
 CardMap changed_cards(const ChangeCase& change) {
-    CardMap m = base_cards();
-    CardRecord old = test_card(0, change.number, 0);
-    if (change.kind != 'A') m.erase(card_key_of(old));
-    if (change.kind == 'D') return m;
-    CardRecord c = test_card(0, change.kind == 'A' ? change.number : change.new_number, CHANGE_SERIAL);
-    m[card_key_of(c)] = bytes_of(c);
-    return m;
+  CardMap m = base_cards();
+  CardRecord old = test_card(0, change.number, 0);
+  if (change.kind != 'A') m.erase(card_key_of(old));
+  if (change.kind == 'D') return m;
+  CardRecord c =
+      test_card(0, change.kind == 'A' ? change.number : change.new_number, CHANGE_SERIAL);
+  m[card_key_of(c)] = bytes_of(c);
+  return m;
 }
 
 static CardRecord change_record;  // the engine keeps the address of a rewritten record
 
 int prepare_change(const ChangeCase& change, CardRecord* current) {
-    if (change.kind == 'A') return 0;
-    CardRecord probe = test_card(0, change.number, 0);
-    return isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
+  if (change.kind == 'A') return 0;
+  CardRecord probe = test_card(0, change.number, 0);
+  return isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
 }
 
 int run_change(const ChangeCase& change) {
-    switch (change.kind) {
+  switch (change.kind) {
     case 'A':
-        change_record = test_card(0, change.number, CHANGE_SERIAL);
-        return isam_add_record(CARD_DATA_FILE, &change_record);
+      change_record = test_card(0, change.number, CHANGE_SERIAL);
+      return isam_add_record(CARD_DATA_FILE, &change_record);
     case 'R':
-        change_record = test_card(0, change.new_number, CHANGE_SERIAL);
-        return isam_rewrite_record(CARD_DATA_FILE, &change_record);
+      change_record = test_card(0, change.new_number, CHANGE_SERIAL);
+      return isam_rewrite_record(CARD_DATA_FILE, &change_record);
     default:
-        return isam_delete_record(CARD_DATA_FILE);
-    }
+      return isam_delete_record(CARD_DATA_FILE);
+  }
 }
 
 static std::string differences(const CardMap& actual, const CardMap& wanted) {
-    std::string out;
-    for (auto& [k, v] : wanted) {
-        auto a = actual.find(k);
-        if (a == actual.end()) out += key_text(k) + " missing; ";
-        else if (a->second != v) out += key_text(k) + " has other bytes; ";
-    }
-    for (auto& kv : actual)
-        if (!wanted.count(kv.first)) out += key_text(kv.first) + " not expected; ";
-    return out;
+  std::string out;
+  for (auto& [k, v] : wanted) {
+    auto a = actual.find(k);
+    if (a == actual.end())
+      out += key_text(k) + " missing; ";
+    else if (a->second != v)
+      out += key_text(k) + " has other bytes; ";
+  }
+  for (auto& kv : actual)
+    if (!wanted.count(kv.first)) out += key_text(kv.first) + " not expected; ";
+  return out;
 }
 
 std::string before_or_after(const CardMap& actual, const ChangeCase& change) {
-    std::string before = differences(actual, base_cards());
-    if (before.empty()) return "";
-    std::string after = differences(actual, changed_cards(change));
-    if (after.empty()) return "";
-    return "against the set before: " + before + "\nagainst the set after: " + after;
+  std::string before = differences(actual, base_cards());
+  if (before.empty()) return "";
+  std::string after = differences(actual, changed_cards(change));
+  if (after.empty()) return "";
+  return "against the set before: " + before + "\nagainst the set after: " + after;
 }
 
 bool rewrite_both(const CardMap& actual, const ChangeCase& change) {
-    if (change.kind != 'R' || change.number == change.new_number) return false;
-    CardMap wanted = changed_cards(change);
-    for (auto& kv : base_cards()) wanted.insert(kv);
-    return actual == wanted;
+  if (change.kind != 'R' || change.number == change.new_number) return false;
+  CardMap wanted = changed_cards(change);
+  for (auto& kv : base_cards()) wanted.insert(kv);
+  return actual == wanted;
 }
 
 bool read_keys(const std::string& dir, const std::vector<std::string>& keys, CardMap* cards,
                std::string* error) {
-    cards->clear();
-    if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) {
-        *error = "isam_open gave " + std::to_string(isam_error);
-        return false;
+  cards->clear();
+  if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) {
+    *error = "isam_open gave " + std::to_string(isam_error);
+    return false;
+  }
+  bool ok = true;
+  for (const std::string& k : keys) {
+    CardRecord card;
+    int rc = isam_read_eq(CARD_INDEX, k.data(), &card);
+    if (rc == 0) {
+      (*cards)[k] = bytes_of(card);
+    } else if (rc != ERR_NOT_FOUND) {
+      *error += "reading " + key_text(k) + " gave " + std::to_string(rc) + "; ";
+      ok = false;
     }
-    bool ok = true;
-    for (const std::string& k : keys) {
-        CardRecord card;
-        int rc = isam_read_eq(CARD_INDEX, k.data(), &card);
-        if (rc == 0) {
-            (*cards)[k] = bytes_of(card);
-        } else if (rc != ERR_NOT_FOUND) {
-            *error += "reading " + key_text(k) + " gave " + std::to_string(rc) + "; ";
-            ok = false;
-        }
-    }
-    isam_close();
-    return ok;
+  }
+  isam_close();
+  return ok;
 }
 
 std::vector<std::string> change_keys(const ChangeCase& change) {
-    std::vector<std::string> keys;
-    for (auto& kv : base_cards()) keys.push_back(kv.first);
-    for (auto& kv : changed_cards(change))
-        if (std::find(keys.begin(), keys.end(), kv.first) == keys.end()) keys.push_back(kv.first);
-    return keys;
+  std::vector<std::string> keys;
+  for (auto& kv : base_cards()) keys.push_back(kv.first);
+  for (auto& kv : changed_cards(change))
+    if (std::find(keys.begin(), keys.end(), kv.first) == keys.end()) keys.push_back(kv.first);
+  return keys;
 }
 
 std::string in_child(const std::function<std::string()>& f) {
-    ChildRun r = ts_run_in_child([&] {
-        std::string result = "\x01" + f();
-        std::fflush(stdout);
-        return write(1, result.data(), result.size()) < 0 ? 1 : 0;
-    });
-    std::string text = r.output;
-    size_t mark = text.find('\x01');
-    if (r.status == 0 && mark != std::string::npos) return text.substr(mark + 1);
-    std::string how = r.signal == 0 ? "exit status " + std::to_string(r.status)
-                                    : "signal " + std::to_string(r.signal);
-    while (!text.empty() && (text[0] == '\n')) text.erase(0, 1);
-    return "the reader stopped (" + how + "): " + text + "\n";
+  ChildRun r = ts_run_in_child([&] {
+    std::string result = "\x01" + f();
+    std::fflush(stdout);
+    return write(1, result.data(), result.size()) < 0 ? 1 : 0;
+  });
+  std::string text = r.output;
+  size_t mark = text.find('\x01');
+  if (r.status == 0 && mark != std::string::npos) return text.substr(mark + 1);
+  std::string how = r.signal == 0 ? "exit status " + std::to_string(r.status)
+                                  : "signal " + std::to_string(r.signal);
+  while (!text.empty() && (text[0] == '\n')) text.erase(0, 1);
+  return "the reader stopped (" + how + "): " + text + "\n";
 }
 
 #include "cs_check.h"
 
 CheckResult check_set(const std::string& dir) {
-    std::fflush(stdout);
-    char name[] = "/tmp/cardset-check-XXXXXX";
-    int fd = mkstemp(name);
-    int saved = dup(1);
-    dup2(fd, 1);
-    int status = cs_check({dir});
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    CheckResult r{status, {}, ""};
-    std::ifstream in(name);
-    std::string line;
-    while (std::getline(in, line)) {
-        r.output += line + "\n";
-        if (line.compare(0, 5, "file ") != 0) continue;
-        std::string text = line.substr(line.find("): ") + 3), kind;
-        // Numbers and keys (upper-case hexadecimal) become "#".
-        auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); };
-        for (size_t i = 0; i < text.size(); ++i) {
-            size_t j = i;
-            bool digit = false;
-            if (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])))
-                for (; j < text.size() && hex(text[j]); ++j) digit |= std::isdigit(static_cast<unsigned char>(text[j])) != 0;
-            bool word_end = j == text.size() || !std::isalnum(static_cast<unsigned char>(text[j]));
-            if (j > i && word_end && (digit || j - i >= 4)) {
-                kind += '#';
-                i = j - 1;
-            } else {
-                kind += text[i];
-            }
-        }
-        r.kinds.push_back(kind);
+  std::fflush(stdout);
+  char name[] = "/tmp/cardset-check-XXXXXX";
+  int fd = mkstemp(name);
+  int saved = dup(1);
+  dup2(fd, 1);
+  int status = cs_check({dir});
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  CheckResult r{status, {}, ""};
+  std::ifstream in(name);
+  std::string line;
+  while (std::getline(in, line)) {
+    r.output += line + "\n";
+    if (line.compare(0, 5, "file ") != 0) continue;
+    std::string text = line.substr(line.find("): ") + 3), kind;
+    // Numbers and keys (upper-case hexadecimal) become "#".
+    auto hex = [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+      size_t j = i;
+      bool digit = false;
+      if (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])))
+        for (; j < text.size() && hex(text[j]); ++j)
+          digit |= std::isdigit(static_cast<unsigned char>(text[j])) != 0;
+      bool word_end = j == text.size() || !std::isalnum(static_cast<unsigned char>(text[j]));
+      if (j > i && word_end && (digit || j - i >= 4)) {
+        kind += '#';
+        i = j - 1;
+      } else {
+        kind += text[i];
+      }
     }
-    unlink(name);
-    return r;
+    r.kinds.push_back(kind);
+  }
+  unlink(name);
+  return r;
 }
 
 bool repairable_kind(const std::string& kind) {
-    for (const char* lasting : {"logical end", "physical end", "cannot be read", "record length"})
-        if (kind.find(lasting) != std::string::npos) return false;
-    return true;
+  for (const char* lasting : {"logical end", "physical end", "cannot be read", "record length"})
+    if (kind.find(lasting) != std::string::npos) return false;
+  return true;
 }
 
 std::string check_leftovers(const std::string& dir, std::set<std::string>* findings) {
-    CheckResult c = check_set(dir);
-    if (c.status > 1) return "check cannot run:\n" + c.output;
-    std::string problems;
-    for (const std::string& k : c.kinds) {
-        if (!repairable_kind(k)) problems += "check finds lasting damage: " + k + "\n";
-        findings->insert(k);
-    }
-    return problems;
+  CheckResult c = check_set(dir);
+  if (c.status > 1) return "check cannot run:\n" + c.output;
+  std::string problems;
+  for (const std::string& k : c.kinds) {
+    if (!repairable_kind(k)) problems += "check finds lasting damage: " + k + "\n";
+    findings->insert(k);
+  }
+  return problems;
 }
 
 std::string check_findings(const std::string& dir, std::string* problems) {
-    CheckResult c = check_set(dir);
-    std::string lines;
-    if (c.status > 1) *problems += "check cannot run:\n" + c.output;
-    for (const std::string& k : c.kinds) {
-        lines += "finding: " + k + "\n";
-        if (!repairable_kind(k)) *problems += "check finds lasting damage: " + k + "\n";
-    }
-    return lines;
+  CheckResult c = check_set(dir);
+  std::string lines;
+  if (c.status > 1) *problems += "check cannot run:\n" + c.output;
+  for (const std::string& k : c.kinds) {
+    lines += "finding: " + k + "\n";
+    if (!repairable_kind(k)) *problems += "check finds lasting damage: " + k + "\n";
+  }
+  return lines;
 }
 
 std::string take_findings(const std::string& result, std::set<std::string>* findings) {
-    std::string rest;
-    size_t at = 0;
-    while (at < result.size()) {
-        size_t end = result.find('\n', at);
-        if (end == std::string::npos) end = result.size();
-        std::string line = result.substr(at, end - at);
-        if (line.compare(0, 9, "finding: ") == 0) findings->insert(line.substr(9));
-        else rest += line + "\n";
-        at = end + 1;
-    }
-    return rest == "\n" ? "" : rest;
+  std::string rest;
+  size_t at = 0;
+  while (at < result.size()) {
+    size_t end = result.find('\n', at);
+    if (end == std::string::npos) end = result.size();
+    std::string line = result.substr(at, end - at);
+    if (line.compare(0, 9, "finding: ") == 0)
+      findings->insert(line.substr(9));
+    else
+      rest += line + "\n";
+    at = end + 1;
+  }
+  return rest == "\n" ? "" : rest;
 }
 
 // Unless strict, only what rebuild leaves counts. A rewrite to a new key
 // still in flight may leave its card under both keys, before and after
 // repair; everything else must read as before or after the change.
-std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged, bool strict) {
-    std::string problems;
-    CardMap actual;
-    std::string error;
-    // Reads as a user would.
-    auto state = [&](const char* how, bool read_ok) {
-        if (!read_ok)
-            problems += std::string(how) + " fail: " + error + "\n";
-        else if (!acknowledged && rewrite_both(actual, change))
-            return;
-        else if (std::string d = before_or_after(actual, change); !d.empty())
-            problems += std::string(how) + ": " + d + "\n";
-        else if (acknowledged && actual != changed_cards(change))
-            problems += std::string(how) + ": the acknowledged change is lost\n";
-    };
-    if (strict) {
-        state("exact reads", read_keys(dir, change_keys(change), &actual, &error));
-        state("reads in key order", read_set(dir, &actual, &error));
-    }
-    std::string findings = check_findings(dir, &problems);
-    if (cs_rebuild({dir}) != 0) {
-        problems += "rebuild fails\n";
-    } else {
-        state("after rebuild, reads in key order", read_set(dir, &actual, &error));
-        if (CheckResult c = check_set(dir); c.status != 0) problems += "not clean after rebuild:\n" + c.output;
-    }
-    return findings + problems;
+std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged,
+                      bool strict) {
+  std::string problems;
+  CardMap actual;
+  std::string error;
+  // Reads as a user would.
+  auto state = [&](const char* how, bool read_ok) {
+    if (!read_ok)
+      problems += std::string(how) + " fail: " + error + "\n";
+    else if (!acknowledged && rewrite_both(actual, change))
+      return;
+    else if (std::string d = before_or_after(actual, change); !d.empty())
+      problems += std::string(how) + ": " + d + "\n";
+    else if (acknowledged && actual != changed_cards(change))
+      problems += std::string(how) + ": the acknowledged change is lost\n";
+  };
+  if (strict) {
+    state("exact reads", read_keys(dir, change_keys(change), &actual, &error));
+    state("reads in key order", read_set(dir, &actual, &error));
+  }
+  std::string findings = check_findings(dir, &problems);
+  if (cs_rebuild({dir}) != 0) {
+    problems += "rebuild fails\n";
+  } else {
+    state("after rebuild, reads in key order", read_set(dir, &actual, &error));
+    if (CheckResult c = check_set(dir); c.status != 0)
+      problems += "not clean after rebuild:\n" + c.output;
+  }
+  return findings + problems;
 }
 
 std::string fixture_path(const char* name) {
-    const char* src = std::getenv("ORVANE_SOURCE_DIR");
-    return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
+  const char* src = std::getenv("ORVANE_SOURCE_DIR");
+  return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
 }

@@ -50,10 +50,10 @@ std::string fixture_path(const char* name);
 // The base set: cards of owner 0 numbered 10, 20, ... 10 * count, in a set with
 // small nodes. Each change is one record operation on it.
 struct ChangeCase {
-    const char* name;
-    char kind;            // 'A' add, 'R' rewrite, 'D' delete
-    uint16_t number;      // card added, or the card rewritten or deleted
-    uint16_t new_number;  // rewrite: the number (and so the key) it gets
+  const char* name;
+  char kind;            // 'A' add, 'R' rewrite, 'D' delete
+  uint16_t number;      // card added, or the card rewritten or deleted
+  uint16_t new_number;  // rewrite: the number (and so the key) it gets
 };
 extern const std::vector<ChangeCase> change_cases;
 constexpr int BASE_CARDS = 30;
@@ -96,9 +96,9 @@ std::string in_child(const std::function<std::string()>& f);
 // problem lines with the file, numbers and keys taken out, so that lines of
 // one kind read the same ("key # leads to #, which is no live record").
 struct CheckResult {
-    int status;
-    std::vector<std::string> kinds;
-    std::string output;
+  int status;
+  std::vector<std::string> kinds;
+  std::string output;
 };
 CheckResult check_set(const std::string& dir);
 // Whether a kind of check problem is one that rebuild repairs (indexes, keys,
@@ -117,5 +117,6 @@ std::string check_findings(const std::string& dir, std::string* problems);
 // What is wrong with a set after one crash or failed change ("" when
 // nothing): reads by key and in key order (when strict), check, then rebuild.
 // An acknowledged change must have reached the set.
-std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged, bool strict);
+std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged,
+                      bool strict);
 std::string take_findings(const std::string& result, std::set<std::string>* findings);

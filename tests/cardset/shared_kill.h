@@ -11,23 +11,23 @@
 #include "set_fixture.h"
 
 struct KillSoak {
-    std::vector<std::string> dirs;  // the set, through one folder or several (mounts)
-    std::string log_dir;            // where the writers' logs go
-    int writers;
-    int rounds;
-    int numbers;                    // keys the writers share
-    int run_ms;                     // a round lasts run_ms to 5 * run_ms
-    // A writer that SIGKILL has not ended after this many seconds is stuck
-    // in a call into its file system; unstick(the index of its folder) must
-    // free it. Empty: writers are waited for as long as they take.
-    int stuck_after_s = 0;
-    std::function<void(size_t)> unstick;
+  std::vector<std::string> dirs;  // the set, through one folder or several (mounts)
+  std::string log_dir;            // where the writers' logs go
+  int writers;
+  int rounds;
+  int numbers;  // keys the writers share
+  int run_ms;   // a round lasts run_ms to 5 * run_ms
+  // A writer that SIGKILL has not ended after this many seconds is stuck
+  // in a call into its file system; unstick(the index of its folder) must
+  // free it. Empty: writers are waited for as long as they take.
+  int stuck_after_s = 0;
+  std::function<void(size_t)> unstick;
 };
 
 struct KillSoakResult {
-    int rounds = 0;
-    long acknowledged = 0, lost = 0, refusals = 0, recovered = 0, unstuck = 0;
-    std::set<std::string> findings;  // what check found after the kills
+  int rounds = 0;
+  long acknowledged = 0, lost = 0, refusals = 0, recovered = 0, unstuck = 0;
+  std::set<std::string> findings;  // what check found after the kills
 };
 
 // Runs the rounds on the set in soak.dirs[0] (made by the caller); the

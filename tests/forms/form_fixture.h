@@ -11,28 +11,25 @@
 #include "screen.h"
 
 class FormTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        scr_test_reset();
-        vid_memory_select();
-        scr_init(1);
-        form_main.count = 0;
-        form_insert_mode = 0;
-        form_set_message_pos(0, 0);
-    }
-    void TearDown() override { scr_test_reset(); }
+ protected:
+  void SetUp() override {
+    scr_test_reset();
+    vid_memory_select();
+    scr_init(1);
+    form_main.count = 0;
+    form_insert_mode = 0;
+    form_set_message_pos(0, 0);
+  }
+  void TearDown() override { scr_test_reset(); }
 };
 
 // Characters the display shows from (row, col) on.
-inline std::string shown(int row, int col, size_t len)
-{
-    return vid_memory_row_text(row).substr(static_cast<size_t>(col), len);
+inline std::string shown(int row, int col, size_t len) {
+  return vid_memory_row_text(row).substr(static_cast<size_t>(col), len);
 }
 
-inline int cursor_col()
-{
-    int row = 0, col = 0;
-    vid_memory_cursor(&row, &col);
-    return col;
+inline int cursor_col() {
+  int row = 0, col = 0;
+  vid_memory_cursor(&row, &col);
+  return col;
 }

@@ -4,7 +4,7 @@
 #include "fuzz_targets.h"
 
 int fuzz_check(const uint8_t* data, size_t size) {
-    if (!fuzz_put_card_files(data, size)) return 0;
-    cs_check({fuzz_work_dir()});
-    return 0;
+  if (!fuzz_put_card_files(data, size)) return 0;
+  cs_check({fuzz_work_dir()});
+  return 0;
 }

@@ -2,5 +2,5 @@
 #include "fuzz_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzz_param(data, size);
+  return fuzz_param(data, size);
 }

@@ -89,7 +89,8 @@ int walker(const std::string& dir, int id) {
     while (p != 0) {
       seen.emplace_back(reinterpret_cast<char*>(out), KEY);
       std::string k = seen.back();
-      p = forward ? idx_find_next(INDEX_FILE, bytes(k), out) : idx_find_prev(INDEX_FILE, bytes(k), out);
+      p = forward ? idx_find_next(INDEX_FILE, bytes(k), out)
+                  : idx_find_prev(INDEX_FILE, bytes(k), out);
     }
     if (engine_error == ERR_LINKS_UNSTABLE) continue;  // given up honestly; walk again
     if (engine_error != 0) {
@@ -126,12 +127,15 @@ TEST_P(Concurrency, WritersAndWalkersAgree) {
   shape.key_type = GetParam();
   make_index_set(dir, {shape}, NODE);
   ASSERT_EQ(open_index_set(dir, 1, NODE), 0);
-  for (int i = 0; i < STABLE; ++i) ASSERT_EQ(idx_add_key(INDEX_FILE, bytes(stable_key(i)), 1 + i, 0), 0);
+  for (int i = 0; i < STABLE; ++i)
+    ASSERT_EQ(idx_add_key(INDEX_FILE, bytes(stable_key(i)), 1 + i, 0), 0);
   close_index_set();
 
   std::vector<pid_t> writers, walkers;
-  for (int w = 0; w < WALKERS; ++w) walkers.push_back(ts_start_child([&, w] { return walker(dir, w); }));
-  for (int w = 0; w < WRITERS; ++w) writers.push_back(ts_start_child([&, w] { return writer(dir, w, 1500); }));
+  for (int w = 0; w < WALKERS; ++w)
+    walkers.push_back(ts_start_child([&, w] { return walker(dir, w); }));
+  for (int w = 0; w < WRITERS; ++w)
+    writers.push_back(ts_start_child([&, w] { return writer(dir, w, 1500); }));
   for (pid_t p : writers) EXPECT_EQ(ts_wait_child(p).status, 0);
   std::ofstream(dir + "/done") << "done\n";
   for (pid_t p : walkers) EXPECT_EQ(ts_wait_child(p).status, 0);
@@ -223,8 +227,8 @@ TEST(RootSplitRace, SplitBelowAnUnnamedRootIsPostedToIt) {
   ASSERT_EQ(level_nodes(), 3);
   EXPECT_EQ(idx_get_node(new_root, m)->count, 3);
   std::string problems;
-  IdxVerifyResult r = idx_verify_member(m, [&](const char* t) { problems += std::string(t) + "\n"; },
-                                        nullptr);
+  IdxVerifyResult r = idx_verify_member(
+      m, [&](const char* t) { problems += std::string(t) + "\n"; }, nullptr);
   EXPECT_EQ(r.problems, 0) << problems;
   EXPECT_EQ(r.keys, keys);
   EXPECT_EQ(idx_root(m), new_root);

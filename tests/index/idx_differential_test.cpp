@@ -18,7 +18,9 @@ struct KeyOrder {
   int key_type;
   int duplicates;
   bool operator()(const Key& a, const Key& b) const { return compare(a, b) < 0; }
-  int compare(const Key& a, const Key& b) const { return reference_compare(a, b, key_type, duplicates != 0); }
+  int compare(const Key& a, const Key& b) const {
+    return reference_compare(a, b, key_type, duplicates != 0);
+  }
 };
 
 struct Config {
@@ -33,7 +35,8 @@ struct Model {
   int key_length;
   Config config;
   std::map<Key, int32_t, KeyOrder> keys;  // full key (suffix included) -> position
-  Model(int16_t f, int length, Config c) : file(f), key_length(length), config(c), keys(KeyOrder{c.key_type, c.duplicates}) {}
+  Model(int16_t f, int length, Config c)
+      : file(f), key_length(length), config(c), keys(KeyOrder{c.key_type, c.duplicates}) {}
 };
 
 // Drives random operations on members and compares every result.
@@ -164,9 +167,11 @@ struct Driver {
   void expect_whole(Model& m) {
     Key out(size_t(m.key_length));
     std::vector<std::pair<Key, int32_t>> forward, backward;
-    for (int32_t p = idx_find_first(m.file, out.data()); p != 0; p = idx_step_next(m.file, out.data()))
+    for (int32_t p = idx_find_first(m.file, out.data()); p != 0;
+         p = idx_step_next(m.file, out.data()))
       forward.emplace_back(out, p);
-    for (int32_t p = idx_find_last(m.file, out.data()); p != 0; p = idx_step_prev(m.file, out.data()))
+    for (int32_t p = idx_find_last(m.file, out.data()); p != 0;
+         p = idx_step_prev(m.file, out.data()))
       backward.emplace_back(out, p);
     std::vector<std::pair<Key, int32_t>> want(m.keys.begin(), m.keys.end());
     EXPECT_EQ(forward, want);
@@ -211,15 +216,16 @@ TEST_P(Differential, MatchesMap) {
   Driver().run(models, 4000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeyTypes, Differential,
-    ::testing::Values(Config{"plain", 0, 0}, Config{"plain_dups", 0, 1}, Config{"number", 1, 0},
-                      Config{"number_dups", 1, 1}, Config{"leading", 4, 0},
-                      Config{"leading_dups", 4, 1}, Config{"trailing", 8, 0},
-                      Config{"trailing_dups", 8, 1}, Config{"both", 12, 0},
-                      Config{"both_dups", 12, 1}, Config{"folded", 16, 0},
-                      Config{"folded_dups", 16, 1}),
-    [](const ::testing::TestParamInfo<Config>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(KeyTypes, Differential,
+                         ::testing::Values(Config{"plain", 0, 0}, Config{"plain_dups", 0, 1},
+                                           Config{"number", 1, 0}, Config{"number_dups", 1, 1},
+                                           Config{"leading", 4, 0}, Config{"leading_dups", 4, 1},
+                                           Config{"trailing", 8, 0}, Config{"trailing_dups", 8, 1},
+                                           Config{"both", 12, 0}, Config{"both_dups", 12, 1},
+                                           Config{"folded", 16, 0}, Config{"folded_dups", 16, 1}),
+                         [](const ::testing::TestParamInfo<Config>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(IndexSetTest, TwoMembersOfOneFileStayApart) {
   MemberShape a, b;

@@ -36,7 +36,8 @@ std::string in_child(const std::function<void()>& f) {
     return 0;
   });
   std::string text = r.output;
-  if (r.signal != 0) text += " signal " + std::to_string(r.signal);
+  if (r.signal != 0)
+    text += " signal " + std::to_string(r.signal);
   else if (r.status != 0 && r.status != 3)
     text += " exit " + std::to_string(r.status);
   return text;
@@ -47,7 +48,8 @@ class IndexFailure : public IndexSetTest {
   // A two-level tree of `keys` keys with compressed entries.
   void fill(int keys, int key_type = KEY_LEADING | KEY_TRAILING) {
     open_set({MemberShape{KEY, key_type}}, NODE, 4);
-    for (int i = 1; i <= keys; ++i) ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(i).data(), 100 * i, 0), 0);
+    for (int i = 1; i <= keys; ++i)
+      ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(i).data(), 100 * i, 0), 0);
   }
   void poke(int32_t at, const void* bytes, size_t n) {
     int fd = ::open((dir + "/TEST.IDX").c_str(), O_WRONLY);
@@ -155,8 +157,8 @@ TEST_F(IndexFailure, DamagedNodesGiveAnError) {
        "error 36"},
       {"child beyond the end of the file",
        [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, 1 << 20); }, "error 36"},
-      {"negative child",
-       [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, -4096); }, "error 35"},
+      {"negative child", [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, -4096); },
+       "error 35"},
       {"child 0", [](IndexFailure* t) { t->poke32(t->root() + NODE_HEADER_SIZE, 0); }, "error 36"},
       {"leaf linked to itself",
        [](IndexFailure* t) {
@@ -209,9 +211,9 @@ int keys_backwards() {
 TEST_F(IndexFailure, FailedWritesLeaveTheKeyCountedOrOut) {
   struct Case {
     const char* name;
-    int keys;     // in the tree before
-    int change;   // key added (> 0) or removed (< 0)
-    bool can_stay;  // some failures come after the key is in
+    int keys;             // in the tree before
+    int change;           // key added (> 0) or removed (< 0)
+    bool can_stay;        // some failures come after the key is in
     bool packed = false;  // leaves filled to their limit: key 3 then splits the first
   };
   const Case cases[] = {
@@ -229,7 +231,8 @@ TEST_F(IndexFailure, FailedWritesLeaveTheKeyCountedOrOut) {
     opened = true;
     // Split mode 1 keeps 6 of 8 entries: a 7th (key 5) fills the first leaf.
     int16_t mode = c.packed ? 1 : 0;
-    for (int i = 1; i <= c.keys; ++i) ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(2 * i).data(), 100 * i, mode), 0);
+    for (int i = 1; i <= c.keys; ++i)
+      ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(2 * i).data(), 100 * i, mode), 0);
     int before = c.keys;
     if (c.packed) {
       ASSERT_EQ(idx_add_key(INDEX_FILE, key_of(5).data(), 77, 0), 0);
@@ -238,7 +241,10 @@ TEST_F(IndexFailure, FailedWritesLeaveTheKeyCountedOrOut) {
     std::string base = dir + "/base.idx";
     ASSERT_EQ(std::system(("cp '" + dir + "/TEST.IDX' '" + base + "'").c_str()), 0);
     // An odd key goes in between the even ones.
-    int k = c.packed ? 3 : c.change > 0 ? 2 * c.change : c.change == 0 ? 2 * c.keys - 1 : -2 * c.change;
+    int k = c.packed        ? 3
+            : c.change > 0  ? 2 * c.change
+            : c.change == 0 ? 2 * c.keys - 1
+                            : -2 * c.change;
     bool adding = c.change >= 0;
     int32_t position = adding ? 999 : 100 * (k / 2);
     bool present_before = !adding;
@@ -269,7 +275,13 @@ TEST_F(IndexFailure, FailedWritesLeaveTheKeyCountedOrOut) {
         EXPECT_TRUE(adding);
       }
       std::string problems;
-      IdxVerifyResult v = idx_verify_member(member(), [&](const char* t) { problems += t; problems += "\n"; }, nullptr);
+      IdxVerifyResult v = idx_verify_member(
+          member(),
+          [&](const char* t) {
+            problems += t;
+            problems += "\n";
+          },
+          nullptr);
       EXPECT_EQ(v.keys, before + (present != present_before ? 1 : 0)) << problems;
       EXPECT_EQ(idx_key_count(member()), v.keys);
       EXPECT_EQ(keys_backwards(), v.keys);

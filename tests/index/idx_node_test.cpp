@@ -14,9 +14,9 @@ namespace {
 struct StoredEntry {
   int lead;
   int trail;
-  std::string bytes;     // stored key bytes
-  int32_t pointer;       // kinds 1 and 3
-  std::string suffix;    // kinds 0 and 3: 4 bytes
+  std::string bytes;   // stored key bytes
+  int32_t pointer;     // kinds 1 and 3
+  std::string suffix;  // kinds 0 and 3: 4 bytes
 };
 
 struct ExpandCase {
@@ -45,16 +45,28 @@ std::vector<uint8_t> lay_out(const ExpandCase& c) {
 TEST(IndexEntries, CompressedEntriesExpand) {
   const std::string p1("\x00\x00\x01\x02", 4), p2("\x00\x00\x00\x03", 4);
   const ExpandCase cases[] = {
-      {"lead 5 trail 3 of a 20-byte part stores 12 bytes", ENTRY_POINTER_KEY, 12, 20,
+      {"lead 5 trail 3 of a 20-byte part stores 12 bytes",
+       ENTRY_POINTER_KEY,
+       12,
+       20,
        {{0, 0, "ABCDEFGHIJKLMNOPQRST", 7, ""}, {5, 3, "vwxyz1234567", 8, ""}},
        {"ABCDEFGHIJKLMNOPQRST", "ABCDEvwxyz1234567   "}},
-      {"the suffix of a duplicates key is never compressed", ENTRY_KEY_ONLY, 12, 24,
+      {"the suffix of a duplicates key is never compressed",
+       ENTRY_KEY_ONLY,
+       12,
+       24,
        {{0, 2, "SMITH JOHN        ", 0, p1}, {6, 8, "JOHNNY", 0, p2}},
        {"SMITH JOHN          " + p1, "SMITH JOHNNY        " + p2}},
-      {"leading bytes only", ENTRY_POINTER_DUP_KEY, 4, 8,
+      {"leading bytes only",
+       ENTRY_POINTER_DUP_KEY,
+       4,
+       8,
        {{0, 0, "ABCD", 1, p1}, {3, 0, "X", 2, p2}, {1, 0, "ZZZ", 3, p1}},
        {"ABCD" + p1, "ABCX" + p2, "AZZZ" + p1}},
-      {"trailing blanks only, the whole part blank", ENTRY_POINTER_KEY, 8, 6,
+      {"trailing blanks only, the whole part blank",
+       ENTRY_POINTER_KEY,
+       8,
+       6,
        {{0, 6, "", 1, ""}, {0, 1, "AB CD", 2, ""}},
        {"      ", "AB CD "}},
   };

@@ -17,8 +17,8 @@ constexpr int NODE = 128;
 struct HandNode {
   bool leaf;
   std::vector<std::pair<uint32_t, int32_t>> entries;  // key value, pointer
-  uint32_t high;                                        // leaves
-  int right;                                            // node numbers, -1 none
+  uint32_t high;                                      // leaves
+  int right;                                          // node numbers, -1 none
   int left;
 };
 
@@ -34,8 +34,12 @@ class HandTree : public IndexSetTest {
   void write_node(int i, const HandNode& n) {
     FileControl* host = member();
     std::vector<uint8_t> image(NODE, 0);
-    NodeHeader h{at(n.right), n.leaf ? at(n.left) : 0, int16_t(n.entries.size()),
-                 uint16_t(8 * n.entries.size()), uint8_t(n.leaf), 0};
+    NodeHeader h{at(n.right),
+                 n.leaf ? at(n.left) : 0,
+                 int16_t(n.entries.size()),
+                 uint16_t(8 * n.entries.size()),
+                 uint8_t(n.leaf),
+                 0};
     idx_header_encode(h, image.data());
     uint8_t* area = image.data() + NODE_HEADER_SIZE;
     for (size_t e = 0; e < n.entries.size(); ++e) {
@@ -93,14 +97,14 @@ TEST_F(HandTree, ReadsFindTheirEntry) {
     int32_t position;
     uint32_t key_out;  // expected output key when found
   } cases[] = {
-      {EQ, 30, 300, 0},   {EQ, 35, 350, 0},        // through the right link of a split
-      {EQ, 33, 0, 0},     {EQ, 9, 0, 0},
-      {GE, 17, 250, 25},  {GE, 41, 500, 50},       // past an emptied leaf
-      {GE, 61, 0, 0},     {GE, 1, 100, 10},
-      {NEXT, 40, 500, 50}, {NEXT, 15, 250, 25},    {NEXT, 16, 250, 25}, {NEXT, 60, 0, 0},
-      {PREV, 50, 400, 40}, {PREV, 10, 0, 0},       {PREV, 3, 0, 0},     {PREV, 99, 600, 60},
-      {PREV, 35, 300, 30},
-      {LE, 30, 300, 30},  {LE, 33, 300, 30},       {LE, 49, 400, 40},   {LE, 9, 0, 0},
+      {EQ, 30, 300, 0},    {EQ, 35, 350, 0},  // through the right link of a split
+      {EQ, 33, 0, 0},      {EQ, 9, 0, 0},       {GE, 17, 250, 25},
+      {GE, 41, 500, 50},  // past an emptied leaf
+      {GE, 61, 0, 0},      {GE, 1, 100, 10},    {NEXT, 40, 500, 50},
+      {NEXT, 15, 250, 25}, {NEXT, 16, 250, 25}, {NEXT, 60, 0, 0},
+      {PREV, 50, 400, 40}, {PREV, 10, 0, 0},    {PREV, 3, 0, 0},
+      {PREV, 99, 600, 60}, {PREV, 35, 300, 30}, {LE, 30, 300, 30},
+      {LE, 33, 300, 30},   {LE, 49, 400, 40},   {LE, 9, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "op " << c.op << " key " << c.key);
@@ -108,11 +112,21 @@ TEST_F(HandTree, ReadsFindTheirEntry) {
     std::vector<uint8_t> out(4, 0xAA);
     int32_t got = 0;
     switch (c.op) {
-      case EQ: got = idx_find_eq(INDEX_FILE, k.data()); break;
-      case GE: got = idx_find_ge(INDEX_FILE, k.data(), out.data()); break;
-      case NEXT: got = idx_find_next(INDEX_FILE, k.data(), out.data()); break;
-      case PREV: got = idx_find_prev(INDEX_FILE, k.data(), out.data()); break;
-      case LE: got = idx_find_le(INDEX_FILE, k.data(), out.data()); break;
+      case EQ:
+        got = idx_find_eq(INDEX_FILE, k.data());
+        break;
+      case GE:
+        got = idx_find_ge(INDEX_FILE, k.data(), out.data());
+        break;
+      case NEXT:
+        got = idx_find_next(INDEX_FILE, k.data(), out.data());
+        break;
+      case PREV:
+        got = idx_find_prev(INDEX_FILE, k.data(), out.data());
+        break;
+      case LE:
+        got = idx_find_le(INDEX_FILE, k.data(), out.data());
+        break;
     }
     EXPECT_EQ(got, c.position);
     EXPECT_EQ(engine_error, 0);
@@ -140,8 +154,10 @@ TEST_F(HandTree, WalksSkipEmptiedLeaves) {
   const std::vector<int32_t> all = {100, 150, 250, 300, 350, 400, 500, 600};
   uint8_t out[4];
   std::vector<int32_t> forward, backward;
-  for (int32_t p = idx_find_first(INDEX_FILE, out); p; p = idx_step_next(INDEX_FILE, out)) forward.push_back(p);
-  for (int32_t p = idx_find_last(INDEX_FILE, out); p; p = idx_step_prev(INDEX_FILE, out)) backward.insert(backward.begin(), p);
+  for (int32_t p = idx_find_first(INDEX_FILE, out); p; p = idx_step_next(INDEX_FILE, out))
+    forward.push_back(p);
+  for (int32_t p = idx_find_last(INDEX_FILE, out); p; p = idx_step_prev(INDEX_FILE, out))
+    backward.insert(backward.begin(), p);
   EXPECT_EQ(forward, all);
   EXPECT_EQ(backward, all);
   EXPECT_EQ(engine_error, 0);
@@ -237,7 +253,8 @@ TEST_F(HandTree, ReadsAfterTheRootChanged) {
        {{true, {{10, 100}}, 15, 1, -1},
         {true, {{20, 200}, {30, 300}}, TOP, -1, 0},
         {false, {{15, 0}, {TOP, 1}}, 0, -1, -1}},
-       0, 2},
+       0,
+       2},
       {"interior root split",
        {{false, {{15, 1}, {TOP, 2}}, 0, -1, -1},
         {true, {{10, 100}}, 15, 2, -1},
@@ -247,15 +264,15 @@ TEST_F(HandTree, ReadsAfterTheRootChanged) {
         {true, {{20, 200}, {30, 300}}, TOP, -1, 1},
         {false, {{TOP, 2}}, 0, -1, -1},
         {false, {{15, 0}, {TOP, 3}}, 0, -1, -1}},
-       0, 4},
-      {"empty when opened",
-       {},
-       {{true, {{10, 100}, {20, 200}, {30, 300}}, TOP, -1, -1}},
-       -1, 0},
+       0,
+       4},
+      {"empty when opened", {}, {{true, {{10, 100}, {20, 200}, {30, 300}}, TOP, -1, -1}}, -1, 0},
       {"root this program failed to name",
        {{true, {{10, 100}, {20, 200}, {30, 300}}, TOP, -1, -1}},
        {{true, {{10, 100}, {20, 200}, {30, 300}}, TOP, -1, -1}, {true, {}, TOP, -1, -1}},
-       0, 0, 1},
+       0,
+       0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

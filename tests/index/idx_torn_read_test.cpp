@@ -54,9 +54,12 @@ bool read_index(ReadKind kind, std::vector<std::string>* seen) {
   while (p != 0) {
     seen->push_back(text(out));
     std::string k = seen->back();
-    if (kind == ReadKind::steps) p = idx_step_next(INDEX_FILE, out);
-    else if (up) p = idx_find_next(INDEX_FILE, bytes(k), out);
-    else p = idx_find_prev(INDEX_FILE, bytes(k), out);
+    if (kind == ReadKind::steps)
+      p = idx_step_next(INDEX_FILE, out);
+    else if (up)
+      p = idx_find_next(INDEX_FILE, bytes(k), out);
+    else
+      p = idx_find_prev(INDEX_FILE, bytes(k), out);
   }
   if (!up) std::reverse(seen->begin(), seen->end());
   return engine_error == 0;
@@ -230,7 +233,8 @@ TEST_F(NodeCheck, OneReadForCheckedNodesALockedReadForOthers) {
     const char* name;
     bool checks;    // the writer writes the check
     bool scramble;  // then the 4 bytes after every node's entries are written over
-  } cases[] = {{"checked", true, false}, {"unchecked", false, false},
+  } cases[] = {{"checked", true, false},
+               {"unchecked", false, false},
                {"checked, then written over", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

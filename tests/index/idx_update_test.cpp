@@ -49,11 +49,13 @@ TEST_F(IndexUpdate, SplitModesKeepTheirShare) {
     if (opened) close_index_set();
     opened = false;
     open_set({shape}, 256);
-    for (uint32_t v = 1; v <= 14; ++v) ASSERT_EQ(idx_add_key(INDEX_FILE, number_key(v).data(), int32_t(v * 10), c.mode), 0);
+    for (uint32_t v = 1; v <= 14; ++v)
+      ASSERT_EQ(idx_add_key(INDEX_FILE, number_key(v).data(), int32_t(v * 10), c.mode), 0);
     NodeBuffer* top = root();
     ASSERT_EQ(top->leaf, 0);
     ASSERT_EQ(top->count, 2);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(idx_entry_key(top, 2)), 4), std::string(4, '\xFF'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(idx_entry_key(top, 2)), 4),
+              std::string(4, '\xFF'));
     int32_t left = idx_entry_child(top, 1), right = idx_entry_child(top, 2);
     std::vector<uint8_t> separator(idx_entry_key(top, 1), idx_entry_key(top, 1) + 4);
     EXPECT_EQ(separator, number_key(uint32_t(c.kept)));
@@ -73,18 +75,33 @@ TEST_F(IndexUpdate, CompressionOfTheFollowerFollowsInsertAndRemove) {
   struct Case {
     const char* name;
     int key_type;
-    std::vector<const char*> adds;       // in this order
-    std::vector<const char*> expanded;   // the leaf afterwards
+    std::vector<const char*> adds;      // in this order
+    std::vector<const char*> expanded;  // the leaf afterwards
     int used;
-    const char* removed;                 // then removed again
+    const char* removed;  // then removed again
     int used_after;
   } cases[] = {
-      {"a closer key before the follower shortens it", 4, {"AAAA", "ABCD", "ABCA"},
-       {"AAAA  ", "ABCA  ", "ABCD  "}, 11 + 10 + 8, "ABCA", 11 + 10},
-      {"shared bytes come from the predecessor, in its case", 20, {"abcd", "ABCE", "abc"},
-       {"abc   ", "abcd  ", "abcE  "}, 11 + 8 + 8, "abcd", 11 + 8},
-      {"lead limited by the predecessor's trailing blanks", 12, {"AB", "ABC", "A"},
-       {"A     ", "AB    ", "ABC   "}, 7 + 7 + 7, "AB", 7 + 8},
+      {"a closer key before the follower shortens it",
+       4,
+       {"AAAA", "ABCD", "ABCA"},
+       {"AAAA  ", "ABCA  ", "ABCD  "},
+       11 + 10 + 8,
+       "ABCA",
+       11 + 10},
+      {"shared bytes come from the predecessor, in its case",
+       20,
+       {"abcd", "ABCE", "abc"},
+       {"abc   ", "abcd  ", "abcE  "},
+       11 + 8 + 8,
+       "abcd",
+       11 + 8},
+      {"lead limited by the predecessor's trailing blanks",
+       12,
+       {"AB", "ABC", "A"},
+       {"A     ", "AB    ", "ABC   "},
+       7 + 7 + 7,
+       "AB",
+       7 + 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +123,8 @@ TEST_F(IndexUpdate, CompressionOfTheFollowerFollowsInsertAndRemove) {
       if (std::string(c.adds[i]) == c.removed) at = int32_t(i + 1);
     ASSERT_EQ(idx_delete_key(INDEX_FILE, key(c.removed).data(), at), 0);
     leaf = root();
-    want.erase(std::find(want.begin(), want.end(), std::string(c.removed) +
-                                                       std::string(6 - std::strlen(c.removed), ' ')));
+    want.erase(std::find(want.begin(), want.end(),
+                         std::string(c.removed) + std::string(6 - std::strlen(c.removed), ' ')));
     EXPECT_EQ(leaf_keys(leaf), want);
     EXPECT_EQ(leaf->used, c.used_after);
     expect_clean();
@@ -182,20 +199,24 @@ TEST_F(IndexUpdate, EmptiedLeavesAreSkippedAndFilledAgain) {
   shape.key_length = 4;
   shape.leaf_bytes_max = 4 * 8;
   open_set({shape}, 256);
-  for (uint32_t v = 1; v <= 30; ++v) ASSERT_EQ(idx_add_key(INDEX_FILE, number_key(v).data(), int32_t(v), 0), 0);
+  for (uint32_t v = 1; v <= 30; ++v)
+    ASSERT_EQ(idx_add_key(INDEX_FILE, number_key(v).data(), int32_t(v), 0), 0);
   // Empty the first leaf, a run of middle ones and the last.
   std::set<uint32_t> gone;
   for (uint32_t v = 1; v <= 30; ++v)
     if (v <= 4 || (v >= 10 && v <= 19) || v >= 27) gone.insert(v);
-  for (uint32_t v : gone) ASSERT_EQ(idx_delete_key(INDEX_FILE, number_key(v).data(), int32_t(v)), 0);
+  for (uint32_t v : gone)
+    ASSERT_EQ(idx_delete_key(INDEX_FILE, number_key(v).data(), int32_t(v)), 0);
   std::vector<int32_t> live;
   for (uint32_t v = 1; v <= 30; ++v)
     if (!gone.count(v)) live.push_back(int32_t(v));
 
   uint8_t out[4];
   std::vector<int32_t> forward, backward;
-  for (int32_t p = idx_find_first(INDEX_FILE, out); p; p = idx_step_next(INDEX_FILE, out)) forward.push_back(p);
-  for (int32_t p = idx_find_last(INDEX_FILE, out); p; p = idx_step_prev(INDEX_FILE, out)) backward.insert(backward.begin(), p);
+  for (int32_t p = idx_find_first(INDEX_FILE, out); p; p = idx_step_next(INDEX_FILE, out))
+    forward.push_back(p);
+  for (int32_t p = idx_find_last(INDEX_FILE, out); p; p = idx_step_prev(INDEX_FILE, out))
+    backward.insert(backward.begin(), p);
   EXPECT_EQ(forward, live);
   EXPECT_EQ(backward, live);
   EXPECT_EQ(idx_find_next(INDEX_FILE, number_key(9).data(), out), 20);
@@ -238,7 +259,8 @@ TEST_F(IndexUpdate, EntriesNeverReachTheHighKey) {
           k[38] = char('A' + rng() % 26);
           k[39] = char('A' + rng() % 26);
         }
-        int16_t rc = idx_add_key(INDEX_FILE, reinterpret_cast<const uint8_t*>(k.data()), i + 1, mode);
+        int16_t rc =
+            idx_add_key(INDEX_FILE, reinterpret_cast<const uint8_t*>(k.data()), i + 1, mode);
         ASSERT_TRUE(rc == 0 || rc == ERR_DUPLICATE_KEY) << rc;
         if (rc == 0) added.insert(k);
       }

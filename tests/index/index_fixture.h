@@ -109,8 +109,7 @@ inline void make_index_set(const std::string& dir, const std::vector<MemberShape
 }
 
 // Opens the set made by make_index_set: file 0 the locks, files 1.. the index.
-inline int16_t open_index_set(const std::string& dir, int members, int node_size,
-                              int buffers = 3) {
+inline int16_t open_index_set(const std::string& dir, int members, int node_size, int buffers = 3) {
   int16_t sectors = int16_t((node_size + 127) / 128);
   if (int16_t rc = eng_init(int16_t(buffers), int16_t(1 + members), sectors); rc != 0) return rc;
   if (int16_t rc = eng_open_file(LOCK_FILE, (dir + "/LOCKS.DAT").c_str(), OPEN_SHARED); rc != 0)

@@ -74,8 +74,10 @@ int writer(const std::string& param, int w, int ops) {
       if (live.count(k)) continue;
       Card c = card_with_key(k);
       int16_t rc = isam_add_record(CARD_DATA, c.data());
-      if (rc == 0) live.insert(k);
-      else if (rc != ERR_DUPLICATE_KEY) return std::fprintf(stderr, "writer %d: add %d\n", w, rc), 1;
+      if (rc == 0)
+        live.insert(k);
+      else if (rc != ERR_DUPLICATE_KEY)
+        return std::fprintf(stderr, "writer %d: add %d\n", w, rc), 1;
       continue;
     }
     auto it = live.begin();
@@ -154,10 +156,14 @@ int walker(const std::string& param, const std::string& done, int id) {
     if (!forward) std::reverse(seen.begin(), seen.end());
     for (size_t i = 1; i < seen.size(); ++i)
       if (!(seen[i - 1] < seen[i]))
-        return std::fprintf(stderr, "walker %d: %s then %s\n", id, seen[i - 1].c_str(), seen[i].c_str()), 1;
+        return std::fprintf(stderr, "walker %d: %s then %s\n", id, seen[i - 1].c_str(),
+                            seen[i].c_str()),
+               1;
     for (int i = 0; i < STABLE; ++i)
       if (!std::binary_search(seen.begin(), seen.end(), stable_key(i)))
-        return std::fprintf(stderr, "walker %d: walk %d missed %s\n", id, walks, stable_key(i).c_str()), 1;
+        return std::fprintf(stderr, "walker %d: walk %d missed %s\n", id, walks,
+                            stable_key(i).c_str()),
+               1;
   }
   isam_close();
   return 0;
@@ -194,8 +200,10 @@ TEST_P(IsamConcurrency, WritersAndWalkersAgree) {
 
   const std::string done = dir + "/done";
   std::vector<pid_t> writers, walkers;
-  for (int w = 0; w < WALKERS; ++w) walkers.push_back(ts_start_child([&, w] { return walker(param, done, w); }));
-  for (int w = 0; w < WRITERS; ++w) writers.push_back(ts_start_child([&, w] { return writer(param, w, 300); }));
+  for (int w = 0; w < WALKERS; ++w)
+    walkers.push_back(ts_start_child([&, w] { return walker(param, done, w); }));
+  for (int w = 0; w < WRITERS; ++w)
+    writers.push_back(ts_start_child([&, w] { return writer(param, w, 300); }));
   for (pid_t p : writers) EXPECT_EQ(ts_wait_child(p).status, 0);
   std::ofstream(done) << "done\n";
   for (pid_t p : walkers) EXPECT_EQ(ts_wait_child(p).status, 0);
@@ -218,7 +226,10 @@ TEST_P(IsamConcurrency, WritersAndWalkersAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, IsamConcurrency,
-                         ::testing::Values(SetKind{"plain", 0, 0}, SetKind{"compressed_dups", 12, 1}),
-                         [](const ::testing::TestParamInfo<SetKind>& i) { return std::string(i.param.name); });
+                         ::testing::Values(SetKind{"plain", 0, 0},
+                                           SetKind{"compressed_dups", 12, 1}),
+                         [](const ::testing::TestParamInfo<SetKind>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST_F(DataTest, GrowthPremarksNewSlots) {
   EXPECT_EQ(dat_new_record(1), 1000);
   EXPECT_EQ(disk().logical_end, 1099);
   EXPECT_EQ(disk().physical_end, 2047);
-  EXPECT_EQ(marks(1000, 100), (std::vector<int>{1000, 1100, 1200, 1300, 1400, 1500, 1600,
-                                                 1700, 1800, 1900, 2000}));
+  EXPECT_EQ(marks(1000, 100),
+            (std::vector<int>{1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 2000}));
   EXPECT_EQ(bytes()[2047], 0xFF);
 }
 

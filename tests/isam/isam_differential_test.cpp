@@ -81,7 +81,8 @@ class IsamDifferential : public ::testing::TestWithParam<Config> {
     if (c.duplicates) return false;
     Key k = index_key(r, 0, KEY1, false, 0);
     for (const auto& [p, other] : live)
-      if (p != except && reference_compare(index_key(other, 0, KEY1, false, 0), k, c.key_type, false) == 0)
+      if (p != except &&
+          reference_compare(index_key(other, 0, KEY1, false, 0), k, c.key_type, false) == 0)
         return true;
     return false;
   }
@@ -110,10 +111,12 @@ class IsamDifferential : public ::testing::TestWithParam<Config> {
       SCOPED_TRACE(index);
       std::vector<Record> want = expected(index), forward, backward;
       Record a(RECORD), b(RECORD);
-      for (int16_t rc = isam_read_first(index, a.data()); rc == 0; rc = isam_read_next(index, a.data()))
+      for (int16_t rc = isam_read_first(index, a.data()); rc == 0;
+           rc = isam_read_next(index, a.data()))
         forward.push_back(a);
       EXPECT_EQ(isam_error, ERR_NOT_FOUND);
-      for (int16_t rc = isam_read_last(index, b.data()); rc == 0; rc = isam_read_prev(index, b.data()))
+      for (int16_t rc = isam_read_last(index, b.data()); rc == 0;
+           rc = isam_read_prev(index, b.data()))
         backward.insert(backward.begin(), b);
       EXPECT_EQ(forward, want);
       EXPECT_EQ(backward, want);
@@ -164,14 +167,15 @@ TEST_P(IsamDifferential, MatchesModel) {
   ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeyTypes, IsamDifferential,
-    ::testing::Values(Config{"plain", 0, 0}, Config{"plain_dups", 0, 1}, Config{"number", 1, 0},
-                      Config{"number_dups", 1, 1}, Config{"leading", 4, 0},
-                      Config{"leading_dups", 4, 1}, Config{"trailing", 8, 0},
-                      Config{"trailing_dups", 8, 1}, Config{"both", 12, 0},
-                      Config{"both_dups", 12, 1}, Config{"folded", 16, 0},
-                      Config{"folded_dups", 16, 1}),
-    [](const ::testing::TestParamInfo<Config>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(KeyTypes, IsamDifferential,
+                         ::testing::Values(Config{"plain", 0, 0}, Config{"plain_dups", 0, 1},
+                                           Config{"number", 1, 0}, Config{"number_dups", 1, 1},
+                                           Config{"leading", 4, 0}, Config{"leading_dups", 4, 1},
+                                           Config{"trailing", 8, 0}, Config{"trailing_dups", 8, 1},
+                                           Config{"both", 12, 0}, Config{"both_dups", 12, 1},
+                                           Config{"folded", 16, 0}, Config{"folded_dups", 16, 1}),
+                         [](const ::testing::TestParamInfo<Config>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -44,9 +44,9 @@ TEST_F(FaultLayer, CrashDropsChosenUnsyncedWrites) {
   ASSERT_EQ(put(0, "base"), 4);
   ASSERT_EQ(os_file_ops->sync(fd_), 0);
   EXPECT_TRUE(os_fault_pending().empty());
-  ASSERT_EQ(put(0, "BA"), 2);        // pending 0: dropped
-  ASSERT_EQ(put(2, "SE"), 2);        // pending 1: kept
-  ASSERT_EQ(put(4, "-tail"), 5);     // pending 2: dropped, so the file is short again
+  ASSERT_EQ(put(0, "BA"), 2);     // pending 0: dropped
+  ASSERT_EQ(put(2, "SE"), 2);     // pending 1: kept
+  ASSERT_EQ(put(4, "-tail"), 5);  // pending 2: dropped, so the file is short again
   ASSERT_EQ(os_fault_pending().size(), 3u);
   EXPECT_EQ(os_fault_pending()[2].position, 4);
   os_fault_crash({true, false, true});

@@ -44,8 +44,8 @@ TEST_F(LockTest, LockSpaceLayout) {
   ASSERT_EQ(lck_data_lock(200, &eng_files[2]), 0);
   EXPECT_FALSE(free_at(67109064, 1));
   EXPECT_FALSE(free_at(67109064 + 49, 1));
-  EXPECT_TRUE(free_at(67109064 + 50, 1));  // record_length long
-  EXPECT_TRUE(free_at(200, 50));          // not in file 0's own space
+  EXPECT_TRUE(free_at(67109064 + 50, 1));            // record_length long
+  EXPECT_TRUE(free_at(200, 50));                     // not in file 0's own space
   ASSERT_EQ(lck_index_lock(512, &eng_files[6]), 0);  // a member locks in its host's space
   EXPECT_FALSE(free_at(512 + 5 * 33554432LL, 256));
   EXPECT_TRUE(free_at(512 + 5 * 33554432LL + 256, 1));

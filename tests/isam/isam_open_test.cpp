@@ -24,17 +24,41 @@ const HeaderCase header_cases[] = {
     {"member_number", [](FileHeader& h) { h.member_number = 1; }, ERR_MEMBER_FILE},
     {"negative_member_number", [](FileHeader& h) { h.member_number = -1; }, ERR_MEMBER_FILE},
     // A data file's first record follows its header: it has no member blocks.
-    {"data_file_with_members", [](FileHeader& h) { h.file_type = FILE_TYPE_DATA; h.member_count = 1; },
+    {"data_file_with_members",
+     [](FileHeader& h) {
+       h.file_type = FILE_TYPE_DATA;
+       h.member_count = 1;
+     },
      ERR_MEMBER_FILE},
     {"status", [](FileHeader& h) { h.status = 1; }, ERR_FILE_MARKED},
     {"key_type_2", [](FileHeader& h) { h.key_type = 2; }, ERR_BAD_KEY_TYPE},
     {"key_type_3", [](FileHeader& h) { h.key_type = 3; }, ERR_BAD_KEY_TYPE},
     {"members_beyond_table", [](FileHeader& h) { h.member_count = 2; }, ERR_BAD_FILE_NUMBER},
     // The order decides when several checks fail.
-    {"type_before_version", [](FileHeader& h) { h.file_type = 5; h.version = 1; }, ERR_BAD_FILE_TYPE},
-    {"version_before_c", [](FileHeader& h) { h.version = 1; h.status = 'c'; }, ERR_BAD_VERSION},
-    {"c_before_member", [](FileHeader& h) { h.status = 'c'; h.member_number = 3; }, ERR_FILE_MARKED_C},
-    {"member_before_status", [](FileHeader& h) { h.member_count = 40; h.status = 7; }, ERR_MEMBER_FILE},
+    {"type_before_version",
+     [](FileHeader& h) {
+       h.file_type = 5;
+       h.version = 1;
+     },
+     ERR_BAD_FILE_TYPE},
+    {"version_before_c",
+     [](FileHeader& h) {
+       h.version = 1;
+       h.status = 'c';
+     },
+     ERR_BAD_VERSION},
+    {"c_before_member",
+     [](FileHeader& h) {
+       h.status = 'c';
+       h.member_number = 3;
+     },
+     ERR_FILE_MARKED_C},
+    {"member_before_status",
+     [](FileHeader& h) {
+       h.member_count = 40;
+       h.status = 7;
+     },
+     ERR_MEMBER_FILE},
 };
 
 class HeaderCheck : public IsamTest, public ::testing::WithParamInterface<HeaderCase> {};

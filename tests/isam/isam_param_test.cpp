@@ -87,8 +87,8 @@ std::vector<ParamCase> param_cases() {
       {"string_segment_over_fixed_records", replace(GOOD, "10 4 0\n3", "1 4 4\n3"),
        ERR_PARAM_SEGMENT_LINE, 1},
       {"key_length_mismatch", replace(GOOD, "ONE.IDX 10", "ONE.IDX 11"), ERR_PARAM_KEY_LENGTH, 1},
-      {"unique_key_length_20_of_8_8",
-       simple + "1 ONE.IDX 20 0 0 0 0 1 0 32 2\n2 8 0\n10 8 0\n", ERR_PARAM_KEY_LENGTH, 1},
+      {"unique_key_length_20_of_8_8", simple + "1 ONE.IDX 20 0 0 0 0 1 0 32 2\n2 8 0\n10 8 0\n",
+       ERR_PARAM_KEY_LENGTH, 1},
       {"member_line_short", replace(GOOD, "5 8 0 1 0 32 1\n20 4 0\n", "5 8 0 1 0 32"),
        ERR_PARAM_MEMBER_LINE, 5},
       {"member_number_skips", replace(GOOD, "4 4 0 0 0 32 1", "5 4 0 0 0 32 1"),
@@ -140,19 +140,32 @@ TEST_F(ParamTest, SegmentsMustBuildTheHeadersKeyLength) {
     const char* line;  // index line and segment lines of WIDE.IDX
     int16_t error;
   } const cases[] = {
-      {"dup_key_length_20_of_8_8", {20, 0, 1}, "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n", 0},
-      {"header_without_duplicates", {20, 0, 0}, "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n",
+      {"dup_key_length_20_of_8_8",
+       {20, 0, 1},
+       "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n",
+       0},
+      {"header_without_duplicates",
+       {20, 0, 0},
+       "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n",
        ERR_PARAM_KEY_LENGTH},
-      {"header_with_duplicates_full_key", {40, 0, 1}, "1 WIDE.IDX 40 0 0 0 0 1 0 32 1\n0 40 0\n",
+      {"header_with_duplicates_full_key",
+       {40, 0, 1},
+       "1 WIDE.IDX 40 0 0 0 0 1 0 32 1\n0 40 0\n",
        ERR_PARAM_KEY_LENGTH},
-      {"header_key_shorter", {8, 0, 0}, "1 WIDE.IDX 10 0 0 0 0 1 0 32 1\n0 10 0\n",
+      {"header_key_shorter",
+       {8, 0, 0},
+       "1 WIDE.IDX 10 0 0 0 0 1 0 32 1\n0 10 0\n",
        ERR_PARAM_KEY_LENGTH},
       // The segments fit the header, but a caller's key is as long as the
       // parameter file says: the reads would copy the header's length of it.
-      {"header_key_longer_than_the_callers", {20, 0, 1},
-       "1 WIDE.IDX 16 0 0 0 0 1 0 32 2\n2 8 0\n10 8 0\n", ERR_PARAM_KEY_LENGTH},
-      {"header_key_shorter_than_the_callers", {16, 0, 0},
-       "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n", ERR_PARAM_KEY_LENGTH},
+      {"header_key_longer_than_the_callers",
+       {20, 0, 1},
+       "1 WIDE.IDX 16 0 0 0 0 1 0 32 2\n2 8 0\n10 8 0\n",
+       ERR_PARAM_KEY_LENGTH},
+      {"header_key_shorter_than_the_callers",
+       {16, 0, 0},
+       "1 WIDE.IDX 20 0 1 0 0 1 0 32 2\n2 8 0\n10 8 0\n",
+       ERR_PARAM_KEY_LENGTH},
   };
   for (const Case& c : cases) {
     write_index_file(path("WIDE.IDX"), {c.header}, 256);

@@ -107,15 +107,35 @@ std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; 
 
 const KeyCase key_cases[] = {
     {"upper_then_plain", {{0, 4, 2}, {4, 2, 0}}, false, 0, bytes("smith1"), 0, bytes("SMITh1")},
-    {"with_position", {{0, 4, 2}, {4, 2, 0}}, true, 0, bytes("smith1"), 300,
+    {"with_position",
+     {{0, 4, 2}, {4, 2, 0}},
+     true,
+     0,
+     bytes("smith1"),
+     300,
      {'S', 'M', 'I', 'T', 'h', '1', 0, 0, 1, 0x2C}},
     {"reversed_number", {{0, 2, 1}}, false, 0, {0x02, 0x01}, 0, {0x01, 0x02}},
     {"reversed_upper", {{0, 3, 3}}, false, 0, bytes("abc"), 0, bytes("CBA")},
-    {"string_part", {{1, 6, 4}}, false, 0, bytes(std::string("....AB\0xyz\0", 11)), 0,
+    {"string_part",
+     {{1, 6, 4}},
+     false,
+     0,
+     bytes(std::string("....AB\0xyz\0", 11)),
+     0,
      bytes("xyz   ")},
-    {"string_part_upper", {{1, 6, 5}}, false, 0, bytes(std::string("....AB\0xyz\0", 11)), 0,
+    {"string_part_upper",
+     {{1, 6, 5}},
+     false,
+     0,
+     bytes(std::string("....AB\0xyz\0", 11)),
+     0,
      bytes("XYZ   ")},
-    {"string_cut_at_length", {{0, 2, 4}}, false, 0, bytes(std::string("....abcd\0", 9)), 0,
+    {"string_cut_at_length",
+     {{0, 2, 4}},
+     false,
+     0,
+     bytes(std::string("....abcd\0", 9)),
+     0,
      bytes("ab")},
     {"upper_leaves_high_bytes", {{0, 3, 2}}, false, 0, {0xE4, 'z', '{'}, 0, {0xE4, 'Z', '{'}},
     {"null_key", {{0, 4, 0}}, false, 1, bytes("    "), 0, {}},
@@ -205,7 +225,9 @@ TEST_F(RecordTest, ScanGoesOnInKeyOrderPastChangesAhead) {
   for (int i = 0; i < 120; ++i) add(make(name_for(i), i, "Varrow"));
   Rec r, other;
   std::vector<std::string> got;
-  auto note = [&] { got.push_back(name_of(r) + "/" + std::string(reinterpret_cast<char*>(r.b + 12), 8)); };
+  auto note = [&] {
+    got.push_back(name_of(r) + "/" + std::string(reinterpret_cast<char*>(r.b + 12), 8));
+  };
   ASSERT_EQ(isam_scan_first(BY_NAME, r.b), 0);
   note();
   for (int step = 1; isam_scan_next(BY_NAME, r.b) == 0; ++step) {
@@ -219,14 +241,15 @@ TEST_F(RecordTest, ScanGoesOnInKeyOrderPastChangesAhead) {
     };
     change(12, make(name_for(12), 12, "Eastmere"));  // rewritten in place
     change(60, make(name_for(60), 60, "Eastmere"));
-    change(13, make("n9999", 13, "Moved"));          // moved to the end
-    change(14, make("n0000", 14, "Behind"));         // moved behind the scan
-    for (int i : {15, 61}) {                         // deleted
+    change(13, make("n9999", 13, "Moved"));   // moved to the end
+    change(14, make("n0000", 14, "Behind"));  // moved behind the scan
+    for (int i : {15, 61}) {                  // deleted
       ASSERT_EQ(isam_read_eq(BY_NAME, name_key(name_for(i), i).data(), other.b), 0);
       ASSERT_EQ(isam_delete_record(DATA), 0);
     }
     // Enough new cards in the leaves ahead to split them.
-    for (int i = 0; i < 40; ++i) add(make(name_for(80) + char('a' + i % 26) + char('a' + i / 26), 500 + i, "New"));
+    for (int i = 0; i < 40; ++i)
+      add(make(name_for(80) + char('a' + i % 26) + char('a' + i / 26), 500 + i, "New"));
   }
   EXPECT_EQ(isam_error, ERR_NOT_FOUND);
   EXPECT_EQ(isam_scan_next(BY_NAME, r.b), ERR_NOT_FOUND);
@@ -401,8 +424,8 @@ TEST_F(RecordTest, OtherUserDeletedTheCurrentRecord) {
 // touch the newcomer: refused with 160, every file as it was.
 struct ReuseCase {
   const char* name;
-  bool remove;      // delete instead of rewrite
-  Rec newcomer;     // what the other user adds into the slot
+  bool remove;   // delete instead of rewrite
+  Rec newcomer;  // what the other user adds into the slot
 };
 
 void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
@@ -439,7 +462,8 @@ TEST_P(SlotReuse, ChangeOfTheOldRecordIsRefused) {
   EXPECT_EQ(rc, ERR_RECORD_CHANGED);
   EXPECT_EQ(isam_error_file, DATA);
   isam_lock(ISAM_LOCK_OFF);
-  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(file_bytes(path(files[i])), before[i]) << files[i];
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(file_bytes(path(files[i])), before[i]) << files[i];
 
   Rec back;
   std::vector<uint8_t> nk = name_key(name_of(c.newcomer), number_of(c.newcomer));
@@ -509,15 +533,18 @@ TEST_F(RecordTest, NoKeyLeadsNowhereAfterPowerLoss) {
     const char* name;
     int16_t (*change)();
   } const cases[] = {
-      {"add", [] {
+      {"add",
+       [] {
          static Rec r = make("baker", 2, "Eastmere");
          return isam_add_record(DATA, r.b);
        }},
-      {"failed_add", [] {  // refused by the name index: its undo
+      {"failed_add",
+       [] {  // refused by the name index: its undo
          static Rec r = make("ABLE", 1, "Eastmere");
          return isam_add_record(DATA, r.b);
        }},
-      {"rewrite", [] {
+      {"rewrite",
+       [] {
          static Rec r = make("zulu", 9, "Eastmere");
          return isam_rewrite_record(DATA, r.b);
        }},
@@ -548,8 +575,8 @@ TEST_F(RecordTest, NoKeyLeadsNowhereAfterPowerLoss) {
           Rec r;
           int16_t rc = isam_read_first(x, r.b);
           while (rc == 0) rc = isam_read_next(x, r.b);
-          EXPECT_EQ(rc, ERR_NOT_FOUND) << c.name << ", sync " << nth << " failed, " << lost
-                                       << " lost, walking index " << x;
+          EXPECT_EQ(rc, ERR_NOT_FOUND)
+              << c.name << ", sync " << nth << " failed, " << lost << " lost, walking index " << x;
         }
         ASSERT_LT(nth, 50);
       }
@@ -575,7 +602,8 @@ TEST_F(RecordTest, NewRecordLockLastsOnlyWhileLockingIsOn) {
   EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(off, DATA), RECORD));
   isam_lock(ISAM_LOCK_SUSPEND);
   add(make("baker", 2));
-  EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(eng_defs[DATA].cur_position, DATA), RECORD));
+  EXPECT_TRUE(
+      region_free(path("LOCKS.DAT"), lck_position(eng_defs[DATA].cur_position, DATA), RECORD));
   isam_lock(ISAM_LOCK_ON);
   add(make("charlie", 3));
   int32_t on = eng_defs[DATA].cur_position;
@@ -649,11 +677,13 @@ struct WriteFaultCase {
 };
 
 const WriteFaultCase write_fault_cases[] = {
-    {"add", [] {
+    {"add",
+     [] {
        static Rec r = make("newcomer", 99, "Eastmere");
        return isam_add_record(DATA, r.b);
      }},
-    {"rewrite", [] {
+    {"rewrite",
+     [] {
        static Rec r = make("renamed", 5, "Eastmere");
        return isam_rewrite_record(DATA, r.b);
      }},
@@ -665,7 +695,8 @@ class WriteFault : public RecordTest, public ::testing::WithParamInterface<Write
   // A set of `count` records.
   void prepare(int count, int grow_size) {
     fresh(grow_size);
-    for (int i = 0; i < count; ++i) add(make("rec" + std::to_string(i), i, i % 2 ? "Varrow" : "Eastmere"));
+    for (int i = 0; i < count; ++i)
+      add(make("rec" + std::to_string(i), i, i % 2 ? "Varrow" : "Eastmere"));
   }
   // "rec5" becomes the current record (set_state reads others).
   void show() {
@@ -700,8 +731,8 @@ TEST_P(WriteFault, LeavesTheSetBeforeOrAfter) {
       failed = os_fault_writes() >= nth;  // the armed write was reached
       os_fault_remove();
       std::string now = set_state(dir_);
-      EXPECT_EQ(now, rc == 0 ? after : before)
-          << count << " records, grow size " << grow_size << ", write " << nth << " failed, result " << rc;
+      EXPECT_EQ(now, rc == 0 ? after : before) << count << " records, grow size " << grow_size
+                                               << ", write " << nth << " failed, result " << rc;
       // With locking off no record lock outlives the call.
       EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(1, DATA), ENG_POSITION_LIMIT - 1))
           << count << " records, grow size " << grow_size << ", write " << nth;

@@ -8,7 +8,7 @@ constexpr int SKIPPED_EXIT = 77;  // the SKIP_RETURN_CODE of every test
 }
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (RUN_ALL_TESTS() != 0) return 1;
-    return testing::UnitTest::GetInstance()->skipped_test_count() > 0 ? SKIPPED_EXIT : 0;
+  testing::InitGoogleTest(&argc, argv);
+  if (RUN_ALL_TESTS() != 0) return 1;
+  return testing::UnitTest::GetInstance()->skipped_test_count() > 0 ? SKIPPED_EXIT : 0;
 }

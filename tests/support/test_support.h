@@ -10,28 +10,28 @@
 
 // Where a temporary directory is made.
 enum class TempPlace {
-    disk,    // under $TMPDIR, else /tmp
-    memory,  // under /dev/shm where it can be made there, else as disk: the
-             // record operations flush every change, and on a disk the
-             // flushes rather than the work would take the time of a test
+  disk,    // under $TMPDIR, else /tmp
+  memory,  // under /dev/shm where it can be made there, else as disk: the
+           // record operations flush every change, and on a disk the
+           // flushes rather than the work would take the time of a test
 };
 
 // A new empty directory NAME-XXXXXX, removed with all it holds when the
 // object goes; path is "" when none could be made.
 struct TempDir {
-    std::string path;
-    explicit TempDir(const char* name = "orvane-test", TempPlace place = TempPlace::disk);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  explicit TempDir(const char* name = "orvane-test", TempPlace place = TempPlace::disk);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 };
 
 // How a child process ended and what it wrote.
 struct ChildRun {
-    int status;          // exit code, 128 + the signal that ended it, or -1 when
-                         // it could not be started (output then says why)
-    int signal;          // the signal that ended it; 0 when it exited
-    std::string output;
+  int status;  // exit code, 128 + the signal that ended it, or -1 when
+               // it could not be started (output then says why)
+  int signal;  // the signal that ended it; 0 when it exited
+  std::string output;
 };
 
 // Runs the program argv[0] with argv and waits for it; output is its
