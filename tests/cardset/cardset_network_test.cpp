@@ -65,6 +65,7 @@ pid_t start_program(const std::vector<std::string>& args) {
 void stop_program(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
+  kill(pid, SIGCONT);  // a client a test stopped
   for (int i = 0; i < 100; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -174,23 +175,28 @@ class GlusterShare {
       return statfs(point.c_str(), &s) == 0 && long(s.f_type) == FUSE_MAGIC;
     });
     if (!ready) return "mount " + point + " did not come up (see " + point + ".log)";
+    struct stat st;
+    if (stat(point.c_str(), &st) != 0) return "mount " + point + " cannot be looked at";
+    devs_[m] = st.st_dev;  // its FUSE connection's number, looked at now: a stuck mount hangs stat
     mounts[m] = point;
     return "";
   }
 
  public:
+  // Stops a mount's client process: every call into that mount then waits,
+  // as when a client loses a request.
+  void pause_client(size_t m) { kill(clients_[m], SIGSTOP); }
+
   // A client killed in a lock call can leave its mount waiting for an
   // answer that never comes, the program stuck with it. What a user does
   // then, done here: abort the mount's FUSE connection (which ends the
   // stuck call), unmount it and mount it again.
   void unstick(size_t m) {
     std::string point = mounts[m];
-    struct stat st;
-    ASSERT_EQ(stat(point.c_str(), &st), 0);
     const char* connections = "/sys/fs/fuse/connections";
     if (fs::is_empty(connections) && ::mount("none", connections, "fusectl", 0, nullptr) == 0)
       fusectl_mounted_ = true;
-    std::string abort_file = std::string(connections) + "/" + std::to_string(st.st_dev) + "/abort";
+    std::string abort_file = std::string(connections) + "/" + std::to_string(devs_[m]) + "/abort";
     ASSERT_TRUE(ts_write_file(abort_file, "1")) << abort_file;
     umount2(point.c_str(), MNT_DETACH);
     stop_program(clients_[m]);
@@ -201,6 +207,7 @@ class GlusterShare {
   std::string scratch_, glusterd_path_, gluster_, client_, volume_, host_;
   pid_t glusterd_ = -1, brick_ = -1;
   pid_t clients_[2] = {-1, -1};
+  dev_t devs_[2] = {0, 0};
   bool created_ = false, fusectl_mounted_ = false;
 };
 
@@ -386,6 +393,38 @@ void killed_writers(const std::vector<std::string>& dirs, int rounds, const char
   kill_soak(soak, &result);
   print_kill_soak(what, soak, result);
   EXPECT_GT(result.acknowledged, soak.rounds);
+}
+
+// A program that waits in a call into its mount is not ended by SIGKILL; the
+// README's recovery (abort the connection, mount again) frees it, and the
+// set is then read through that mount as before.
+TEST_F(Share, AProgramStuckInItsMountIsFreedAsTheReadmeSays) {
+  std::vector<std::string> dirs = new_set("stuck");
+  std::fflush(stdout);
+  pid_t reader = fork();
+  if (reader == 0) {
+    static CardRecord c;
+    if (isam_open((dirs[1] + "/ORVANE.DDL").c_str()) != 0) _exit(100);
+    for (;;) {
+      isam_lock(ISAM_LOCK_ON_CHECKED);
+      read_serial(1, &c);
+      isam_lock(ISAM_LOCK_OFF);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  share_->pause_client(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(reader, SIGKILL);
+  int status;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(waitpid(reader, &status, WNOHANG), 0)
+      << "the reader ended although its mount answers nothing";
+  share_->unstick(1);
+  bool ended = wait_until(10, [&] { return waitpid(reader, &status, WNOHANG) == reader; });
+  ASSERT_TRUE(ended) << "aborting the connection left the reader stuck";
+  CardMap cards;
+  std::string error;
+  EXPECT_TRUE(read_set(dirs[1], &cards, &error)) << error;
 }
 
 TEST_F(Share, WritersKilledOnBothMountsLoseNoAcknowledgedChange) {
