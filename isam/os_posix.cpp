@@ -73,14 +73,15 @@ NetFile* net_file(int fd) {
   return &net_files[size_t(fd)];
 }
 
+// After a failed sync the file is not synced again (the kernel may have
+// dropped what it held), but it no longer counts as unsynced, so the
+// releases held back are made.
 int net_sync(NetFile* f, int fd) {
-  if (f->failed) return f->failed;
-  if (!f->dirty) return 0;
-  int rc = ::fsync(fd) == 0 ? 0 : -errno;
+  if (!f->dirty) return f->failed;
   f->dirty = false;
   --net_dirty;
-  f->failed = rc;
-  return rc;
+  if (!f->failed && ::fsync(fd) != 0) f->failed = -errno;
+  return f->failed;
 }
 
 void net_sync_all() {
@@ -296,6 +297,9 @@ long posix_read(int fd, int64_t position, void* buffer, size_t length) {
 }
 
 long posix_write(int fd, int64_t position, const void* buffer, size_t length) {
+  // Even a write that fails half-way may have reached the client's cache.
+  NetFile* f = net_file(fd);
+  if (f && !f->dirty) f->dirty = true, ++net_dirty;
   size_t done = 0;
   while (done < length) {
     ssize_t n =
@@ -306,8 +310,6 @@ long posix_write(int fd, int64_t position, const void* buffer, size_t length) {
     }
     done += size_t(n);
   }
-  NetFile* f = net_file(fd);
-  if (f && !f->dirty) f->dirty = true, ++net_dirty;
   return long(done);
 }
 
