@@ -171,6 +171,15 @@ TEST_F(CardsetCommands, ExportNeverWritesOverAFileOfTheSet) {
 // Card bytes of the record at slot i of the card data file.
 long slot_position(int i) { return 342 + 342L * i; }
 
+// check's first line says where the set lies; the GlusterFS test covers a share.
+TEST_F(CardsetCommands, CheckNamesTheFileSystem) {
+  ChildRun r = run_cardset({"check", dir});
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string first = r.output.substr(0, r.output.find('\n'));
+  EXPECT_EQ(first.compare(0, 10, "stored on "), 0) << first;
+  EXPECT_NE(first.find(", a local file system"), std::string::npos) << first;
+}
+
 // Folder syncs as the file layer made them: their results, in order.
 std::vector<int> dir_syncs;
 int recording_sync_dir(int dir_fd) {
