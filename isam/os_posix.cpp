@@ -19,19 +19,6 @@
 
 namespace {
 
-// Magic numbers that <linux/magic.h> does not carry on every system.
-constexpr unsigned long FS_FUSE = 0x65735546;
-constexpr unsigned long FS_CIFS = 0xFF534D42;
-constexpr unsigned long FS_SMB2 = 0xFE534D42;
-constexpr unsigned long FS_CEPH = 0x00C36400;
-constexpr unsigned long FS_9P = 0x01021997;
-constexpr unsigned long FS_AFS = 0x5346414F;
-constexpr unsigned long FS_KAFS = 0x6B414653;
-constexpr unsigned long FS_CODA = 0x73757245;
-constexpr unsigned long FS_NCP = 0x564C;
-constexpr unsigned long FS_NFS = 0x6969;
-constexpr unsigned long FS_SMB = 0x517B;
-
 OsFsKind kind_of(unsigned long type) {
   switch (type) {
     case EXT4_SUPER_MAGIC:
@@ -39,17 +26,17 @@ OsFsKind kind_of(unsigned long type) {
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
       return OS_FS_LOCAL_MAPPED;
-    case FS_FUSE:
-    case FS_NFS:
-    case FS_SMB:
-    case FS_CIFS:
-    case FS_SMB2:
-    case FS_CEPH:
-    case FS_9P:
-    case FS_AFS:
-    case FS_KAFS:
-    case FS_CODA:
-    case FS_NCP:
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
       return OS_FS_NETWORK;
     default:
       return OS_FS_LOCAL;
@@ -126,10 +113,7 @@ int net_note(int fd) {
   if (fd < 0) return fd;
   if (size_t(fd) >= net_files.size()) net_files.resize(size_t(fd) + 1);
   net_files[size_t(fd)] = NetFile{};
-  struct statfs fs;
-  net_files[size_t(fd)].network =
-      net_forced ||
-      (::fstatfs(fd, &fs) == 0 && kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_NETWORK);
+  net_files[size_t(fd)].network = net_forced || os_fs_kind(fd) == OS_FS_NETWORK;
   return fd;
 }
 
@@ -360,11 +344,7 @@ int posix_sync(int fd) {
 // Local file systems share one page cache between a mapping and every
 // process's pwrite; on a network file system another machine's writes reach
 // a mapping only when the client decides to look.
-bool mapping_coherent(int fd) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  return kind_of(static_cast<unsigned long>(fs.f_type)) == OS_FS_LOCAL_MAPPED;
-}
+bool mapping_coherent(int fd) { return os_fs_kind(fd) == OS_FS_LOCAL_MAPPED; }
 
 void posix_unmap(OsMapping* m) {
   if (m->base) ::munmap(const_cast<uint8_t*>(m->base), size_t(m->reserved));

@@ -4,6 +4,7 @@
 // root where the packages are installed (make stress); skipped otherwise,
 // saying why.
 #include <arpa/inet.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -27,8 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr long FUSE_MAGIC = 0x65735546;
 
 std::string find_program(const char* name) {
   for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin"}) {
@@ -172,7 +171,8 @@ class GlusterShare {
                                  "--volfile-id=" + volume_, "--log-file=" + point + ".log", point});
     bool ready = wait_until(30, [&] {
       struct statfs s;
-      return statfs(point.c_str(), &s) == 0 && long(s.f_type) == FUSE_MAGIC;
+      return statfs(point.c_str(), &s) == 0 &&
+             static_cast<unsigned long>(s.f_type) == FUSE_SUPER_MAGIC;
     });
     if (!ready) return "mount " + point + " did not come up (see " + point + ".log)";
     struct stat st;
