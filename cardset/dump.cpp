@@ -42,12 +42,8 @@ int cs_dump(const std::vector<std::string>& args) {
         ++problems;
       },
       [&](const uint8_t* key, int length, int32_t position) {
-        line.clear();
+        line = adm_hex(key, size_t(length));
         char b[16];
-        for (int i = 0; i < length; ++i) {
-          std::snprintf(b, sizeof b, "%02X", key[i]);
-          line += b;
-        }
         std::snprintf(b, sizeof b, "\t%ld\n", long(position));
         line += b;
         std::fputs(line.c_str(), stdout);

@@ -19,16 +19,6 @@
 
 namespace {
 
-std::string hex(const std::string& key) {
-  std::string s;
-  char b[3];
-  for (unsigned char c : key) {
-    std::snprintf(b, sizeof b, "%02X", c);
-    s += b;
-  }
-  return s;
-}
-
 // RECOVERED-YYYYMMDD-HHMMSS.csv in the set's directory, made new (never a
 // file or link that is there already); a second one in the same second gets
 // -2, -3 ... before the suffix.
@@ -85,8 +75,7 @@ std::string rebuild_write_recovery(const std::vector<AdmSlots>& slots, const std
         csv_put_card(&text, card);
       } else {
         csv_put_field(&text, data.name);
-        text +=
-            "," + std::to_string(p) + "," + hex(std::string(record.begin(), record.end())) + "\r\n";
+        text += "," + std::to_string(p) + "," + adm_hex(record.data(), record.size()) + "\r\n";
       }
       ++count;
     }

@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string hex_key(const uint8_t* key, int length) {
-  std::string s;
-  char b[3];
-  for (int i = 0; i < length; ++i) {
-    std::snprintf(b, sizeof b, "%02X", key[i]);
-    s += b;
-  }
-  return s;
-}
-
 // The keys of one index, found by its verification, looked up by position.
 struct IndexKeys {
   int16_t file = -1;
@@ -197,7 +187,7 @@ void Checker::match_keys(const std::vector<int16_t>& indexes, const uint8_t* rec
       continue;
     }
     if (found < 0) {
-      problem(x, "record " + std::to_string(p) + ": key " + hex_key(key, ik.key_length) +
+      problem(x, "record " + std::to_string(p) + ": key " + adm_hex(key, size_t(ik.key_length)) +
                      " is missing");
       continue;
     }
@@ -205,8 +195,8 @@ void Checker::match_keys(const std::vector<int16_t>& indexes, const uint8_t* rec
     const uint8_t* stored = ik.keys.data() + size_t(found) * size_t(ik.key_length);
     if (idx_compare_keys(key, stored, &eng_files[x]) != 0)
       problem(x, "record " + std::to_string(p) + ": index holds key " +
-                     hex_key(stored, ik.key_length) + ", the record gives " +
-                     hex_key(key, ik.key_length));
+                     adm_hex(stored, size_t(ik.key_length)) + ", the record gives " +
+                     adm_hex(key, size_t(ik.key_length)));
   }
 }
 
@@ -247,7 +237,8 @@ void Checker::report_orphan_keys(const std::vector<int16_t>& indexes) {
     const IndexKeys& ik = verified_[size_t(x)];
     for (size_t i = 0; i < ik.positions.size(); ++i) {
       if (ik.matched[i]) continue;
-      problem(x, "key " + hex_key(ik.keys.data() + i * size_t(ik.key_length), ik.key_length) +
+      problem(x, "key " +
+                     adm_hex(ik.keys.data() + i * size_t(ik.key_length), size_t(ik.key_length)) +
                      " leads to " + std::to_string(ik.positions[i]) + ", which is no live record");
     }
   }

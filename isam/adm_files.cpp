@@ -71,6 +71,18 @@ int adm_sync_dir(int dir_fd) { return os_file_ops->sync_dir(dir_fd); }
 
 int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 1); }
 
+std::string adm_hex(const void* bytes, size_t length) {
+  static const char digits[] = "0123456789ABCDEF";
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  std::string s;
+  s.reserve(2 * length);
+  for (size_t i = 0; i < length; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 0xF];
+  }
+  return s;
+}
+
 AdmFsKind adm_fs_kind(int fd, unsigned long* magic) {
   switch (os_fs_kind(fd, magic)) {
     case OS_FS_LOCAL_MAPPED:

@@ -49,16 +49,6 @@ OldIndex read_old_index(int16_t x) {
   return old;
 }
 
-std::string hex(const std::string& key) {
-  std::string s;
-  char b[3];
-  for (unsigned char c : key) {
-    std::snprintf(b, sizeof b, "%02X", c);
-    s += b;
-  }
-  return s;
-}
-
 }  // namespace
 
 int16_t adm_sort_slots(int16_t d, AdmSlots* out) {
@@ -150,9 +140,9 @@ int16_t adm_sort_slots(int16_t d, AdmSlots* out) {
       for (int32_t p : holders) {
         if (p == winner) continue;
         lost.insert(p);
-        out->notes.push_back("record " + std::to_string(p) + " has the key " + hex(key) +
-                             " of record " + std::to_string(winner) + " in index " +
-                             std::to_string(x.index));
+        out->notes.push_back("record " + std::to_string(p) + " has the key " +
+                             adm_hex(key.data(), key.size()) + " of record " +
+                             std::to_string(winner) + " in index " + std::to_string(x.index));
       }
     }
   }

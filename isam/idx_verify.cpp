@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "index.h"
+#include "isam_admin.h"
 
 namespace {
 
@@ -61,15 +62,7 @@ class Verifier {
       if (key[i] != 0xFF) return false;
     return true;
   }
-  std::string hex(const uint8_t* key) const {
-    std::string s;
-    char b[3];
-    for (int i = 0; i < m_->header.key_length; ++i) {
-      std::snprintf(b, sizeof b, "%02X", key[i]);
-      s += b;
-    }
-    return s;
-  }
+  std::string hex(const uint8_t* key) const { return adm_hex(key, size_t(m_->header.key_length)); }
 };
 
 void Verifier::report(int32_t node, const char* fmt, ...) {

@@ -209,3 +209,6 @@ enum AdmFsKind {
   ADM_FS_NETWORK,  // FUSE, NFS, SMB/CIFS, Ceph, 9P, AFS, ...: each machine caches
 };
 [[nodiscard]] AdmFsKind adm_fs_kind(int fd, unsigned long* magic = nullptr);
+// Bytes (a key, a record) as upper-case hexadecimal, two digits a byte, as
+// findings and the recovery file show them.
+std::string adm_hex(const void* bytes, size_t length);
