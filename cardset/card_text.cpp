@@ -7,17 +7,6 @@
 
 #include "screen.h"
 
-#define CARD_FIELD(f) \
-  { #f, offsetof(CardRecord, f), sizeof(CardRecord::f) }
-const CardField card_fields[CARD_FIELD_COUNT] = {
-    CARD_FIELD(first_name),  CARD_FIELD(last_name),  CARD_FIELD(company),    CARD_FIELD(street_1),
-    CARD_FIELD(street_2),    CARD_FIELD(street_3),   CARD_FIELD(city),       CARD_FIELD(province),
-    CARD_FIELD(postal_code), CARD_FIELD(number_1),   CARD_FIELD(number_2),   CARD_FIELD(list_1),
-    CARD_FIELD(list_2),      CARD_FIELD(date_stamp), CARD_FIELD(time_stamp), CARD_FIELD(notes_1),
-    CARD_FIELD(notes_2),     CARD_FIELD(email),
-};
-#undef CARD_FIELD
-
 bool text_same_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

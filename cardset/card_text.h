@@ -10,35 +10,7 @@
 
 #include "card_record.h"
 
-// ---- The exported fields: the 17 of the Comma and Ascii layouts, then e-mail --
-struct CardField {
-  const char* name;  // column name in CSV with a header
-  size_t offset;     // in CardRecord
-  size_t width;      // bytes in the record, the NUL included
-};
-enum CardFieldNumber {
-  CF_FIRST,
-  CF_LAST,
-  CF_COMPANY,
-  CF_STREET_1,
-  CF_STREET_2,
-  CF_STREET_3,
-  CF_CITY,
-  CF_PROVINCE,
-  CF_POSTAL,
-  CF_NUMBER_1,
-  CF_NUMBER_2,
-  CF_LIST_1,
-  CF_LIST_2,
-  CF_DATE,
-  CF_TIME,
-  CF_NOTES_1,
-  CF_NOTES_2,
-  CF_EMAIL,
-  CARD_FIELD_COUNT
-};
-constexpr int CARD_COMMA_FIELD_COUNT = 17;  // the fields the export tool's layouts know
-extern const CardField card_fields[CARD_FIELD_COUNT];
+// ---- The exported fields: card_fields and CF_... are in card_record.h --------
 constexpr int CARD_FIELD_DATE = CF_DATE;
 constexpr int CARD_FIELD_TIME = CF_TIME;
 

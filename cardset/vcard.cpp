@@ -2,24 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "card_ext.h"
 #include "card_text.h"
 
-std::string card_uid(const CardRecord& card) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(&card);
-  std::string uid = "card-";
-  char hex[3];
-  auto put = [&](size_t offset, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      std::snprintf(hex, sizeof hex, "%02x", p[offset + i]);
-      uid += hex;
-    }
-  };
-  // The key's bytes: four of the last name, four of the first, the number.
-  put(offsetof(CardRecord, last_name), 4);
-  put(offsetof(CardRecord, first_name), 4);
-  put(offsetof(CardRecord, card_number), 2);
-  return uid;
-}
+std::string card_uid(const CardRecord& card) { return card_ext_key_uid(card); }
 
 static std::string utf8_field(const CardRecord& card, int field) {
   return card_field_utf8(card, field);
