@@ -87,6 +87,32 @@ extern const char* const CARD_EXT_PARAM_LINES;
 // Whether the open set has the two files, laid out as above.
 bool card_ext_ready();
 
+// ---- Text: code page 437 <-> UTF-8 ----------------------------------------------
+// Decodes one UTF-8 sequence at in[*i] and moves past it; -1 when it is
+// malformed, overlong, a surrogate or beyond U+10FFFF.
+long utf8_next(std::string_view in, size_t* i);
+// The code page 437 byte of a character a card can hold, or -1.
+int cp437_from_code_point(char32_t u);
+// Converts UTF-8 text to code page 437 bytes. 0, or -1 with *why saying what
+// is wrong (invalid UTF-8, a character the code page lacks, a control character).
+int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why);
+// The same, with characters the code page lacks transliterated by iconv when
+// transliterate is set (*changed then says whether any was); a character
+// that has no transliteration is still refused.
+int text_to_cp437(std::string_view in, bool transliterate, std::string* out, bool* changed,
+                  std::string* why);
+void text_cp437_to_utf8(std::string_view in, std::string* out);
+// Lower-case ASCII with accents and other marks transliterated away, for
+// matching names as people type them.
+std::string text_fold(std::string_view utf8);
+
+// A note of any length as the two notes lines: its first line, and the rest
+// joined; a first line longer than a notes line wraps at a blank into the second.
+void notes_split(std::string_view note, std::string* line_1, std::string* line_2);
+// Text in the named character set converted to UTF-8 by iconv; false when
+// the set is unknown or the text is not in it.
+bool text_charset_to_utf8(const std::string& charset, std::string_view in, std::string* out);
+
 // ---- What a record holds ---------------------------------------------------------
 // Each item is one value of the contact, UTF-8. The tags from CX_FIRST to
 // CX_EMAIL hold a card field's value in full where the card holds it
@@ -162,6 +188,45 @@ const char* card_ext_tag_name(uint8_t tag);
 // a tag that stands for no field of the card.
 uint32_t card_ext_bound_fields(uint8_t tag);
 
+// ---- The contact's values: the card's fields and the record together -------------
+// The value of a field group (CX_FIRST to CX_EMAIL) as the card alone gives it,
+// UTF-8: street lines and the two notes lines joined by line ends (blank lines
+// at the end left out), the two lists by a comma, a number that holds only
+// its picture's literals as "".
+std::string card_ext_card_value(const CardRecord& card, uint8_t tag);
+// The contact's value of a field group: the record's in full where it holds
+// one, else the card's.
+std::string card_ext_value(const CardRecord& card, const CardExt& ext, uint8_t tag);
+// The kind of the two numbers and the e-mail address: the record's, else
+// "work", "home" and "".
+std::string card_ext_kind(const CardExt& ext, uint8_t tag);
+// How set_value stored a value in the card's fields (bits).
+constexpr int CARD_EXT_EXACT = 0;
+constexpr int CARD_EXT_CUT = 1;       // the card holds it cut
+constexpr int CARD_EXT_LEFT_OUT = 2;  // the field cannot hold it at all and stays blank
+constexpr int CARD_EXT_CHANGED = 4;   // letters the code page lacks, or the case, changed
+// Stores a field group's value (UTF-8) as the card program's forms would
+// leave it in the card: a number of 10 digits (11 with a leading 1, or +1
+// and 10) in the picture "(ddd)-ddd-dddd", any other number not at all
+// (the field in its blank form), every text cut to its field, letters the
+// code page lacks transliterated. Where the card then holds otherwise than
+// value and kind say, both go into *ext in full; else the group's item is
+// removed. The CARD_EXT_ bits.
+int card_ext_set_value(CardRecord* card, CardExt* ext, uint8_t tag, std::string_view value,
+                       std::string_view kind = "");
+// Whether the record holds a part of the group's value longer than its
+// field: the card holds it cut.
+bool card_ext_is_cut(const CardExt& ext, uint8_t tag);
+// What one card field stands for where the record holds it otherwise than
+// the card (a value in full, a number the picture cannot hold): true with
+// that part of its group's value in *text (UTF-8); false when the card's
+// own bytes are the value.
+bool card_ext_field_text(const CardRecord& card, const CardExt& ext, int field, std::string* text);
+// UTF-8 into the code page for a card's field or the screen: letters the
+// page lacks transliterated, "?" where none is known, control characters
+// as blanks. *changed tells whether anything was not kept as it is.
+std::string card_ext_to_cp437(std::string_view utf8, bool* changed);
+
 // ---- Records as bytes ----------------------------------------------------------
 // The record's payload for a card: head and items. Empty when it is over
 // CARD_EXT_LIMIT.
@@ -169,7 +234,7 @@ std::string card_ext_encode(const CardRecord& card, const CardExt& ext, bool rep
                             uint32_t replaced);
 // The parts of a payload; false when it is not one.
 struct CardExtHead {
-  CardRecord card;
+  CardRecord card{};
   bool replaces = false;
   uint32_t replaced = 0;
 };
@@ -202,7 +267,8 @@ int card_ext_read(CardRecord* card, CardExt* ext);
 // Each is one locked step of its own (ISAM_LOCK_ON_CHECKED, every lock released
 // after, isam_error and isam_error_file kept); ERR_LOCK_DATA when another
 // program holds the card. Where the set has no extended files they change the
-// card alone.
+// card alone. A failure after the card changed is reported all the same (the
+// change stands; what it left, check names and rebuild repairs).
 //
 // Adds the card with its record; ERR_DUPLICATE_KEY when another card has
 // its key (callers try the next card number, as Add does). 0 or the code.
@@ -219,6 +285,8 @@ int card_ext_delete(const CardRecord& shown, const CardExt& shown_ext);
 // ---- Every stored record, for check, rebuild and dump ----------------------------------
 enum class CardExtState {
   current,     // the record its card picks
+  unmarked,    // the record its card picks, without its mark: a change cut off
+               // after the card changed
   left_over,   // a generation no card picks beside one it does, or one of an
                // unfinished change: left by a change that a kill cut off
   incomplete,  // chunks without their head, or a head whose chunks are missing
@@ -232,11 +300,13 @@ struct CardExtStored {
   uint16_t generation;
   CardExtState state;
   long chunks;
-  size_t bytes;          // payload bytes found
-  bool decoded = false;  // head and items below are the record's
-  CardExtHead head;
+  size_t bytes;           // payload bytes found
+  bool has_head = false;  // head below is the record's
+  bool decoded = false;   // and so are the items
+  CardExtHead head{};
   CardExt ext;
   std::string problem;  // for damaged and incomplete: what is wrong
+  long beyond = 0;      // chunks past its end that a killed writer left
 };
 // Reads every chunk of the extended data file in key order and the card of
 // each key, and gives each generation found to visit. 0 or the engine's code.
@@ -244,6 +314,10 @@ int card_ext_survey(const std::function<void(const CardExtStored&)>& visit);
 // Removes every chunk of one generation (the set held alone, or the card's
 // lock held). 0 or the engine's code.
 int card_ext_remove_generation(const char key[CARD_KEY_LENGTH], uint16_t generation);
+// Removes the chunks past the end of a generation (CardExtStored::beyond).
+int card_ext_remove_beyond(const char key[CARD_KEY_LENGTH], uint16_t generation);
+// Puts back the mark of the generation its card picks (state unmarked).
+int card_ext_restore_mark(const char key[CARD_KEY_LENGTH], uint16_t generation);
 // Looks again at one key as a reader does: its generations as survey gives
 // them (for check, which reports only what stays wrong).
 int card_ext_survey_key(const char key[CARD_KEY_LENGTH],

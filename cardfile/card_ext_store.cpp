@@ -75,7 +75,11 @@ struct Generation {
   uint16_t number = 0;
   bool committed = false;                  // its mark is there
   std::map<uint16_t, std::string> chunks;  // sequence -> payload
+  std::map<uint16_t, uint32_t> checks;     // sequence -> the chunk's check, the mark's too
   std::string problem;                     // a chunk that failed its check
+  // Chunks past the end the head gives: what a writer that met this number
+  // taken (and was then killed) wrote before it met it.
+  std::vector<uint16_t> beyond;
   // From the head, when it could be read.
   bool has_head = false;
   CardExtHead head;
@@ -92,9 +96,14 @@ void read_head(Generation* g) {
   if (first == g->chunks.end()) return;
   g->has_head = card_ext_decode_head(first->second, &g->head, &g->length);
   if (!g->has_head || !g->problem.empty()) return;
+  size_t count = std::max<size_t>(1, (g->length + PAYLOAD_ROOM - 1) / PAYLOAD_ROOM);
   std::string payload;
   uint16_t expected = 0;
   for (const auto& [sequence, part] : g->chunks) {
+    if (sequence >= count) {
+      g->beyond.push_back(sequence);
+      continue;
+    }
     if (sequence != expected++) {
       g->problem = "chunk " + std::to_string(expected - 1) + " is missing";
       return;
@@ -125,8 +134,13 @@ int list_generations(const char card_key[CARD_KEY_LENGTH], std::vector<Generatio
     }
     Generation& g = out->back();
     size_t length = get_le16(chunk + LENGTH_AT);
-    if (sequence == MARK && length == 0 && chunk_check(chunk, 0) == get_le32(chunk + CHECK_AT)) {
-      g.committed = true;
+    g.checks[sequence] = get_le32(chunk + CHECK_AT);
+    if (sequence == MARK) {
+      // A mark names its head by the head's check: the mark of another
+      // record of the same number marks nothing here.
+      auto head = g.checks.find(0);
+      g.committed = length == 4 && chunk_check(chunk, 4) == g.checks[MARK] &&
+                    head != g.checks.end() && get_le32(chunk + CARD_EXT_CHUNK_HEAD) == head->second;
       rc = isam_read_next(CARD_EXT_INDEX, chunk);
       continue;
     }
@@ -251,40 +265,71 @@ void make_chunk(const char card_key[CARD_KEY_LENGTH], uint16_t generation, uint1
   put_le32(chunk + CHECK_AT, chunk_check(chunk, length));
 }
 
+// Removes the chunks given (sequence number and check), each by its exact
+// key and only while it is the chunk that was seen there: a number freed by
+// one writer may be taken by another, and what that one writes is never
+// touched. 0 or the first failure's code.
+int remove_chunks(const char card_key[CARD_KEY_LENGTH], uint16_t generation,
+                  const std::map<uint16_t, uint32_t>& seen) {
+  int result = 0;
+  for (const auto& [sequence, check] : seen) {
+    unsigned char key[CARD_EXT_KEY_LENGTH];
+    key_bytes(card_key, generation, sequence, key);
+    int rc = isam_read_eq(CARD_EXT_INDEX, key, chunk);
+    if (rc == 0 && get_le32(chunk + CHECK_AT) == check) rc = isam_delete_record(CARD_EXT_DATA_FILE);
+    // Another writer that removes the same leftovers got there first.
+    bool gone = rc == ERR_NOT_FOUND || rc == ERR_RECORD_CHANGED || rc == ERR_KEY_NOT_FOUND ||
+                rc == ERR_KEY_OTHER_RECORD;
+    if (result == 0 && rc != 0 && !gone) result = rc;
+  }
+  return result;
+}
+
+// A generation number another writer took at the same time (two adds of one
+// free key, say): the writing starts again under a new one.
+constexpr int GENERATION_TAKEN = -3;
+
 // Writes one generation of a key: every chunk, the head last, each add
-// flushed by the engine. 0 or the code; a failure removes what it wrote.
+// flushed by the engine; *written gets each chunk's check. 0,
+// GENERATION_TAKEN, or the code; a failure removes what it wrote.
 int write_generation(const char card_key[CARD_KEY_LENGTH], uint16_t generation,
-                     const std::string& payload) {
+                     const std::string& payload, std::map<uint16_t, uint32_t>* written) {
+  written->clear();
   size_t count = std::max<size_t>(1, (payload.size() + PAYLOAD_ROOM - 1) / PAYLOAD_ROOM);
   for (size_t k = count; k-- > 0;) {
     size_t at = k * PAYLOAD_ROOM;
     make_chunk(card_key, generation, uint16_t(k), payload.data() + at,
                std::min(PAYLOAD_ROOM, payload.size() - at));
+    uint32_t check = get_le32(chunk + CHECK_AT);
     if (int rc = isam_add_record(CARD_EXT_DATA_FILE, chunk)) {
       KeptError kept;
-      (void)card_ext_remove_generation(card_key, generation);
+      (void)remove_chunks(card_key, generation, *written);
+      written->clear();
       kept.restore();
-      return rc;
+      return rc == ERR_DUPLICATE_KEY ? GENERATION_TAKEN : rc;
     }
+    (*written)[uint16_t(k)] = check;
   }
   return 0;
 }
 
-int write_mark(const char card_key[CARD_KEY_LENGTH], uint16_t generation) {
-  make_chunk(card_key, generation, MARK, nullptr, 0);
+// The mark of a generation whose head has the given check.
+int write_mark(const char card_key[CARD_KEY_LENGTH], uint16_t generation, uint32_t head) {
+  unsigned char names[4];
+  put_le32(names, head);
+  make_chunk(card_key, generation, MARK, reinterpret_cast<const char*>(names), sizeof names);
   return isam_add_record(CARD_EXT_DATA_FILE, chunk);
 }
 
 // Removes the marks of the generations (none is then picked for a card
 // another program changed); 0 or the first failure's code.
-int remove_marks(const char card_key[CARD_KEY_LENGTH], const std::vector<Generation>& gens) {
-  for (const Generation& g : gens) {
+int remove_marks(const char card_key[CARD_KEY_LENGTH], std::vector<Generation>* gens) {
+  for (Generation& g : *gens) {
     if (!g.committed) continue;
-    unsigned char k[CARD_EXT_KEY_LENGTH];
-    key_bytes(card_key, g.number, MARK, k);
-    int rc = isam_read_eq(CARD_EXT_INDEX, k, chunk);
-    if (rc == 0) rc = isam_delete_record(CARD_EXT_DATA_FILE);
-    if (rc != 0 && rc != ERR_NOT_FOUND) return rc;
+    std::map<uint16_t, uint32_t> mark{{MARK, g.checks[MARK]}};
+    if (int rc = remove_chunks(card_key, g.number, mark)) return rc;
+    g.committed = false;
+    g.checks.erase(MARK);
   }
   return 0;
 }
@@ -303,19 +348,21 @@ uint16_t next_generation(const std::vector<Generation>& gens) {
 // counts; the others are still tried.
 int remove_generations(const char card_key[CARD_KEY_LENGTH], const std::vector<Generation>& gens,
                        int except = -1) {
-  std::vector<uint16_t> numbers;
+  std::vector<const Generation*> order;
   for (const Generation& g : gens)
-    if (int(g.number) != except) numbers.push_back(g.number);
-  if (numbers.empty()) return 0;
-  uint16_t newest = numbers.front();
-  for (uint16_t n : numbers)
-    if (newer(n, newest)) newest = n;
+    if (int(g.number) != except) order.push_back(&g);
+  if (order.empty()) return 0;
+  uint16_t newest = order.front()->number;
+  for (const Generation* g : order)
+    if (newer(g->number, newest)) newest = g->number;
   // Ages from the newest: the largest first.
-  std::sort(numbers.begin(), numbers.end(),
-            [&](uint16_t a, uint16_t b) { return uint16_t(newest - a) > uint16_t(newest - b); });
+  std::sort(order.begin(), order.end(), [&](const Generation* a, const Generation* b) {
+    return uint16_t(newest - a->number) > uint16_t(newest - b->number);
+  });
   int result = 0;
-  for (uint16_t n : numbers) {
-    int rc = card_ext_remove_generation(card_key, n);
+  for (const Generation* g : order) {
+    // The chunks as listed, the head first, the mark (if one was seen) last.
+    int rc = remove_chunks(card_key, g->number, g->checks);
     if (result == 0) result = rc;
   }
   return result;
@@ -327,6 +374,38 @@ bool same_record_as_read(const Picked& now, const CardExt& shown_ext) {
   if (has != shown_ext.stored) return false;
   return !has || now.generation->number == shown_ext.generation;
 }
+
+// The lock of the card keys a change works on, held through all of it: a
+// card's holder and a writer about to put a card under the same key (an add,
+// a rename) would otherwise take each other's generations for leftovers.
+// Taken in one order, so two changes never wait on each other.
+class KeyLocks {
+ public:
+  int take(const char* a, const char* b = nullptr) {
+    offsets_[0] = offset(a);
+    count_ = 1;
+    if (b && offset(b) != offsets_[0]) {
+      offsets_[1] = offset(b);
+      count_ = 2;
+      if (offsets_[1] < offsets_[0]) std::swap(offsets_[0], offsets_[1]);
+    }
+    for (int i = 0; i < count_; ++i) {
+      if (adm_own_lock(offsets_[i]) != 0) {
+        count_ = i;
+        return refuse(ERR_LOCK_DATA, 0);
+      }
+    }
+    return 0;
+  }
+  ~KeyLocks() {
+    for (int i = count_; i-- > 0;) adm_own_unlock(offsets_[i]);
+  }
+
+ private:
+  static uint32_t offset(const char* key) { return card_ext_crc(key, CARD_KEY_LENGTH) & 0xFFFFFF; }
+  uint32_t offsets_[2] = {};
+  int count_ = 0;
+};
 
 // Locking on for one change (every lock held before released first).
 int start_change() {
@@ -342,6 +421,24 @@ int list_for_change(const char card_key[CARD_KEY_LENGTH], std::vector<Generation
     int rc = list_generations(card_key, gens);
     if (rc != CHANGED) return rc;
     if (tries == READ_TRIES) return refuse(ERR_RECORD_CHANGED, CARD_EXT_DATA_FILE);
+  }
+}
+
+// Writes the payload as a generation after every one of *gens, listing
+// them again when another writer takes the number first. 0 or the code;
+// *written: the number written and its chunks.
+struct Written {
+  uint16_t generation = 0;
+  std::map<uint16_t, uint32_t> chunks;  // sequence -> check
+};
+int write_new_generation(const char card_key[CARD_KEY_LENGTH], std::vector<Generation>* gens,
+                         const std::string& payload, Written* written) {
+  for (int tries = 0;; ++tries) {
+    written->generation = next_generation(*gens);
+    int rc = write_generation(card_key, written->generation, payload, &written->chunks);
+    if (rc != GENERATION_TAKEN) return rc;
+    if (tries == READ_TRIES) return refuse(ERR_RECORD_CHANGED, CARD_EXT_DATA_FILE);
+    if ((rc = list_for_change(card_key, gens)) != 0) return rc;
   }
 }
 
@@ -379,28 +476,66 @@ int end_change(int rc) {
   return rc;
 }
 
+// Whether the stored card of the key is now the given one: a change that
+// failed may have taken effect all the same (a flush failing after its
+// writes). Read past the engine's current record, which stays as it is.
+bool card_now(const char key[CARD_KEY_LENGTH], const CardRecord& card) {
+  CardRecord now;
+  int32_t at = adm_key_position(CARD_INDEX, reinterpret_cast<const uint8_t*>(key));
+  return at != 0 && adm_read_slot(CARD_DATA_FILE, at, &now) == 0 &&
+         std::memcmp(&now, &card, sizeof card) == 0;
+}
+
+// Marks put back on the generations that had them, after a change that
+// did not take effect; best effort.
+void restore_marks(const char key[CARD_KEY_LENGTH], const std::vector<Generation>& gens,
+                   const std::vector<uint16_t>& had_marks) {
+  for (const Generation& g : gens)
+    if (std::count(had_marks.begin(), had_marks.end(), g.number) && g.checks.count(0))
+      (void)write_mark(key, g.number, g.checks.at(0));
+}
+
+// The numbers of the generations that have their marks.
+std::vector<uint16_t> marked(const std::vector<Generation>& gens) {
+  std::vector<uint16_t> out;
+  for (const Generation& g : gens)
+    if (g.committed) out.push_back(g.number);
+  return out;
+}
+
 // The card change between a generation written for it and its mark: the
 // other generations of the keys lose their marks first, then the card
-// changes, then the new generation is marked and the others go. A failure
-// of the card's change removes the new generation (the old marks stay off:
-// the card is then the one it was, and picks its own record exactly).
+// changes, then the new generation is marked and the others go. A change of
+// the card that failed and did not take effect removes the new generation
+// and gives the card's own generations their marks back (locked is the key
+// whose card this program holds: under another, only leftovers of no card
+// can lie, which other writers may be removing); one that took effect all
+// the same keeps it.
 template <typename CardChange>
-int commit(const char key[CARD_KEY_LENGTH], uint16_t generation,
-           const std::vector<Generation>& others, const char* old_key,
-           const std::vector<Generation>& old_others, CardChange change) {
+int commit(const char key[CARD_KEY_LENGTH], const Written& written, const CardRecord& card,
+           std::vector<Generation>* others, const char* old_key,
+           std::vector<Generation>* old_others, const char* locked, CardChange change) {
+  std::vector<uint16_t> had = marked(locked == key ? *others : *old_others);
   int rc = remove_marks(key, others);
   if (rc == 0 && old_key) rc = remove_marks(old_key, old_others);
   if (rc == 0) rc = change();
+  uint32_t head = written.chunks.at(0);
   if (rc != 0) {
     KeptError kept;
-    (void)card_ext_remove_generation(key, generation);
+    if (card_now(key, card)) {
+      (void)write_mark(key, written.generation, head);
+    } else {
+      (void)remove_chunks(key, written.generation, written.chunks);
+      if (locked) restore_marks(locked, locked == key ? *others : *old_others, had);
+    }
     return kept.restore();
   }
-  // The change stands; what follows only tidies (check reports what is left).
-  (void)write_mark(key, generation);
-  (void)remove_generations(key, others, generation);
-  if (old_key) (void)remove_generations(old_key, old_others);
-  return 0;
+  // The change stands; a failure of what follows is still reported (check
+  // names what it leaves, rebuild repairs it).
+  rc = write_mark(key, written.generation, head);
+  int tidied = remove_generations(key, *others, written.generation);
+  if (old_key && tidied == 0) tidied = remove_generations(old_key, *old_others);
+  return rc != 0 ? rc : tidied;
 }
 
 }  // namespace
@@ -467,6 +602,8 @@ int card_ext_remove_generation(const char key[CARD_KEY_LENGTH], uint16_t generat
 int card_ext_add(CardRecord* card, const CardExt& ext) {
   char key[CARD_KEY_LENGTH];
   card_key_of(*card, key);
+  KeyLocks locks;
+  if (card_ext_ready() && locks.take(key) != 0) return end_change(isam_error);
   if (start_change() != 0) return end_change(isam_error);
   std::vector<Generation> gens;
   if (card_ext_ready()) {
@@ -481,15 +618,23 @@ int card_ext_add(CardRecord* card, const CardExt& ext) {
   // before that it could be taken for, is a card alone.
   if (!card_ext_ready() || (ext.items.empty() && gens.empty()))
     return end_change(isam_add_record(CARD_DATA_FILE, card));
-  uint16_t generation = next_generation(gens);
-  if (int rc = write_generation(key, generation, encode(*card, ext, false, 0)))
+  Written written;
+  if (int rc = write_new_generation(key, &gens, encode(*card, ext, false, 0), &written))
     return end_change(rc);
-  return end_change(commit(key, generation, gens, nullptr, {},
+  std::vector<Generation> none;
+  return end_change(commit(key, written, *card, &gens, nullptr, &none, nullptr,
                            [&] { return int(isam_add_record(CARD_DATA_FILE, card)); }));
 }
 
 int card_ext_rewrite(const CardRecord& shown, const CardExt& shown_ext, CardRecord* card,
                      const CardExt& ext) {
+  KeyLocks locks;
+  if (card_ext_ready()) {
+    char from[CARD_KEY_LENGTH], to[CARD_KEY_LENGTH];
+    card_key_of(shown, from);
+    card_key_of(*card, to);
+    if (locks.take(from, to) != 0) return end_change(isam_error);
+  }
   std::vector<Generation> old_gens;
   if (int rc = lock_shown(shown, shown_ext, &old_gens)) return end_change(rc);
   if (!card_ext_ready()) return end_change(isam_rewrite_record(CARD_DATA_FILE, card));
@@ -498,30 +643,39 @@ int card_ext_rewrite(const CardRecord& shown, const CardExt& shown_ext, CardReco
   card_key_of(*card, new_key);
   bool moves = std::memcmp(old_key, new_key, CARD_KEY_LENGTH) != 0;
   std::vector<Generation> new_gens;
-  if (moves)
+  if (moves) {
+    // A key another card has is refused before anything is written: what
+    // lies under it is that card's, and its holder's to remove.
+    if (adm_key_position(CARD_INDEX, reinterpret_cast<const uint8_t*>(new_key)) != 0)
+      return end_change(refuse(ERR_DUPLICATE_KEY, CARD_INDEX));
     if (int rc = list_for_change(new_key, &new_gens)) return end_change(rc);
+  }
   // The card's UID survives this change and every rename after it.
   CardExt stored = ext;
   if (!card_ext_find(stored, CX_UID)) card_ext_put(&stored, CX_UID, card_ext_key_uid(shown));
-  const std::vector<Generation>& at_new = moves ? new_gens : old_gens;
-  uint16_t generation = next_generation(at_new);
-  if (int rc = write_generation(new_key, generation,
-                                encode(*card, stored, true, card_check(stored_card))))
+  std::vector<Generation>& at_new = moves ? new_gens : old_gens;
+  Written written;
+  if (int rc = write_new_generation(new_key, &at_new,
+                                    encode(*card, stored, true, card_check(stored_card)), &written))
     return end_change(rc);
-  return end_change(commit(new_key, generation, at_new, moves ? old_key : nullptr, old_gens,
+  return end_change(commit(new_key, written, *card, &at_new, moves ? old_key : nullptr, &old_gens,
+                           moves ? old_key : new_key,
                            [&] { return int(isam_rewrite_record(CARD_DATA_FILE, card)); }));
 }
 
 int card_ext_delete(const CardRecord& shown, const CardExt& shown_ext) {
+  KeyLocks locks;
+  char locked[CARD_KEY_LENGTH];
+  card_key_of(shown, locked);
+  if (card_ext_ready() && locks.take(locked) != 0) return end_change(isam_error);
   std::vector<Generation> gens;
   if (int rc = lock_shown(shown, shown_ext, &gens)) return end_change(rc);
   char key[CARD_KEY_LENGTH];
   card_key_of(shown, key);
   // Unmarked, the record is never taken for another card of the key.
-  if (int rc = remove_marks(key, gens)) return end_change(rc);
+  if (int rc = remove_marks(key, &gens)) return end_change(rc);
   if (int rc = isam_delete_record(CARD_DATA_FILE)) return end_change(rc);
-  (void)remove_generations(key, gens);
-  return end_change(0);
+  return end_change(remove_generations(key, gens));
 }
 
 // ---- Surveys ------------------------------------------------------------------------
@@ -542,6 +696,8 @@ const char* card_ext_state_text(CardExtState state) {
   switch (state) {
     case CardExtState::current:
       return "the card's";
+    case CardExtState::unmarked:
+      return "the card's, without its mark: left by a change cut off";
     case CardExtState::left_over:
       return "left by a change cut off; no card picks it";
     case CardExtState::incomplete:
@@ -575,9 +731,11 @@ int card_ext_survey_key(const char key[CARD_KEY_LENGTH],
     s.bytes = 0;
     for (const auto& c : g.chunks) s.bytes += c.second.size();
     s.decoded = g.whole;
+    s.has_head = g.has_head;
     if (g.has_head) s.head = g.head;
     if (g.whole) s.ext = g.ext;
     s.problem = g.problem;
+    s.beyond = long(g.beyond.size());
     if (!g.has_head) {
       s.state = g.chunks.count(0) ? CardExtState::damaged : CardExtState::incomplete;
       if (s.problem.empty())
@@ -589,10 +747,33 @@ int card_ext_survey_key(const char key[CARD_KEY_LENGTH],
     } else if (!same_names(g.head.card, stored_card)) {
       s.state = CardExtState::renamed;
     } else {
-      s.state = p.generation == &g ? CardExtState::current : CardExtState::left_over;
+      s.state = p.generation != &g ? CardExtState::left_over
+                : g.committed      ? CardExtState::current
+                                   : CardExtState::unmarked;
     }
     visit(s);
   }
+  return 0;
+}
+
+int card_ext_remove_beyond(const char key[CARD_KEY_LENGTH], uint16_t generation) {
+  std::vector<Generation> gens;
+  if (int rc = list_for_change(key, &gens)) return rc;
+  for (const Generation& g : gens) {
+    if (g.number != generation) continue;
+    std::map<uint16_t, uint32_t> past;
+    for (uint16_t k : g.beyond) past[k] = g.checks.at(k);
+    return remove_chunks(key, generation, past);
+  }
+  return 0;
+}
+
+int card_ext_restore_mark(const char key[CARD_KEY_LENGTH], uint16_t generation) {
+  std::vector<Generation> gens;
+  if (int rc = list_for_change(key, &gens)) return rc;
+  for (const Generation& g : gens)
+    if (g.number == generation && g.checks.count(0))
+      return write_mark(key, generation, g.checks.at(0));
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card_ext.h"
 #include "card_record.h"
 
 // ---- The exported fields: card_fields and CF_... are in card_record.h --------
@@ -67,24 +68,7 @@ int csv_alias_find(std::string_view name, int* rank);
 // Every accepted column name, for messages.
 std::string csv_known_columns();
 
-// ---- Code page 437 <-> UTF-8 ------------------------------------------------
-// Decodes one UTF-8 sequence at in[*i] and moves past it; -1 when it is
-// malformed, overlong, a surrogate or beyond U+10FFFF.
-long utf8_next(std::string_view in, size_t* i);
-// The code page 437 byte of a character a card can hold, or -1.
-int cp437_from_code_point(char32_t u);
-// Converts UTF-8 text to code page 437 bytes. 0, or -1 with *why saying what
-// is wrong (invalid UTF-8, a character the code page lacks, a control character).
-int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why);
-// The same, with characters the code page lacks transliterated by iconv when
-// transliterate is set (*changed then says whether any was); a character
-// that has no transliteration is still refused.
-int text_to_cp437(std::string_view in, bool transliterate, std::string* out, bool* changed,
-                  std::string* why);
-void text_cp437_to_utf8(std::string_view in, std::string* out);
-// Lower-case ASCII with accents and other marks transliterated away, for
-// matching names as people type them.
-std::string text_fold(std::string_view utf8);
+// ---- Code page 437 <-> UTF-8, notes lines: card_ext.h ---------------------------
 
 // ---- Building a card from imported values -------------------------------------
 struct CardValues {
@@ -136,19 +120,16 @@ void vcard_read(std::string_view text, std::vector<ImportRecord>* out,
 void ldif_read(std::string_view text, std::vector<ImportRecord>* out,
                std::set<std::string>* skipped);
 
-// A note of any length as the two notes lines: its first line, and the rest
-// joined; a first line longer than a notes line wraps at a blank into the second.
-void notes_split(std::string_view note, std::string* line_1, std::string* line_2);
-// Text in the named character set converted to UTF-8 by iconv; false when
-// the set is unknown or the text is not in it.
-bool text_charset_to_utf8(const std::string& charset, std::string_view in, std::string* out);
-
 // ---- vCard ----------------------------------------------------------------------
 // The UID a card keeps across exports: made from its key.
 std::string card_uid(const CardRecord& card);
 // One contact: UID, N, FN, ORG, ADR, TEL, EMAIL, NOTE, CATEGORIES, REV; UTF-8,
 // lines folded at 75 bytes, CR LF. version 3 or 4.
 void vcard_put_card(std::string* out, const CardRecord& card, int version = 3);
+// The whole contact: the card's fields merged with its extended record, the
+// card winning where they differ (card_ext_read has dropped those), and
+// every other value the record keeps.
+void vcard_put_contact(std::string* out, const CardRecord& card, const CardExt& ext, int version);
 
 // ---- LDIF -----------------------------------------------------------------------
 // One entry for the address books of mail clients and directory tools.

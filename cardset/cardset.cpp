@@ -36,8 +36,9 @@ const CsCommand commands[] = {
      "cardset stats ~/cards"},
     {"check", "[DIR]", "verify every file of the set; report each problem", cs_check,
      "cardset check ~/cards"},
-    {"dump", "[DIR] INDEX", "list every key of index INDEX in key order, with its record", cs_dump,
-     "cardset dump ~/cards 1"},
+    {"dump", "[DIR] INDEX | [DIR] --extended",
+     "list every key of index INDEX in key order, with its record; or every extended record",
+     cs_dump, "cardset dump ~/cards 1"},
 };
 
 void print_usage(std::FILE* out) {

@@ -279,3 +279,121 @@ TEST_F(ExtendedCard, FoundGoneWhenTheCardIsDeletedAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string field(const CardRecord& c, int f) {
+  const char* p = reinterpret_cast<const char*>(&c) + card_fields[f].offset;
+  return std::string(p, strnlen(p, card_fields[f].width - 1));
+}
+
+// What each value leaves in the card's fields, what the record keeps, and
+// what a set without the record's files is told.
+TEST(ExtendedCardValues, FixedFieldsHoldWhatFitsAndTheRecordTheRest) {
+  struct Case {
+    uint8_t tag;
+    const char* value;
+    const char* kind;
+    std::vector<std::string> fields;  // the group's fields as stored, blank-filled
+    bool kept;                        // the record holds the value
+    int flags;
+  };
+  const std::string blank_number = "(   )-   -    ";
+  const Case cases[] = {
+      {CX_NUMBER_1, "(613)-555-0144", "", {"(613)-555-0144"}, false, 0},
+      {CX_NUMBER_1, "613-555-0144", "", {"(613)-555-0144"}, true, 0},
+      {CX_NUMBER_1, "+1 613 555 0144", "", {"(613)-555-0144"}, true, 0},
+      {CX_NUMBER_1, "1 (613) 555.0144", "", {"(613)-555-0144"}, true, 0},
+      {CX_NUMBER_1, "(613)-555-01", "", {"(613)-555-01  "}, false, 0},
+      {CX_NUMBER_1, "6135550144", "Cell", {"(613)-555-0144"}, true, 0},
+      {CX_NUMBER_2, "(613)-555-0144", "home", {"(613)-555-0144"}, false, 0},
+      {CX_NUMBER_1, "+48601234567", "cell", {blank_number}, true, CARD_EXT_LEFT_OUT},
+      {CX_NUMBER_1, "613-555-0144 x123", "", {blank_number}, true, CARD_EXT_LEFT_OUT},
+      {CX_NUMBER_1, "+44 20 7946 0958", "", {blank_number}, true, CARD_EXT_LEFT_OUT},
+      {CX_NUMBER_1, "555-0144", "", {blank_number}, true, CARD_EXT_LEFT_OUT},
+      {CX_LAST, "Wolfeschlegelsteinhausen", "", {"Wolfeschlegelsteinh"}, true, CARD_EXT_CUT},
+      {CX_LAST, "von Neumann", "", {"Von Neumann        "}, true, CARD_EXT_CHANGED},
+      {CX_CITY,
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "",
+       {"L\xA2"
+        "dz               "},
+       true,
+       CARD_EXT_CHANGED},
+      {CX_PROVINCE, "Berlin", "", {"BE"}, true, CARD_EXT_CUT | CARD_EXT_CHANGED},
+      {CX_POSTAL, "K1A 0B1", "", {"K1A 0B"}, true, CARD_EXT_CUT},
+      {CX_POSTAL, "k1a0b1", "", {"k1a0b1"}, false, 0},
+      {CX_STREET,
+       "1 Main St\n\nBack Lane",
+       "",
+       {"1 Main St          ", std::string(19, ' '), "Back Lane          "},
+       false,
+       0},
+      {CX_STREET,
+       "1 Main St\nSuite 4\nBldg 2\nFloor 3",
+       "",
+       {"1 Main St          ", "Suite 4            ", "Bldg 2, Floor 3    "},
+       true,
+       CARD_EXT_CHANGED},
+      {CX_EMAIL, "ann@example.org", "home", {"ann@example.org" + std::string(25, ' ')}, true, 0},
+      {CX_EMAIL,
+       "a.very.long.address.of.somebody@subdomain.example.org",
+       "",
+       {std::string(40, ' ')},
+       true,
+       CARD_EXT_LEFT_OUT},
+      {CX_EMAIL, "j\xC3\xB6rg@example.org", "", {std::string(40, ' ')}, true, CARD_EXT_LEFT_OUT},
+      {CX_LISTS,
+       "Friends,Work,Soccer",
+       "",
+       {"FRIENDS ", "WORK,SOC"},
+       true,
+       CARD_EXT_CUT | CARD_EXT_CHANGED},
+      {CX_LISTS, "FRIENDS", "", {"FRIENDS ", "        "}, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.value);
+    CardRecord c = card("", "", 1, "");
+    put(c.number_1, sizeof c.number_1, "(   )-   -    ");
+    put(c.number_2, sizeof c.number_2, "(   )-   -    ");
+    CardExt e;
+    int flags = card_ext_set_value(&c, &e, k.tag, k.value, k.kind);
+    EXPECT_EQ(flags, k.flags);
+    std::vector<std::string> got;
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+      if (card_ext_bound_fields(k.tag) & (1u << f)) got.push_back(field(c, f));
+    EXPECT_EQ(got, k.fields);
+    const CardExtItem* item = card_ext_find(e, k.tag);
+    EXPECT_EQ(item != nullptr, k.kept);
+    // Whatever is kept where, the contact's value and kind come back.
+    EXPECT_EQ(card_ext_value(c, e, k.tag), k.value);
+    std::string kind = k.kind;
+    for (char& ch : kind) ch = char(std::tolower(ch));
+    if (!kind.empty()) {
+      EXPECT_EQ(card_ext_kind(e, k.tag), kind);
+    }
+  }
+}
+
+// What the card screen shows for a field: the record's value where it
+// holds one the card does not, cut marks aside.
+TEST(ExtendedCardValues, EachFieldStandsForItsPartOfTheValue) {
+  CardRecord c = card("", "", 1, "");
+  put(c.number_1, sizeof c.number_1, "(   )-   -    ");
+  CardExt e;
+  card_ext_set_value(&c, &e, CX_NUMBER_1, "+48 601 234 567 890", "cell");
+  card_ext_set_value(&c, &e, CX_STREET, "1 Main St\nSuite 4\nBuilding 2\nFloor 3 West");
+  card_ext_set_value(&c, &e, CX_COMPANY, "Short Co");
+  std::string text;
+  ASSERT_TRUE(card_ext_field_text(c, e, CF_NUMBER_1, &text));
+  EXPECT_EQ(text, "+48 601 234 567 890");
+  EXPECT_TRUE(card_ext_is_cut(e, CX_NUMBER_1));
+  EXPECT_FALSE(card_ext_field_text(c, e, CF_STREET_1, &text)) << "the card holds line 1 as it is";
+  ASSERT_TRUE(card_ext_field_text(c, e, CF_STREET_3, &text));
+  EXPECT_EQ(text, "Building 2, Floor 3 West");
+  EXPECT_TRUE(card_ext_is_cut(e, CX_STREET));
+  EXPECT_FALSE(card_ext_field_text(c, e, CF_COMPANY, &text));
+}
+
+}  // namespace

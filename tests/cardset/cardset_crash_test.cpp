@@ -4,6 +4,7 @@
 // nothing else lost (a rewrite to a new key may leave both versions of its
 // card, each under its own key); check may find only what rebuild repairs.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -149,7 +150,8 @@ bool crash_at(const std::string& dir, const ChangeCase& change, const std::strin
 // Every cut of every change on the base set, with the lost writes chosen by
 // loss_patterns; the failures, one example for each kind of problem.
 void crash_on_base(bool strict, size_t limit) {
-  TempDir tmp;
+  // The power loss is simulated: the flushes need no disk.
+  TempDir tmp("orvane-test", TempPlace::memory);
   std::string base = tmp.path + "/base";
   make_base_set(base);
   std::mt19937 rng(97);
@@ -158,7 +160,12 @@ void crash_on_base(bool strict, size_t limit) {
   std::set<std::string> findings;               // kinds of problem check found
   for (const ChangeCase& change : change_cases) {
     std::string events = clean_trace(base, change);
+    // A change through the extended card is a run of record operations,
+    // each of which the other cases cut everywhere: outside the long run
+    // it is cut between them (after each flush).
+    bool between_only = std::islower(change.kind) && !stress_mode();
     for (size_t cut = 0; cut <= events.size(); ++cut) {
+      if (between_only && cut > 0 && cut < events.size() && events[cut - 1] != 'S') continue;
       std::string prefix = events.substr(0, cut);
       std::string where = std::string(change.name) + ", cut after " + prefix;
       std::string dir = tmp.path + "/t";

@@ -2,6 +2,7 @@
 // EIO, for every n. The change must report an error, never success, and the
 // set must read as before the change or as after it, before and after rebuild
 // (a failed rewrite to a new key may leave both versions, each under its own key).
+#include <cctype>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -54,10 +55,12 @@ std::string fail_once(const std::string& base, const std::string& dir, const Cha
   }
   if (rc == 0) problems += "a change whose write or flush failed was reported as done\n";
   if (kind.sync) {
-    // After a failed flush the file takes no more changes.
+    // After a failed flush the file takes no more changes (a change through
+    // the extended card meets whichever of its files it was).
     os_fault_clear();
     static CardRecord other = test_card(0, 9999, 1);
-    int again = isam_add_record(CARD_DATA_FILE, &other);
+    int again = std::islower(change.kind) ? card_ext_add(&other, test_ext(9999, 1))
+                                          : isam_add_record(CARD_DATA_FILE, &other);
     if (again != ERR_WRITE)
       problems += "a change after the failed flush gave " + std::to_string(again) + "\n";
   }
@@ -70,7 +73,8 @@ std::string fail_once(const std::string& base, const std::string& dir, const Cha
 }
 
 void fail_every_way(bool strict) {
-  TempDir tmp;
+  // The faults are injected, not met: the flushes need no disk.
+  TempDir tmp("orvane-test", TempPlace::memory);
   std::string base = tmp.path + "/base";
   make_base_set(base);
   std::string dir = tmp.path + "/t";
@@ -79,7 +83,12 @@ void fail_every_way(bool strict) {
   std::set<std::string> findings;               // kinds of problem check found
   for (const ChangeCase& change : change_cases) {
     for (const FaultKind& kind : fault_kinds) {
-      for (int n = 1; n < 100; ++n) {
+      // A change through the extended card is a run of record operations,
+      // each of which the other cases fail everywhere: outside the long run
+      // a few kinds of fault are tried on it.
+      if (std::islower(change.kind) && !stress_mode() && kind.error == ENOSPC && !kind.persistent)
+        continue;
+      for (int n = 1; n < 200; ++n) {
         std::string p = in_child([&] { return fail_once(base, dir, change, kind, n, strict); });
         if (p == "not reached") break;
         ++trials;

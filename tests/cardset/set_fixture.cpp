@@ -81,6 +81,37 @@ CardRecord test_card(int owner, uint16_t number, long serial) {
   return c;
 }
 
+CardExt test_ext(uint16_t number, long serial) {
+  CardExt e;
+  e.items.push_back({CX_NICKNAME, "", "serial " + std::to_string(serial)});
+  std::string blob = "X-BLOB:";
+  for (size_t i = 0; i < size_t(number % 3) * 1100; ++i)
+    blob.push_back(char('a' + (i + size_t(serial)) % 26));
+  e.items.push_back({CX_VCARD, "", blob});
+  return e;
+}
+
+std::string ext_text(const CardExt& ext) {
+  std::string s;
+  for (const CardExtItem& i : ext.items)
+    s += std::to_string(i.tag) + "/" + i.type + "=" + i.value + "\n";
+  return s;
+}
+
+// The card and its extended record as a CardMap holds them.
+static std::string with_ext(const CardRecord& card, const CardExt& ext) {
+  std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
+  return ext.items.empty() ? bytes : bytes + "\n" + ext_text(ext);
+}
+
+// The stored card read just now into *card, with its extended record.
+static int read_with_ext(CardRecord* card, std::string* value) {
+  CardExt ext;
+  int rc = card_ext_read(card, &ext);
+  if (rc == 0) *value = with_ext(*card, ext);
+  return rc;
+}
+
 std::string card_key_of(const CardRecord& card) {
   std::string k(card.last_name, 4);
   k.append(card.first_name, 4);
@@ -98,7 +129,8 @@ bool read_set(const std::string& dir, CardMap* cards, std::string* error) {
   CardRecord card;
   int rc = isam_read_first(CARD_INDEX, &card);
   while (rc == 0) {
-    std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
+    std::string bytes;
+    if ((rc = read_with_ext(&card, &bytes)) != 0) break;
     if (!cards->emplace(card_key_of(card), bytes).second) {
       *error = "key " + key_text(card_key_of(card)) + " read twice";
       isam_close();
@@ -127,17 +159,30 @@ std::string key_text(const std::string& key) {
 int base_card_count = BASE_CARDS;
 
 const std::vector<ChangeCase> change_cases = {
-    {"add between", 'A', 15, 0},        {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
-    {"add at the start", 'A', 5, 0},    {"rewrite, same key", 'R', 30, 30},
-    {"rewrite, new key", 'R', 40, 255}, {"delete", 'D', 50, 0},
+    {"add between", 'A', 15, 0},
+    {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
+    {"add at the start", 'A', 5, 0},
+    {"rewrite, same key", 'R', 30, 30},
+    {"rewrite, new key", 'R', 40, 255},
+    {"delete", 'D', 50, 0},
+    {"add with more", 'a', 25, 0},
+    {"rewrite with more, same key", 'r', 60, 60},
+    {"rewrite with more, new key", 'r', 70, 245},
+    {"delete with more", 'd', 80, 0},
 };
+
+// Base cards that have an extended record: one of one chunk, two and three.
+static bool has_ext(uint16_t number) { return number >= 60 && number <= 80; }
 
 void make_base_set(const std::string& dir) {
   make_card_set(dir, 128);
   ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
   for (int i = 1; i <= base_card_count; ++i) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
-    ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
+    if (has_ext(c.card_number))
+      ASSERT_EQ(card_ext_add(&c, test_ext(c.card_number, i)), 0) << i;
+    else
+      ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
   }
   ASSERT_EQ(isam_close(), 0);
 }
@@ -150,40 +195,57 @@ CardMap base_cards() {
   CardMap m;
   for (int i = 1; i <= base_card_count; ++i) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
-    m[card_key_of(c)] = bytes_of(c);
+    m[card_key_of(c)] =
+        has_ext(c.card_number) ? with_ext(c, test_ext(c.card_number, i)) : bytes_of(c);
   }
   return m;
 }
 
 CardMap changed_cards(const ChangeCase& change) {
   CardMap m = base_cards();
+  char kind = char(std::toupper(change.kind));
   CardRecord old = test_card(0, change.number, 0);
-  if (change.kind != 'A') m.erase(card_key_of(old));
-  if (change.kind == 'D') return m;
-  CardRecord c =
-      test_card(0, change.kind == 'A' ? change.number : change.new_number, CHANGE_SERIAL);
-  m[card_key_of(c)] = bytes_of(c);
+  if (kind != 'A') m.erase(card_key_of(old));
+  if (kind == 'D') return m;
+  CardRecord c = test_card(0, kind == 'A' ? change.number : change.new_number, CHANGE_SERIAL);
+  CardExt ext;
+  if (change.kind != kind) ext = test_ext(c.card_number, CHANGE_SERIAL);
+  // A rewrite keeps the UID the card had.
+  if (change.kind == 'r') ext.items.push_back({CX_UID, "", card_ext_key_uid(old)});
+  m[card_key_of(c)] = with_ext(c, ext);
   return m;
 }
 
 static CardRecord change_record;  // the engine keeps the address of a rewritten record
+static CardRecord prepared_card;  // the card a change through the extended card replaces
+static CardExt prepared_ext;
 
 int prepare_change(const ChangeCase& change, CardRecord* current) {
-  if (change.kind == 'A') return 0;
+  if (change.kind == 'A' || change.kind == 'a') return 0;
   CardRecord probe = test_card(0, change.number, 0);
-  return isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
+  int rc = isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
+  if (rc != 0 || change.kind == 'R' || change.kind == 'D') return rc;
+  prepared_card = *current;
+  return card_ext_read(&prepared_card, &prepared_ext);
 }
 
 int run_change(const ChangeCase& change) {
+  uint16_t number = change.kind == 'A' || change.kind == 'a' ? change.number : change.new_number;
+  change_record = test_card(0, number, CHANGE_SERIAL);
   switch (change.kind) {
     case 'A':
-      change_record = test_card(0, change.number, CHANGE_SERIAL);
       return isam_add_record(CARD_DATA_FILE, &change_record);
     case 'R':
-      change_record = test_card(0, change.new_number, CHANGE_SERIAL);
       return isam_rewrite_record(CARD_DATA_FILE, &change_record);
-    default:
+    case 'D':
       return isam_delete_record(CARD_DATA_FILE);
+    case 'a':
+      return card_ext_add(&change_record, test_ext(number, CHANGE_SERIAL));
+    case 'r':
+      return card_ext_rewrite(prepared_card, prepared_ext, &change_record,
+                              test_ext(number, CHANGE_SERIAL));
+    default:
+      return card_ext_delete(prepared_card, prepared_ext);
   }
 }
 
@@ -210,7 +272,8 @@ std::string before_or_after(const CardMap& actual, const ChangeCase& change) {
 }
 
 bool rewrite_both(const CardMap& actual, const ChangeCase& change) {
-  if (change.kind != 'R' || change.number == change.new_number) return false;
+  if ((change.kind != 'R' && change.kind != 'r') || change.number == change.new_number)
+    return false;
   CardMap wanted = changed_cards(change);
   for (auto& kv : base_cards()) wanted.insert(kv);
   return actual == wanted;
@@ -227,8 +290,10 @@ bool read_keys(const std::string& dir, const std::vector<std::string>& keys, Car
   for (const std::string& k : keys) {
     CardRecord card;
     int rc = isam_read_eq(CARD_INDEX, k.data(), &card);
+    std::string value;
+    if (rc == 0) rc = read_with_ext(&card, &value);
     if (rc == 0) {
-      (*cards)[k] = bytes_of(card);
+      (*cards)[k] = value;
     } else if (rc != ERR_NOT_FOUND) {
       *error += "reading " + key_text(k) + " gave " + std::to_string(rc) + "; ";
       ok = false;

@@ -22,6 +22,10 @@ struct KillSoak {
   // free it. Empty: writers are waited for as long as they take.
   int stuck_after_s = 0;
   std::function<void(size_t)> unstick;
+  // The writers change cards through the extended card (each card with an
+  // extended record of its version), and every card must read with the
+  // record of its own version.
+  bool extended = false;
 };
 
 struct KillSoakResult {
