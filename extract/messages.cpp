@@ -66,25 +66,18 @@ std::string xtr_printable(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
-        put_escaped(&out, c);
-      else
-        out.push_back(char(c));
-      ++i;
-      continue;
-    }
-    size_t n = utf8_length(text, i);
-    // U+0080 to U+009F are the C1 controls: C2 80 to C2 9F.
-    bool control = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (n == 0 || control) {
-      for (size_t k = 0; k < (n == 0 ? 1 : n); ++k)
-        put_escaped(&out, static_cast<unsigned char>(text[i + k]));
-      i += n == 0 ? 1 : n;
-    } else {
+    // One character: an ASCII byte, a UTF-8 sequence, or a stray byte.
+    size_t n = c < 0x80 ? 1 : utf8_length(text, i);
+    bool shown = c < 0x80
+                     ? (c >= 0x20 || c == '\t' || c == '\n') && c != 0x7F
+                     // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+                     : n != 0 && !(c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+    if (n == 0) n = 1;
+    if (shown)
       out.append(text.substr(i, n));
-      i += n;
-    }
+    else
+      for (size_t k = 0; k < n; ++k) put_escaped(&out, static_cast<unsigned char>(text[i + k]));
+    i += n;
   }
   return out;
 }
