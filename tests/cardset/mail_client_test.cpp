@@ -308,7 +308,7 @@ TEST_F(MailClient, RealMuttsQueryMenuListsTheCards) {
   };
   std::string start =
       "cd " + shell_quoted(home) + " && env -i HOME=" + shell_quoted(home) +
-      " LC_ALL=C.UTF-8 TERM=xterm PATH=" +
+      " LC_ALL=C.UTF-8 TERM=screen PATH=" +
       shell_quoted(fs::path(cardset_path()).parent_path().string() + ":/usr/bin:/bin") +
       " mutt -n -F muttrc -f empty.mbox";
   ASSERT_EQ(0, tmux("-f /dev/null new-session -d -x 100 -y 30 -s q " + shell_quoted(start)));
