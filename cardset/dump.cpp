@@ -24,21 +24,6 @@ bool parse_number(const std::string& s, int* out) {
   return true;
 }
 
-// Text of a card as the terminal may show it: control characters escaped.
-std::string shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7F) {
-      out.push_back(char(c));
-      continue;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += hex;
-  }
-  return out;
-}
-
 // Every stored extended record: its card key and generation, its state,
 // the card it was written with, and its items as "kind: value".
 int dump_extended() {
@@ -57,14 +42,14 @@ int dump_extended() {
                              "/" +
                              std::string(s.head.card.last_name, strnlen(s.head.card.last_name, 19)),
                          &names);
-      std::printf("  written with the card: %s\n", shown(names).c_str());
+      cs_printf(stdout, "  written with the card: %s\n", names.c_str());
     }
     for (const CardExtItem& i : s.ext.items) {
       const char* name = card_ext_tag_name(i.tag);
       std::string kind = name ? name : "item " + std::to_string(i.tag);
       if (!i.type.empty()) kind += " " + i.type;
       std::string value = i.value.size() > 200 ? i.value.substr(0, 200) + "..." : i.value;
-      std::printf("  %s: %s\n", kind.c_str(), shown(value).c_str());
+      cs_printf(stdout, "  %s: %s\n", kind.c_str(), value.c_str());
     }
   });
   if (rc != 0) return cs_fail("the extended records cannot be read: " + cs_isam_text());
@@ -100,7 +85,7 @@ int cs_dump(const std::vector<std::string>& args) {
   int verified = adm_verify_index(
       int16_t(index),
       [&](const char* text) {
-        std::fprintf(stderr, "cardset: file %d: %s\n", index, text);
+        cs_printf(stderr, "cardset: file %d: %s\n", index, text);
         ++problems;
       },
       [&](const uint8_t* key, int length, int32_t position) {

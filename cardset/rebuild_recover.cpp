@@ -16,6 +16,7 @@
 #include "card_ext.h"
 #include "card_text.h"
 #include "card_record.h"
+#include "cardset.h"
 #include "isam_admin.h"
 
 namespace {
@@ -142,10 +143,10 @@ std::string rebuild_write_recovery(const std::vector<AdmSlots>& slots, const std
   for (const AdmSlots& s : slots) {
     AdmFile data;
     adm_file(s.data_file, &data);
-    for (const std::string& note : s.notes) std::printf("%s: %s\n", data.name, note.c_str());
+    for (const std::string& note : s.notes) cs_printf(stdout, "%s: %s\n", data.name, note.c_str());
   }
-  std::printf("%ld record%s that the indexes cannot take: kept in %s and freed\n", count,
-              count == 1 ? "" : "s", path->c_str());
+  cs_printf(stdout, "%ld record%s that the indexes cannot take: kept in %s and freed\n", count,
+            count == 1 ? "" : "s", path->c_str());
   return "";
 }
 
