@@ -60,6 +60,10 @@ void csv_put_field(std::string* out, std::string_view value);
 // Header row and one card row of the CSV export: UTF-8, values trimmed, CR LF.
 void csv_put_header(std::string* out);
 void csv_put_card(std::string* out, const CardRecord& card);
+// The whole contact as one row: each card field's column with the contact's
+// value in full (a street, a note and the lists spread over their columns
+// by lines and commas).
+void csv_put_contact(std::string* out, const CardRecord& card, const CardExt& ext);
 
 // The field a CSV column name (case ignored) stands for: one of our own
 // field names (*rank -1) or the header names of other address books and mail
@@ -134,3 +138,7 @@ void vcard_put_contact(std::string* out, const CardRecord& card, const CardExt& 
 // ---- LDIF -----------------------------------------------------------------------
 // One entry for the address books of mail clients and directory tools.
 void ldif_put_card(std::string* out, const CardRecord& card);
+// The whole contact, as far as the address books' attributes can say it:
+// nickname, more e-mail addresses, department and title, country, every
+// number in the attribute of its kind, the home and work URL, the birthday.
+void ldif_put_contact(std::string* out, const CardRecord& card, const CardExt& ext);

@@ -90,10 +90,45 @@ void csv_put_header(std::string* out) {
   out->append("\r\n");
 }
 
-void csv_put_card(std::string* out, const CardRecord& card) {
+namespace {
+
+// A value cut at its first line end (at a comma for lists): the part before,
+// and the rest.
+std::pair<std::string, std::string> first_and_rest(const std::string& value, char at) {
+  size_t cut = value.find(at);
+  if (cut == std::string::npos) return {value, ""};
+  return {value.substr(0, cut), value.substr(cut + 1)};
+}
+
+// The values of the card fields' columns: the contact's, in full.
+void card_columns(const CardRecord& card, const CardExt& ext, std::string column[]) {
+  auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f) column[f] = card_field_utf8(card, f);
+  const std::pair<int, uint8_t> single[] = {
+      {CF_FIRST, CX_FIRST},       {CF_LAST, CX_LAST},          {CF_COMPANY, CX_COMPANY},
+      {CF_CITY, CX_CITY},         {CF_PROVINCE, CX_PROVINCE},  {CF_POSTAL, CX_POSTAL},
+      {CF_NUMBER_1, CX_NUMBER_1}, {CF_NUMBER_2, CX_NUMBER_2},  {CF_EMAIL, CX_EMAIL},
+  };
+  for (auto [f, tag] : single) column[f] = value(tag);
+  auto [street_1, rest] = first_and_rest(value(CX_STREET), '\n');
+  std::tie(column[CF_STREET_2], column[CF_STREET_3]) = first_and_rest(rest, '\n');
+  column[CF_STREET_1] = street_1;
+  std::tie(column[CF_NOTES_1], column[CF_NOTES_2]) = first_and_rest(value(CX_NOTES), '\n');
+  std::tie(column[CF_LIST_1], column[CF_LIST_2]) = first_and_rest(value(CX_LISTS), ',');
+}
+
+}  // namespace
+
+void csv_put_contact(std::string* out, const CardRecord& card, const CardExt& ext) {
+  std::string column[CARD_FIELD_COUNT];
+  card_columns(card, ext, column);
   for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
     if (i > 0) out->push_back(',');
-    csv_put_field(out, card_field_utf8(card, i));
+    csv_put_field(out, column[i]);
   }
   out->append("\r\n");
+}
+
+void csv_put_card(std::string* out, const CardRecord& card) {
+  csv_put_contact(out, card, CardExt());
 }

@@ -222,35 +222,120 @@ void put_attribute(std::string* out, const char* name, std::string_view value) {
 
 }  // namespace
 
-void ldif_put_card(std::string* out, const CardRecord& card) {
-  std::string first = card_field_utf8(card, CF_FIRST), last = card_field_utf8(card, CF_LAST);
-  std::string company = card_field_utf8(card, CF_COMPANY), mail = card_field_utf8(card, CF_EMAIL);
-  std::string cn = first.empty() ? last : last.empty() ? first : first + " " + last;
+namespace {
+
+// A value as an attribute value of a DN (RFC 4514): the characters that
+// separate or quote escaped with a backslash.
+std::string dn_value(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    bool special = std::strchr(",+\"\\<>;=", c) != nullptr || c == '\0' ||
+                   (i == 0 && (c == '#' || c == ' ')) || (i + 1 == v.size() && c == ' ');
+    if (special) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The attribute a telephone number of these kinds goes in.
+const char* phone_attribute(const std::string& kinds) {
+  auto has = [&](const char* k) {
+    size_t at = 0;
+    std::string_view list(kinds);
+    while (at <= list.size()) {
+      size_t comma = list.find(',', at);
+      if (list.substr(at, comma - at) == k) return true;
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+    return false;
+  };
+  if (has("fax")) return "facsimileTelephoneNumber";
+  if (has("pager")) return "pager";
+  if (has("cell")) return "mobile";
+  if (has("home")) return "homePhone";
+  return "telephoneNumber";
+}
+
+// "1980-04-01" and "19800401" as Mozilla's three birthday attributes.
+void put_birthday(std::string* out, const std::string& date) {
+  std::string digits;
+  for (char c : date)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  if (date.compare(0, 2, "--") == 0 && digits.size() == 4) digits = "????" + digits;
+  if (digits.size() != 8) return;
+  if (digits.compare(0, 4, "????") != 0) put_attribute(out, "birthyear", digits.substr(0, 4));
+  put_attribute(out, "birthmonth", digits.substr(4, 2));
+  put_attribute(out, "birthday", digits.substr(6, 2));
+}
+
+}  // namespace
+
+void ldif_put_contact(std::string* out, const CardRecord& card, const CardExt& ext) {
+  auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
+  auto item = [&](uint8_t tag) {
+    const CardExtItem* i = card_ext_find(ext, tag);
+    return i ? i->value : std::string();
+  };
+  std::string first = value(CX_FIRST), last = value(CX_LAST);
+  std::string company = value(CX_COMPANY), mail = value(CX_EMAIL);
+  std::string cn = item(CX_FORMATTED);
+  if (cn.empty()) cn = first.empty() ? last : last.empty() ? first : first + " " + last;
   if (cn.empty()) cn = company;
   if (cn.empty()) cn = mail;
-  if (cn.empty()) cn = card_uid(card);
-  // The UID names the entry: unique, and free of characters a DN escapes.
-  put_attribute(out, "dn", "uid=" + card_uid(card));
+  std::string uid = item(CX_UID);
+  if (uid.empty()) uid = card_uid(card);
+  if (cn.empty()) cn = uid;
+  // The UID names the entry: it is unique.
+  put_attribute(out, "dn", "uid=" + dn_value(uid));
   out->append(
       "objectclass: top\r\nobjectclass: person\r\nobjectclass: organizationalPerson\r\n"
       "objectclass: inetOrgPerson\r\n");
-  put_attribute(out, "uid", card_uid(card));
+  put_attribute(out, "uid", uid);
   put_attribute(out, "cn", cn);
   put_attribute(out, "givenName", first);
   // sn is required by the person class.
   put_attribute(out, "sn", last.empty() ? cn : last);
+  put_attribute(out, "mozillaNickname", item(CX_NICKNAME));
   put_attribute(out, "mail", mail);
+  bool second = true;
+  for (const CardExtItem& i : ext.items) {
+    if (i.tag != CX_MAIL) continue;
+    put_attribute(out, second ? "mozillaSecondEmail" : "mail", i.value);
+    second = false;
+  }
   put_attribute(out, "o", company);
-  put_attribute(out, "street", card_field_utf8(card, CF_STREET_1));
-  put_attribute(out, "mozillaWorkStreet2", card_field_utf8(card, CF_STREET_2));
-  put_attribute(out, "l", card_field_utf8(card, CF_CITY));
-  put_attribute(out, "st", card_field_utf8(card, CF_PROVINCE));
-  put_attribute(out, "postalCode", card_field_utf8(card, CF_POSTAL));
-  put_attribute(out, "telephoneNumber", card_field_utf8(card, CF_NUMBER_1));
-  put_attribute(out, "homePhone", card_field_utf8(card, CF_NUMBER_2));
-  std::string notes = card_field_utf8(card, CF_NOTES_1),
-              notes_2 = card_field_utf8(card, CF_NOTES_2);
-  if (!notes_2.empty()) notes = notes.empty() ? notes_2 : notes + "\n" + notes_2;
-  put_attribute(out, "description", notes);
+  put_attribute(out, "ou", item(CX_DEPARTMENT));
+  put_attribute(out, "title", item(CX_TITLE));
+  std::string street = value(CX_STREET);
+  size_t eol = street.find('\n');
+  put_attribute(out, "street", street.substr(0, eol));
+  if (eol != std::string::npos) {
+    std::string rest = street.substr(eol + 1);
+    put_attribute(out, "mozillaWorkStreet2", rest.substr(0, rest.find('\n')));
+  }
+  put_attribute(out, "l", value(CX_CITY));
+  put_attribute(out, "st", value(CX_PROVINCE));
+  put_attribute(out, "postalCode", value(CX_POSTAL));
+  put_attribute(out, "c", item(CX_COUNTRY));
+  for (uint8_t tag : {CX_NUMBER_1, CX_NUMBER_2})
+    put_attribute(out, phone_attribute(card_ext_kind(ext, tag)), value(tag));
+  for (const CardExtItem& i : ext.items)
+    if (i.tag == CX_TEL) put_attribute(out, phone_attribute(i.type), i.value);
+  bool work_url = false, home_url = false;
+  for (const CardExtItem& i : ext.items) {
+    if (i.tag != CX_URL) continue;
+    bool home = i.type == "home";
+    if (home ? home_url : work_url) continue;
+    put_attribute(out, home ? "mozillaHomeUrl" : "mozillaWorkUrl", i.value);
+    (home ? home_url : work_url) = true;
+  }
+  put_birthday(out, item(CX_BIRTHDAY));
+  put_attribute(out, "description", value(CX_NOTES));
   out->append("\r\n");
+}
+
+void ldif_put_card(std::string* out, const CardRecord& card) {
+  ldif_put_contact(out, card, CardExt());
 }

@@ -189,3 +189,82 @@ TEST(ExtendedChecks, DamagedRecordIsNamedAndItsCardKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A contact whose values the card cannot hold, stored through the module as
+// the import stores them.
+void put_contact(CardRecord* c, CardExt* e) {
+  *c = test_card(0, 77, 1);
+  card_ext_set_value(c, e, CX_LAST, "Wolfeschlegelsteinhausen");
+  card_ext_set_value(c, e, CX_FIRST, "Hubert");
+  card_ext_set_value(c, e, CX_NUMBER_1, "+48 601 234 567", "cell");
+  card_ext_set_value(c, e, CX_NUMBER_2, "613-555-0144");
+  card_ext_set_value(c, e, CX_STREET, "1 Main St\nSuite 4\nBuilding 2\nFloor 3");
+  card_ext_set_value(c, e, CX_EMAIL, "hubert.wolfeschlegelsteinhausen@example.org");
+  e->items.push_back({CX_TEL, "fax", "+1 613 555 0199"});
+  e->items.push_back({CX_MAIL, "home", "hw@example.net"});
+  e->items.push_back({CX_COUNTRY, "", "Canada"});
+  e->items.push_back({CX_NICKNAME, "", "Hub"});
+  e->items.push_back({CX_BIRTHDAY, "", "1980-04-01"});
+  e->items.push_back({CX_URL, "work", "https://example.org/hub"});
+  e->items.push_back({CX_VCARD, "", "X-SOCIAL;TYPE=mastodon:@hub@example.social"});
+  e->items.push_back({CX_UID, "", "urn:uuid:6f1c2a1e-0000-4000-8000-000000000001"});
+}
+
+TEST(ExtendedExport, VcardLdifAndCsvWriteTheWholeContactTheOthersTheCard) {
+  TempDir tmp;
+  std::string with = tmp.path + "/with", alone = tmp.path + "/alone";
+  make_card_set(with, 2048);
+  make_card_set(alone, 2048);
+  CardRecord c;
+  CardExt e;
+  put_contact(&c, &e);
+  ASSERT_EQ(isam_open((with + "/ORVANE.DDL").c_str()), 0);
+  ASSERT_EQ(card_ext_add(&c, e), 0);
+  ASSERT_EQ(isam_close(), 0);
+  ASSERT_EQ(isam_open((alone + "/ORVANE.DDL").c_str()), 0);
+  ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0);
+  ASSERT_EQ(isam_close(), 0);
+  auto exported = [](const std::string& set, std::vector<std::string> how) {
+    how.insert(how.begin(), {"export", set});
+    ChildRun r = run_cardset(how);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  for (const char* layout : {"ascii", "comma", "mail"})
+    EXPECT_EQ(exported(with, {"--layout", layout}), exported(alone, {"--layout", layout}))
+        << layout;
+
+  std::string vcard = exported(with, {"--layout", "vcard"});
+  for (const char* line :
+       {"UID:urn:uuid:6f1c2a1e-0000-4000-8000-000000000001\r\n",
+        "N:Wolfeschlegelsteinhausen;Hubert;;;\r\n", "FN:Hubert Wolfeschlegelsteinhausen\r\n",
+        "NICKNAME:Hub\r\n", "ADR:;;1 Main St\\nSuite 4\\nBuilding 2\\nFloor 3;;;;Canada\r\n",
+        "TEL;TYPE=CELL:+48 601 234 567\r\n", "TEL;TYPE=HOME:613-555-0144\r\n",
+        "TEL;TYPE=FAX:+1 613 555 0199\r\n", "EMAIL:hubert.wolfeschlegelsteinhausen@example.org\r\n",
+        "EMAIL;TYPE=HOME:hw@example.net\r\n", "URL;TYPE=WORK:https://example.org/hub\r\n",
+        "BDAY:1980-04-01\r\n", "X-SOCIAL;TYPE=mastodon:@hub@example.social\r\n"})
+    EXPECT_TRUE(contains(vcard, line)) << line << vcard;
+  EXPECT_TRUE(contains(exported(with, {"--layout", "vcard", "--vcard-version", "4.0"}),
+                       "TEL;VALUE=text;TYPE=CELL:+48 601 234 567\r\n"));
+
+  std::string ldif = exported(with, {"--layout", "ldif"});
+  for (const char* line :
+       {"dn: uid=urn:uuid:6f1c2a1e-0000-4000-8000-000000000001\r\n",
+        "sn: Wolfeschlegelsteinhausen\r\n", "mozillaNickname: Hub\r\n",
+        "mail: hubert.wolfeschlegelsteinhausen@example.org\r\n",
+        "mozillaSecondEmail: hw@example.net\r\n", "c: Canada\r\n", "mobile: +48 601 234 567\r\n",
+        "homePhone: 613-555-0144\r\n", "facsimileTelephoneNumber: +1 613 555 0199\r\n",
+        "mozillaWorkUrl: https://example.org/hub\r\n", "birthyear: 1980\r\n", "birthmonth: 04\r\n",
+        "birthday: 01\r\n"})
+    EXPECT_TRUE(contains(ldif, line)) << line << ldif;
+
+  std::string csv = exported(with, {"--layout", "csv"});
+  EXPECT_TRUE(contains(csv,
+                       "Hubert,Wolfeschlegelsteinhausen,Company 77,1 Main St,Suite 4,"
+                       "\"Building 2\nFloor 3\",,,,+48 601 234 567,613-555-0144,"))
+      << csv;
+}
+
+}  // namespace
