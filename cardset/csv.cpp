@@ -105,9 +105,9 @@ void card_columns(const CardRecord& card, const CardExt& ext, std::string column
   auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
   for (int f = 0; f < CARD_FIELD_COUNT; ++f) column[f] = card_field_utf8(card, f);
   const std::pair<int, uint8_t> single[] = {
-      {CF_FIRST, CX_FIRST},       {CF_LAST, CX_LAST},          {CF_COMPANY, CX_COMPANY},
-      {CF_CITY, CX_CITY},         {CF_PROVINCE, CX_PROVINCE},  {CF_POSTAL, CX_POSTAL},
-      {CF_NUMBER_1, CX_NUMBER_1}, {CF_NUMBER_2, CX_NUMBER_2},  {CF_EMAIL, CX_EMAIL},
+      {CF_FIRST, CX_FIRST},       {CF_LAST, CX_LAST},         {CF_COMPANY, CX_COMPANY},
+      {CF_CITY, CX_CITY},         {CF_PROVINCE, CX_PROVINCE}, {CF_POSTAL, CX_POSTAL},
+      {CF_NUMBER_1, CX_NUMBER_1}, {CF_NUMBER_2, CX_NUMBER_2}, {CF_EMAIL, CX_EMAIL},
   };
   for (auto [f, tag] : single) column[f] = value(tag);
   auto [street_1, rest] = first_and_rest(value(CX_STREET), '\n');
