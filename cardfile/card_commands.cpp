@@ -18,35 +18,29 @@ bool shown_is_current = false;
 // Each step switches record locking on and, only when every call succeeded,
 // releases the locks; a failure returns at once and the command loop
 // releases what was left.
-int card_store_new() {
-  isam_lock(ISAM_LOCK_OFF);
-  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-  if (isam_add_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-  isam_lock(ISAM_LOCK_OFF);
-  return 0;
-}
+// The changes go through the extended card, which locks as a step does
+// (locking on, the change, every lock released) and changes the card's
+// extended record with it.
+int card_store_new() { return card_ext_add(&card_record, CardExt()); }
 
 int card_find() {
   card_make_key();
   if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
   if (isam_read_ge(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
-  card_from_record();
   isam_lock(ISAM_LOCK_OFF);
+  card_take_shown();
   return 0;
 }
 
-int card_remove() {
-  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-  if (isam_delete_record(CARD_DATA_FILE) != 0) return isam_error;
-  isam_lock(ISAM_LOCK_OFF);
-  return 0;
-}
+int card_remove() { return card_ext_delete(card_shown_card, card_shown_ext); }
 
+// The screen copy, in card_record, in place of the shown card; what the
+// extended record holds for a field the user changed gives way to the
+// typed value.
 int card_rewrite() {
-  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-  if (isam_rewrite_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-  isam_lock(ISAM_LOCK_OFF);
-  return 0;
+  CardExt next = card_shown_ext;
+  card_ext_drop_changed(card_record, card_shown_card, &next);
+  return card_ext_rewrite(card_shown_card, card_shown_ext, &card_record, next);
 }
 
 // The refusal of Update and Delete, reported like the engine's own.
@@ -55,11 +49,9 @@ void refuse_no_current() {
   isam_error_file = CARD_DATA_FILE;
 }
 
-// After an Update or Delete refused because another user changed or
-// deleted the card since it was read: the card as it is stored now, so the
-// user sees the other change and can update again; "Un-successful Search..."
-// when it is gone. The command's own result stays in isam_error.
-void show_stored_card() {
+}  // namespace
+
+void card_show_stored() {
   int16_t error = isam_error, file = isam_error_file;
   isam_lock(ISAM_LOCK_OFF);
   card_make_key();
@@ -67,14 +59,12 @@ void show_stored_card() {
                                                 : isam_error;
   isam_lock(ISAM_LOCK_OFF);
   shown_is_current = rc == 0;
-  if (rc == 0) card_from_record();
+  if (rc == 0) card_take_shown();
   card_show_fields();
   if (rc != 0) card_show_message(CARD_MSG_NOT_FOUND);
   isam_error = error;
   isam_error_file = file;
 }
-
-}  // namespace
 
 void card_seed_numbers(uint32_t seed) { number_state = seed; }
 
@@ -116,6 +106,7 @@ void card_help() {
 void card_add() {
   shown_is_current = false;  // the screen copy becomes the new card
   card_forget_kept_key();
+  card_forget_shown_ext();
   card_clear();
   card_add_form();  // however the form is left, the card is stored
   // A hang-up or termination signal ends the form with Esc; the program
@@ -138,13 +129,17 @@ void card_add() {
   } while (result == ERR_DUPLICATE_KEY && ++tries < 65536);
 
   shown_is_current = result == 0;
-  if (result == 0) card_show_message(CARD_MSG_ADDED);
+  if (result == 0) {
+    card_take_shown();
+    card_show_message(CARD_MSG_ADDED);
+  }
   card_check_result();
 }
 
 void card_search() {
   shown_is_current = false;  // both copies are blanked for the target
   card_forget_kept_key();
+  card_forget_shown_ext();
   card_clear();
   // Number 0 puts the target before every card with the typed names, so the
   // first of them is found whatever card was shown before.
@@ -175,9 +170,10 @@ void card_delete() {
   card_keep_deleted_key();
   card_check_result();
   if (isam_error == ERR_RECORD_CHANGED) {
-    show_stored_card();
+    card_show_stored();
     return;
   }
+  card_forget_shown_ext();
   card_clear();
   card_to_record();
   card_show_fields();  // a blank card that still carries the deleted card's number
@@ -195,7 +191,15 @@ void card_update() {
     refuse_no_current();
     result = isam_error;
   }
-  if (result == 0) card_show_message(CARD_MSG_UPDATED);
+  card_after_update(result);
+}
+
+void card_after_update(int result) {
+  if (result == 0) {
+    card_take_shown();
+    card_show_fields();
+    card_show_message(CARD_MSG_UPDATED);
+  }
   card_check_result();
-  if (result == ERR_RECORD_CHANGED) show_stored_card();
+  if (result == ERR_RECORD_CHANGED) card_show_stored();
 }

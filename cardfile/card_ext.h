@@ -214,6 +214,10 @@ constexpr int CARD_EXT_CHANGED = 4;   // letters the code page lacks, or the cas
 // removed. The CARD_EXT_ bits.
 int card_ext_set_value(CardRecord* card, CardExt* ext, uint8_t tag, std::string_view value,
                        std::string_view kind = "");
+// Drops the items that stand for a field in which the card now differs from
+// the card then (the record was read with then): a field edited, or changed
+// by another program, holds its own value.
+void card_ext_drop_changed(const CardRecord& now, const CardRecord& then, CardExt* ext);
 // Whether the record holds a part of the group's value longer than its
 // field: the card holds it cut.
 bool card_ext_is_cut(const CardExt& ext, uint8_t tag);
@@ -260,7 +264,7 @@ std::string card_ext_key_uid(const CardRecord& card);
 // the fields it holds no longer as written are dropped from *ext. 0 (an
 // empty *ext when the card has none); ERR_NOT_FOUND when the card was deleted
 // meanwhile; an engine code when a read fails. With no extended files in the
-// set, 0 and nothing.
+// set, 0 and nothing. On 0, isam_error and isam_error_file are as before.
 int card_ext_read(CardRecord* card, CardExt* ext);
 
 // ---- Changes ------------------------------------------------------------------------
@@ -275,8 +279,9 @@ int card_ext_read(CardRecord* card, CardExt* ext);
 int card_ext_add(CardRecord* card, const CardExt& ext);
 // Replaces the stored card `shown` (as read, with shown_ext as read with it)
 // by *card with ext; a new key moves the card and its record. Refused with
-// ERR_RECORD_CHANGED when the card or its record is no longer as read, and
-// ERR_NOT_FOUND when the card is gone. *card is then the current record.
+// ERR_RECORD_CHANGED when the card or its record is no longer as read (the
+// card deleted too), as the engine refuses a rewrite. *card is then the
+// current record.
 int card_ext_rewrite(const CardRecord& shown, const CardExt& shown_ext, CardRecord* card,
                      const CardExt& ext);
 // Deletes the stored card `shown` and its record; refused as rewrite is.

@@ -196,9 +196,9 @@ Picked pick(const CardRecord& card, const std::vector<Generation>& gens) {
   return {unfinished ? Pick::unfinished : Pick::none, nullptr};
 }
 
-// What the record holds for fields the card no longer holds as written
-// (another program changed them) is dropped: the card's value wins.
-void drop_changed_fields(const CardRecord& card, const CardRecord& written, CardExt* ext) {
+}  // namespace
+
+void card_ext_drop_changed(const CardRecord& card, const CardRecord& written, CardExt* ext) {
   uint32_t changed = 0;
   for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
     const CardField& cf = card_fields[f];
@@ -214,6 +214,8 @@ void drop_changed_fields(const CardRecord& card, const CardRecord& written, Card
                              }),
               items.end());
 }
+
+namespace {
 
 // A refusal of this module's own, reported as the engine reports its codes.
 int refuse(int16_t code, int16_t file) {
@@ -443,19 +445,23 @@ int write_new_generation(const char card_key[CARD_KEY_LENGTH], std::vector<Gener
 }
 
 // The stored card `shown` read again under its lock into stored_card, and
-// compared with what was read before, card and record. 0, ERR_NOT_FOUND,
-// ERR_RECORD_CHANGED or the code; *gens: the generations of its key.
+// compared with what was read before, card and record. 0,
+// ERR_RECORD_CHANGED (also for a card gone) or the code; *gens: the
+// generations of its key.
 int lock_shown(const CardRecord& shown, const CardExt& shown_ext, std::vector<Generation>* gens) {
   char key[CARD_KEY_LENGTH];
   card_key_of(shown, key);
   if (start_change() != 0) return isam_error;
-  if (isam_read_eq(CARD_INDEX, key, &stored_card) != 0) return isam_error;
+  // A card deleted since it was read is refused as the engine refuses it.
+  int rc = isam_read_eq(CARD_INDEX, key, &stored_card);
+  if (rc == ERR_NOT_FOUND) return refuse(ERR_RECORD_CHANGED, CARD_DATA_FILE);
+  if (rc != 0) return rc;
   if (std::memcmp(&stored_card, &shown, sizeof shown) != 0)
     return refuse(ERR_RECORD_CHANGED, CARD_DATA_FILE);
   // The chunks are read and written under the card's lock alone.
   isam_lock(ISAM_LOCK_SUSPEND);
   if (!card_ext_ready()) return 0;
-  if (int rc = list_for_change(key, gens)) return rc;
+  if ((rc = list_for_change(key, gens)) != 0) return rc;
   if (!same_record_as_read(pick(stored_card, *gens), shown_ext))
     return refuse(ERR_RECORD_CHANGED, CARD_EXT_DATA_FILE);
   return 0;
@@ -548,7 +554,9 @@ bool card_ext_ready() {
          index.member_number == 0 && index.key_length == CARD_EXT_KEY_LENGTH;
 }
 
-int card_ext_read(CardRecord* card, CardExt* ext) {
+namespace {
+
+int read_record(CardRecord* card, CardExt* ext) {
   *ext = CardExt();
   isam_lock(ISAM_LOCK_OFF);
   if (!card_ext_ready()) return 0;
@@ -565,7 +573,7 @@ int card_ext_read(CardRecord* card, CardExt* ext) {
       ext->items = p.generation->ext.items;
       ext->stored = true;
       ext->generation = p.generation->number;
-      drop_changed_fields(*card, p.generation->head.card, ext);
+      card_ext_drop_changed(*card, p.generation->head.card, ext);
       return 0;
     }
     if (p.how == Pick::none) return 0;
@@ -586,6 +594,17 @@ int card_ext_read(CardRecord* card, CardExt* ext) {
     else
       attempt = -1;
   }
+}
+
+}  // namespace
+
+int card_ext_read(CardRecord* card, CardExt* ext) {
+  // The reads of chunks leave their codes behind; the caller's read stays
+  // what isam_error tells.
+  KeptError kept;
+  int rc = read_record(card, ext);
+  if (rc == 0) kept.restore();
+  return rc;
 }
 
 int card_ext_remove_generation(const char key[CARD_KEY_LENGTH], uint16_t generation) {

@@ -74,7 +74,7 @@ void find_from_shown() {
     result = card_browse_read(CardRead::next, nullptr);
   }
   if (result == 0) {
-    card_from_record();
+    card_take_shown();
     card_forget_kept_key();
     card_set_shown_current(true);
     card_show_fields();

@@ -42,20 +42,25 @@ static_assert(63 + 15 == LIST_WIDTH, "the e-mail column ends at the window's ins
 
 struct Page {
   CardRecord cards[LIST_LINES];
+  CardExt exts[LIST_LINES];  // each card's extended record
   int count = 0;
 };
 
-// The page from the first card at or after top; 0 or the read's code.
+// The page from the first card at or after top, each card with its
+// extended record; 0 or the read's code.
 int read_page(const char top[CARD_KEY_LENGTH], Page* page) {
   page->count = 0;
   int result = card_browse_read(CardRead::at_least, top);
   while (result == 0) {
     page->cards[page->count++] = card_record;
-    if (page->count == LIST_LINES) return 0;
+    if (page->count == LIST_LINES) break;
     result = card_browse_read(CardRead::next, nullptr);
   }
   isam_lock(ISAM_LOCK_OFF);
-  return result == ERR_NOT_FOUND ? 0 : result;
+  if (result != 0 && result != ERR_NOT_FOUND) return result;
+  for (int i = 0; i < page->count; ++i)
+    if (card_ext_read(&page->cards[i], &page->exts[i]) != 0) page->exts[i] = CardExt();
+  return 0;
 }
 
 // The card n steps before (forward: after) the card with key; key becomes
@@ -74,12 +79,20 @@ int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
   return made;
 }
 
-void draw_line(int row, const CardRecord& card, int attr) {
+// A card's line: each column the field, or the value its extended record
+// holds for it (as far as it fits, cut with the mark).
+void draw_line(int row, const CardRecord& card, const CardExt& ext, int attr) {
   char line[LIST_WIDTH + 1];
   std::memset(line, ' ', LIST_WIDTH);
   line[LIST_WIDTH] = '\0';
   const char* base = reinterpret_cast<const char*>(&card);
   for (const ListColumn& c : list_columns) {
+    std::string full;
+    if (card_ext_field_text(card, ext, card_field_number(c.offset), &full)) {
+      std::string shown = card_fit_shown(full, std::size_t(c.cols));
+      std::memcpy(line + c.col, shown.data(), shown.size());
+      continue;
+    }
     std::size_t n = strnlen(base + c.offset, std::min<std::size_t>(c.width - 1, c.cols));
     std::memcpy(line + c.col, base + c.offset, n);
   }
@@ -91,7 +104,8 @@ void draw(int w, const Page& page, int sel) {
   scr_clear();
   for (const ListColumn& c : list_columns) scr_print_at(0, c.col, c.heading, win.field_color);
   for (int i = 0; i < page.count; ++i)
-    draw_line(LIST_FIRST_ROW + i, page.cards[i], i == sel ? win.active_color : win.text_color);
+    draw_line(LIST_FIRST_ROW + i, page.cards[i], page.exts[i],
+              i == sel ? win.active_color : win.text_color);
   scr_print_at(LIST_FOOT_ROW, 1, LIST_KEYS, win.field_color);
   long before = 0, total = 0;
   char key[CARD_KEY_LENGTH] = {};
@@ -228,7 +242,7 @@ int list_key(ListState& s, const Page& page, int key) {
 void show_chosen(const char key[CARD_KEY_LENGTH]) {
   int result = card_browse_read(CardRead::at_least, key);
   if (result == 0) {
-    card_from_record();
+    card_take_shown();
     card_forget_kept_key();
     card_set_shown_current(true);
   } else {

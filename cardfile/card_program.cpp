@@ -44,7 +44,7 @@ bool handle_option(int argc, char** argv) {
         "Keys: F1 help, F2 move the window, F6 add, F7 search, F8 delete,\n"
         "F9 update, Space or Down next card, Up previous card, Home first,\n"
         "End last, L or F5 list of cards, F or / find a text, n find again,\n"
-        "F10 exit.\n",
+        "F3 more of the card (every number, address and value in full), F10 exit.\n",
         CARD_PARAM_FILE);
     return true;
   }
@@ -108,6 +108,9 @@ void card_command_loop() {
       case 'L':
       case 'l':
         card_list();
+        break;
+      case KC_F3:
+        card_more();
         break;
       case 'F':
       case 'f':
