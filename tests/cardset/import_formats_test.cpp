@@ -27,16 +27,19 @@ std::vector<std::string> cards_of(const std::string& dir, const std::string& scr
   ChildRun r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
   EXPECT_EQ(r.status, 0) << r.output;
   std::string text = ts_read_file(out);
+  InputLines source;
+  input_from_text(&source, text);
   CsvReader in;
-  in.text = text;
-  std::vector<std::string> fields, rows;
+  in.lines = &source;
+  CsvFields fields;
+  std::vector<std::string> rows;
   long line;
   csv_next(&in, &fields, &line);  // the header
   while (csv_next(&in, &fields, &line) == CSV_RECORD) {
     std::string row;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i == CF_DATE || i == CF_TIME) continue;
-      row += (i == 0 ? "" : "|") + fields[i];
+      row += (i == 0 ? "" : "|") + std::string(fields[i]);
     }
     rows.push_back(row);
   }
@@ -305,10 +308,16 @@ TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
     ChildRun r = run_cardset({"import", copy, file});
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> back = cards_of(copy, t.path);
-    EXPECT_EQ(back, without(all, c.loses));
+    // A card the layout leaves with nothing to find it by is not imported.
+    std::vector<std::string> expected = without(all, c.loses);
+    const std::string blank = "|||||||||||||||";
+    size_t blanks = size_t(std::count(expected.begin(), expected.end(), blank));
+    expected.erase(std::remove(expected.begin(), expected.end(), blank), expected.end());
+    EXPECT_EQ(back, expected);
     r = run_cardset({"import", copy, file});
-    EXPECT_TRUE(
-        has(r, "0 cards added, 0 updated, " + std::to_string(all.size()) + " already present"))
+    EXPECT_TRUE(has(r, "0 cards added, 0 updated, " + std::to_string(expected.size()) +
+                           " already present, " +
+                           (blanks ? std::to_string(blanks) + " skipped, " : "") + "0 refused"))
         << r.output;
   }
 }
