@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -199,8 +200,14 @@ int input_next(InputLines* in, InputLine* line) {
     }
     size_t eol = rest.find_first_of("\r\n");
     std::string_view part = rest.substr(0, eol);
-    if (line->text.size() < INPUT_LINE_LIMIT)
-      line->text.append(part.substr(0, INPUT_LINE_LIMIT - line->text.size()));
+    if (line->text.size() < INPUT_LINE_LIMIT) {
+      std::string_view kept = part.substr(0, INPUT_LINE_LIMIT - line->text.size());
+      // Grown by doubling, but never beyond the longest line kept.
+      size_t want = line->text.size() + kept.size();
+      if (want > line->text.capacity())
+        line->text.reserve(std::min(INPUT_LINE_LIMIT, std::max(want, 2 * line->text.capacity())));
+      line->text.append(kept);
+    }
     line->length += part.size();
     any = true;
     if (eol == std::string_view::npos) {

@@ -196,11 +196,13 @@ int cs_import(const std::vector<std::string>& args) {
   try {
     result = cs_import_cards(file, &in, size, options, &target, &counts);
   } catch (const std::bad_alloc&) {
-    // Between two changes: the set is as the last one left it.
+    // Between two changes, or in a read: the set is as the last change left it.
     cs_release_locks();
     counts.stopped = true;
-    result = cs_fail(file + ": line " + std::to_string(counts.line) +
-                     ": out of memory; the import stops here");
+    counts.line = in.number;  // the line being read
+    std::fprintf(stderr, "cardset: %s: line %ld: out of memory; the import stops here\n",
+                 file.c_str(), counts.line);
+    result = CS_FAILED;
   }
   if (isam_close() != 0) result = cs_fail(param + ": closing the set failed: " + cs_isam_text());
   std::fprintf(stderr, "cardset: %s: %s\n", file.c_str(), cs_import_summary(counts).c_str());

@@ -423,7 +423,9 @@ std::string cs_import_summary(const ImportCounts& counts) {
   if (counts.cut > 0)
     summary +=
         ", " + std::to_string(counts.cut) + (counts.cut == 1 ? " value" : " values") + " cut";
-  if (counts.stopped) summary += "; stopped at line " + std::to_string(counts.line);
+  if (counts.stopped)
+    summary += counts.line > 0 ? "; stopped at line " + std::to_string(counts.line)
+                               : std::string("; stopped before its first line");
   return summary;
 }
 

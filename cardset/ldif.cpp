@@ -151,17 +151,18 @@ constexpr int UNFOLDED_BLANK = 2;
 // The next line unfolded, UNFOLDED_BLANK for a blank line, INPUT_END or
 // INPUT_FAILED.
 int next_unfolded(LdifReader* in, Unfolded* out) {
-  auto describe = [&](const std::string& text) {
-    out->comment = !text.empty() && text[0] == '#';
-    size_t colon = text.find(':');
+  auto describe = [&](std::string* text) {
+    out->comment = !text->empty() && (*text)[0] == '#';
+    size_t colon = text->find(':');
     out->attribute = !out->comment && colon != std::string::npos;
-    out->name = out->attribute ? text.substr(0, std::min(colon, text.find(';'))) : "";
+    out->name = out->attribute ? text->substr(0, std::min(colon, text->find(';'))) : "";
     out->kept = out->attribute && field_attribute(out->name);
-    out->text = out->kept ? text : "";
+    out->text.clear();
+    if (out->kept) out->text.swap(*text);  // no copy of a long line
   };
   if (in->pushed) {
     in->pushed = false;
-    describe(in->pushed_text);
+    describe(&in->pushed_text);
     out->line = in->pushed_line;
     out->too_long = in->pushed_too_long;
     return UNFOLDED_LINE;
@@ -172,9 +173,9 @@ int next_unfolded(LdifReader* in, Unfolded* out) {
   }
   in->have_line = false;
   if (in->line.length == 0) return UNFOLDED_BLANK;
-  describe(in->line.text);
   out->line = in->line.number;
   out->too_long = in->line.too_long();
+  describe(&in->line.text);
   for (;;) {
     // A failed read shows again at the next call.
     if (input_next(in->lines, &in->line) != INPUT_LINE) return UNFOLDED_LINE;
@@ -225,7 +226,8 @@ int ldif_next(LdifReader* in, ImportRecord* out) {
     if (!ends && started && u.attribute && text_same_nocase(u.name, "dn")) {
       // The next entry begins without a blank line before it.
       in->pushed = true;
-      in->pushed_text = u.kept ? u.text : std::string();
+      in->pushed_text.clear();
+      if (u.kept) in->pushed_text.swap(u.text);
       in->pushed_line = u.line;
       in->pushed_too_long = u.too_long;
       ends = true;

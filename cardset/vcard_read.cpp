@@ -294,12 +294,12 @@ bool next_unfolded(VcardReader* in, Unfolded* out) {
   out->kept = listed(out->name, read_properties) || listed(out->name, quiet_properties);
   out->line = in->line.number;
   out->too_long = in->line.too_long();
-  out->text.clear();
-  if (out->kept) out->text = in->line.text;
   // A quoted-printable value ending in "=" goes on in the next line.
   std::string_view head = std::string_view(in->line.text).substr(0, in->line.text.find(':'));
   bool printable = upper(head).find("QUOTED-PRINTABLE") != std::string::npos;
   bool soft = printable && !in->line.text.empty() && in->line.text.back() == '=';
+  out->text.clear();
+  if (out->kept) out->text.swap(in->line.text);  // no copy of a long line
   for (;;) {
     int r = input_next(in->lines, &in->line);
     if (r != INPUT_LINE) return r == INPUT_END;
