@@ -282,6 +282,7 @@ struct Unfolded {
   std::string name;
   long line = 0;
   bool kept = false;
+  bool named = false;  // it has a property name and a ":"
   bool too_long = false;
 };
 
@@ -291,6 +292,7 @@ bool next_unfolded(VcardReader* in, Unfolded* out) {
   if (!in->have_line && input_next(in->lines, &in->line) != INPUT_LINE) return false;
   in->have_line = false;
   out->name = property_name(in->line.text);
+  out->named = !out->name.empty() && in->line.text.find(':') != std::string::npos;
   out->kept = listed(out->name, read_properties) || listed(out->name, quiet_properties);
   out->line = in->line.number;
   out->too_long = in->line.too_long();
@@ -332,7 +334,8 @@ int vcard_next(VcardReader* in, ImportRecord* out) {
   Unfolded u;
   while (next_unfolded(in, &u)) {
     if (!u.kept) {
-      if (inside && depth == 0 && in->skipped) in->skipped->add(u.name);
+      // A blank line or one without a ":" names no property.
+      if (inside && depth == 0 && in->skipped && u.named) in->skipped->add(u.name);
       continue;
     }
     ContentLine c;

@@ -464,14 +464,15 @@ TEST(VCardRead, ContentLinesAsOtherProgramsWriteThem) {
         "taken\n",
         "line 6\nfirst_name=Ann\nlast_name=Lee\nwarning: 2 FN properties; the one of line 7 is "
         "taken\n"}},
-      // A photo of any size is passed over; a value too long refuses its card.
+      // A photo of any size is passed over (and the blank line after one
+      // of 2.1); a value too long refuses its card.
       {"BEGIN:VCARD\nN:Lee;Ann\nPHOTO;ENCODING=b:" + std::string(3 * INPUT_LINE_LIMIT, 'Q') +
-           "\nEND:VCARD\nBEGIN:VCARD\nN:Ray;Bo\nNOTE:" + std::string(INPUT_FIELD_LIMIT + 1, 'n') +
+           "\n\nEND:VCARD\nBEGIN:VCARD\nN:Ray;Bo\nNOTE:" + std::string(INPUT_FIELD_LIMIT + 1, 'n') +
            "\nEND:VCARD\nBEGIN:VCARD\nN:Ng;Cy\nNOTE:" + std::string(INPUT_LINE_LIMIT, 'n') +
            "\nEND:VCARD\n",
        {"line 1\nfirst_name=Ann\nlast_name=Lee\n",
-        "line 5\nrefused: line 7 holds a value longer than 64 KiB\n",
-        "line 9\nrefused: line 11 is longer than 1 MiB\n", "skipped: PHOTO"}},
+        "line 6\nrefused: line 8 holds a value longer than 64 KiB\n",
+        "line 10\nrefused: line 12 is longer than 1 MiB\n", "skipped: PHOTO"}},
   };
   for (const Case& c : cases) EXPECT_EQ(vcards(c.text), c.entries) << c.text.substr(0, 200);
 }
