@@ -193,19 +193,22 @@ int cs_import(const std::vector<std::string>& args) {
   target.update = update_card;
   ImportCounts counts;
   int result;
+  bool out_of_memory = false;
   try {
     result = cs_import_cards(file, &in, size, options, &target, &counts);
   } catch (const std::bad_alloc&) {
-    // Between two changes, or in a read: the set is as the last change left it.
+    // Between two changes, or in a read: the set is as the last change left
+    // it. Told once it is closed, as the words need memory too.
     cs_release_locks();
-    counts.stopped = true;
+    counts.stopped = out_of_memory = true;
     counts.line = in.number;  // the line being read
-    std::fprintf(stderr, "cardset: %s: line %ld: out of memory; the import stops here\n",
-                 file.c_str(), counts.line);
     result = CS_FAILED;
   }
   if (isam_close() != 0) result = cs_fail(param + ": closing the set failed: " + cs_isam_text());
-  std::fprintf(stderr, "cardset: %s: %s\n", file.c_str(), cs_import_summary(counts).c_str());
+  if (out_of_memory)
+    cs_printf(stderr, "cardset: %s: line %ld: out of memory; the import stops here\n", file.c_str(),
+              counts.line);
+  cs_printf(stderr, "cardset: %s: %s\n", file.c_str(), cs_import_summary(counts).c_str());
   return result != CS_OK || counts.refused > 0 ? CS_FAILED : CS_OK;
 }
 

@@ -162,8 +162,7 @@ int read_csv_header(const std::string& file, const ImportOptions& options, Entry
                    csv_known_columns());
   if (unknowns > LISTED_COLUMNS) unknown += ", ...";
   if (!unknown.empty())
-    std::fprintf(stderr, "cardset: %s: warning: columns skipped: %s\n", file.c_str(),
-                 unknown.c_str());
+    cs_printf(stderr, "cardset: %s: warning: columns skipped: %s\n", file.c_str(), unknown.c_str());
   *notices += !unknown.empty();
   csv.keep = r->columns.size();
   return CS_OK;
@@ -304,6 +303,11 @@ std::string map_entry(const ImportRecord& rec, int format, const ImportOptions& 
   }
   if (card_from_values(out->values, date, time, options.truncate, &out->card, &out->cut, &why) != 0)
     return why;
+  std::string mail = card_field_utf8(out->card, CF_EMAIL);
+  if (!mail.empty() && !cs_plain_address(mail))
+    out->warnings.push_back(
+        "warning: e-mail \"" + mail +
+        "\" is not a plain local@domain address; mail clients are not given it");
   return "";
 }
 
@@ -445,13 +449,13 @@ int cs_import_cards(const std::string& file, InputLines* in, long long size,
   Progress progress;
   auto say = [&](long line, const std::string& what) {
     progress.end();
-    std::fprintf(stderr, "cardset: %s: line %ld: %s\n", file.c_str(), line, what.c_str());
+    cs_printf(stderr, "cardset: %s: line %ld: %s\n", file.c_str(), line, what.c_str());
   };
   auto notice = [&](const char* what) {
     if (reader.skipped.names.empty()) return;
     progress.end();
-    std::fprintf(stderr, "cardset: %s: warning: %s%s\n", file.c_str(), what,
-                 reader.skipped.text().c_str());
+    cs_printf(stderr, "cardset: %s: warning: %s%s\n", file.c_str(), what,
+              reader.skipped.text().c_str());
     ++counts->warnings;
     reader.skipped = SkippedNames();
   };

@@ -103,6 +103,10 @@ void adm_tool_unlock(int64_t offset, int64_t length) {
     (void)os_file_ops->unlock(eng_files[0].handle, ADM_TOOL_LOCKS + offset, length);
 }
 
+int adm_open_shared(int dir_fd, const char* path) {
+  return os_file_ops->open_read(dir_fd, path, true);
+}
+
 std::string adm_hex(const void* bytes, size_t length) {
   static const char digits[] = "0123456789ABCDEF";
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
