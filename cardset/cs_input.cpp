@@ -202,10 +202,16 @@ int input_next(InputLines* in, InputLine* line) {
     std::string_view part = rest.substr(0, eol);
     if (line->text.size() < INPUT_LINE_LIMIT) {
       std::string_view kept = part.substr(0, INPUT_LINE_LIMIT - line->text.size());
-      // Grown by doubling, but never beyond the longest line kept.
+      // Grown by doubling, but never beyond the longest line kept (a string's
+      // own growth would double past it): past half of it, to all of it.
       size_t want = line->text.size() + kept.size();
-      if (want > line->text.capacity())
-        line->text.reserve(std::min(INPUT_LINE_LIMIT, std::max(want, 2 * line->text.capacity())));
+      if (want > line->text.capacity()) {
+        size_t room = std::max(want, 2 * line->text.capacity());
+        std::string grown;
+        grown.reserve(room > INPUT_LINE_LIMIT / 2 ? INPUT_LINE_LIMIT : room);
+        grown.append(line->text);
+        line->text.swap(grown);
+      }
       line->text.append(kept);
     }
     line->length += part.size();

@@ -132,7 +132,7 @@ TEST_F(ImportMemory, PeakHeapStaysWithinAFewLinesWhateverTheFile) {
       size_t base = heap_now;
       heap_peak = base;
       import_in_process(set, file);
-      // The peak above what was held before, in KiB, as the exit status can carry it.
+      // The peak above what was held before, in units of 32 KiB, as an exit status carries it.
       _exit(int(std::min<size_t>((heap_peak - base) >> 15, 255)));
     }
     ChildRun run = ts_wait_child(pid);
