@@ -163,6 +163,9 @@ int16_t isam_read_prev(int16_t index, void* record);
 // The record given becomes the data file's current record.
 int16_t isam_scan_first(int16_t index, void* record);
 int16_t isam_scan_next(int16_t index, void* record);
+// The same scan started at the first key at or after key, for the few cards
+// of one key range; nothing is read ahead.
+int16_t isam_scan_from(int16_t index, const void* key, void* record);
 // Tells the system that the data and index files of a file's set will be
 // read whole soon. 0, or the code of a file that is not open.
 int16_t isam_read_ahead(int16_t file);
