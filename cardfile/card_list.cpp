@@ -121,22 +121,9 @@ bool starts_with(const CardRecord& card, const char* prefix, std::size_t len) {
 // whose first letter folds as the typed one does, in key order of that
 // letter's forms (upper case, lower case, accented).
 int find_last_name(const char* prefix, std::size_t len, char top[CARD_KEY_LENGTH]) {
-  unsigned char base = card_fold(static_cast<unsigned char>(prefix[0]));
-  for (int c = 1; c < 256; ++c) {
-    if (card_fold(static_cast<unsigned char>(c)) != base) continue;
-    char key[CARD_KEY_LENGTH] = {static_cast<char>(c)};
-    int result = card_browse_read(CardRead::at_least, key);
-    while (result == 0 && static_cast<unsigned char>(card_record.last_name[0]) == c) {
-      if (starts_with(card_record, prefix, len)) {
-        card_key_of(card_record, top);
-        return 0;
-      }
-      result = card_browse_read(CardRead::next, nullptr);
-    }
-    isam_lock(ISAM_LOCK_OFF);
-    if (result != 0 && result != ERR_NOT_FOUND) return result;
-  }
-  return ERR_NOT_FOUND;
+  return card_scan_initial(
+      card_fold(static_cast<unsigned char>(prefix[0])),
+      [&](const CardRecord& card) { return starts_with(card, prefix, len); }, top);
 }
 
 // The list's state between keys: the key of its first line, the highlighted

@@ -239,6 +239,7 @@ void scr_restore_terminal();
 enum KeyCode : int {
   KC_CTRL_C = 3,  // from the keyboard it ends every key wait, as SIGTERM does
   KC_BACKSPACE = 8,
+  KC_CTRL_X = 24,  // cancels a form (the form entry's own)
   KC_TAB = 9,
   KC_LINEFEED = 10,
   KC_ENTER = 13,
