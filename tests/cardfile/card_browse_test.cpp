@@ -445,6 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"IgnoresCase", find("HARBOURSIDE"), "Roth", CARD_MSG_CLEAR},
         FindCase{"AfterTheShownCard", Keys() << ' ' << find("harbour"), "Roth", CARD_MSG_CLEAR},
         FindCase{"FAgainFindsTheNext", find("harbour") << 'F' << KC_ENTER, "Roth", CARD_MSG_CLEAR},
+        // The field opens empty: what is typed is the whole text.
+        FindCase{"FOpensEmpty", find("harbour") << find("side"), "Roth", CARD_MSG_CLEAR},
+        FindCase{"SlashOpensEmpty", find("harbour") << '/' << "cafe" << KC_ENTER, "M\x81ller",
+                 CARD_MSG_CLEAR},
+        FindCase{"EscKeepsTheLastText", find("harbour") << 'F' << "cafe" << KC_ESC << 'n', "Roth",
+                 CARD_MSG_CLEAR},
         FindCase{"SlashAndN", Keys() << '/' << "cafe" << KC_ENTER << 'n', "Noel", CARD_MSG_CLEAR},
         FindCase{"AccentsInTheCard", find("mull"), "M\x81ller", CARD_MSG_CLEAR},
         FindCase{"AccentsTyped", find("M\x81LL"), "M\x81ller", CARD_MSG_CLEAR},
