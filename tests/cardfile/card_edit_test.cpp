@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -417,6 +419,23 @@ TEST_F(CardEdit, FolderOnTheCommandLineOpensTheSetThere) {
   std::vector<CardRecord> cards = stored();
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(text(cards[1].last_name), "Young");
+}
+
+// A folder without a set: the warning panel, then how to make one there.
+TEST_F(CardEdit, FolderWithoutASetSaysHowToMakeOne) {
+  std::string empty = set_ + "/../empty";
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  auto start_there = [&] {
+    dup2(2, 1);
+    kbd_memory_feed({'x'});
+    char prog[] = "orvane";
+    char* argv[] = {prog, &empty[0], nullptr};
+    card_main(2, argv);
+  };
+  std::string said = "Error Code 1 : 102\n.*" + empty +
+                     " holds no card file set \\(no ORVANE\\.DDL\\); make one with: cardset init " +
+                     empty + "\n";
+  EXPECT_EXIT(start_there(), ::testing::ExitedWithCode(1), said);
 }
 
 TEST(CardArguments, AnythingButOneFolderIsRefused) {
