@@ -11,7 +11,10 @@
 #include "isam.h"
 #include "screen.h"
 
-std::string cs_param_path(const std::string& dir) { return card_param_file_in(dir); }
+std::string cs_param_path(const std::string& dir) {
+  if (dir.empty()) return CARD_PARAM_FILE;
+  return dir + (dir.back() == '/' ? "" : "/") + CARD_PARAM_FILE;
+}
 
 std::string cs_isam_text() { return cs_isam_text(isam_error, isam_error_file); }
 
