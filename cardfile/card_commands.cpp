@@ -119,7 +119,7 @@ void show_reread(int rc) {
   if (rc == 0) {
     card_from_record();
     card_show_fields();
-    card_show_words(ERR_RECORD_CHANGED);
+    card_show_refusal(ERR_RECORD_CHANGED);
     return;
   }
   if (rc == ERR_NOT_FOUND) {
@@ -244,7 +244,7 @@ void card_add() {
 
   shown_is_current = result == 0;
   if (result == 0) card_show_message(CARD_MSG_ADDED);
-  if (card_check_result()) card_show_words(result);
+  if (card_check_result()) card_show_refusal(result);
 }
 
 void card_search() {
@@ -304,7 +304,7 @@ void card_delete() {
   card_to_record();
   card_show_fields();  // a blank card that still carries the deleted card's number
   if (isam_error == 0) card_show_message(CARD_MSG_DELETED);
-  if (panel) card_show_words(isam_error);
+  if (panel) card_show_refusal(isam_error);
 }
 
 void card_update() {
@@ -328,7 +328,7 @@ void card_update() {
     if (result == 0) card_show_message(CARD_MSG_UPDATED);
     bool panel = card_check_result();
     if (result != ERR_RECORD_CHANGED) {
-      if (panel) card_show_words(result);
+      if (panel) card_show_refusal(result);
       return;
     }
     // Another user changed the card since it was read: the form again on
@@ -345,7 +345,7 @@ void card_update() {
     before = keep_shown();
     merge_typed(base, typed);
     card_show_fields();
-    message = card_words(ERR_RECORD_CHANGED);
+    message = card_refusal_text(ERR_RECORD_CHANGED);
   }
 }
 
@@ -377,7 +377,7 @@ void card_rename() {
     return;
   }
   if (!panel) card_show_fields();
-  card_show_words(result);
+  card_show_refusal(result);
 }
 
 int card_store_rename() {

@@ -39,7 +39,7 @@ void card_show_message(const char* text) {
   scr_print_at(MESSAGE_ROW, MESSAGE_COL, text, CARD_ATTR_TEXT);
 }
 
-std::string card_words(int code) {
+std::string card_refusal_text(int code) {
   // Blank-filled to the line's width, so the words cover what was there.
   char text[CARD_MESSAGE_WIDTH + 1];
   std::snprintf(text, sizeof text, "%-*.*s", CARD_MESSAGE_WIDTH, CARD_MESSAGE_WIDTH,
@@ -47,7 +47,7 @@ std::string card_words(int code) {
   return text;
 }
 
-void card_show_words(int code) { card_show_message(card_words(code).c_str()); }
+void card_show_refusal(int code) { card_show_message(card_refusal_text(code).c_str()); }
 
 void card_draw_form() {
   scr_clear();

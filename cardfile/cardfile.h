@@ -127,8 +127,8 @@ int card_rename_form();  // edits first and last name
 void card_help_panel();  // waits for a key
 void card_show_message(const char* text);
 // The engine's few words for a code, blank-filled to the message line.
-std::string card_words(int code);
-void card_show_words(int code);
+std::string card_refusal_text(int code);
+void card_show_refusal(int code);
 void card_error_panel();  // shows isam_error and isam_error_file, waits, redraws the card
 [[noreturn]] void card_warning_panel();  // shows the codes, waits, ends with exit code 1
 // The two panels' drawing alone, without the wait.
