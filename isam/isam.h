@@ -76,6 +76,16 @@ constexpr int16_t ERR_PARAM_KEY_LENGTH = 115;
 constexpr int16_t ERR_PARAM_MEMBER_LINE = 117;
 constexpr int16_t ERR_RECORD_CHANGED = 160;
 
+// ---- Codes in words ----------------------------------------------------------
+// What a code means, as a sentence without a capital or a full stop ("the
+// record is locked by another user"); "an unknown engine code" for a code the
+// engine never reports.
+const char* isam_strerror(int code);
+// The same in a few words with a capital, at most ISAM_SHORT_WORDS
+// characters, for a message line ("Locked by another user").
+const char* isam_strerror_short(int code);
+constexpr int ISAM_SHORT_WORDS = 23;
+
 // ---- Open mode flags (parameter file, header open_mode) --------------------
 constexpr int16_t OPEN_SHARED = 1;
 constexpr int16_t OPEN_PERMANENT = 2;
