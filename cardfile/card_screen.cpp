@@ -2,8 +2,11 @@
 #include "card_colors.h"
 #include "cardfile.h"
 
+#include "isam.h"
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -35,6 +38,16 @@ void show_value(int row, int col, const char (&field)[N]) {
 void card_show_message(const char* text) {
   scr_print_at(MESSAGE_ROW, MESSAGE_COL, text, CARD_ATTR_TEXT);
 }
+
+std::string card_refusal_text(int code) {
+  // Blank-filled to the line's width, so the words cover what was there.
+  char text[CARD_MESSAGE_WIDTH + 1];
+  std::snprintf(text, sizeof text, "%-*.*s", CARD_MESSAGE_WIDTH, CARD_MESSAGE_WIDTH,
+                isam_strerror_short(code));
+  return text;
+}
+
+void card_show_refusal(int code) { card_show_message(card_refusal_text(code).c_str()); }
 
 void card_draw_form() {
   scr_clear();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "card_ext.h"
@@ -129,17 +130,31 @@ constexpr const char* CARD_MSG_CLEAR = "                       ";
 // Find's two texts on the message line, in the same 23 columns.
 constexpr const char* CARD_MSG_TEXT_NOT_FOUND = "Not found              ";
 constexpr const char* CARD_MSG_WRAPPED = "Found after wrap-around";
+// A form left with Ctrl-X; a rename stored; a card another user deleted
+// while this one changed it.
+constexpr const char* CARD_MSG_CANCELLED = "Cancelled              ";
+constexpr const char* CARD_MSG_RENAMED = "Successful Rename...   ";
+constexpr const char* CARD_MSG_GONE = "Deleted by another user";
+constexpr int CARD_MESSAGE_WIDTH = 23;
 
 // The version the panels show and --version prints.
 constexpr const char* CARD_VERSION = "V1.2";
 
 void card_draw_form();    // labels, notes box, empty message line
 void card_show_fields();  // every value of card_screen, then clears the message line
-void card_search_form();  // edits first and last name
-void card_add_form();     // stamps date and time, edits every field
-void card_update_form();  // stamps date and time, edits all but the names
-void card_help_panel();   // waits for a key
+// The forms return the key that ended them; KC_CTRL_X when the user
+// cancelled, the values then put back as the form found them.
+int card_search_form();  // edits first and last name
+int card_add_form();     // stamps date and time, edits every field
+// Stamps date and time, edits all but the names; message goes on the
+// message line while the form runs.
+int card_update_form(const char* message = CARD_MSG_CLEAR);
+int card_rename_form();  // edits first and last name
+void card_help_panel();  // waits for a key
 void card_show_message(const char* text);
+// The engine's few words for a code, blank-filled to the message line.
+std::string card_refusal_text(int code);
+void card_show_refusal(int code);
 void card_error_panel();  // shows isam_error and isam_error_file, waits, redraws the card
 [[noreturn]] void card_warning_panel();  // shows the codes, waits, ends with exit code 1
 // The two panels' drawing alone, without the wait.
@@ -167,6 +182,12 @@ void card_find_text();   // asks for a text, then finds the next card holding it
 void card_find_again();  // finds the next card holding the last text asked for
 void card_delete();
 void card_update();
+void card_rename();  // F4: new names for the shown card, which moves to its new key
+// The one change a rename makes: the card with card_screen's names
+// rewritten, moved by the engine to its new key with its card number and
+// stamps. Whatever else is kept under the card's key moves with it here.
+// 0 or the code left in isam_error.
+int card_store_rename();
 // F3: the More window of the shown card's extended record: every item as
 // "kind: value"; Enter edits, Ins adds a line of a kind from a list, Del
 // removes one, Esc stores with the card and closes.
@@ -176,17 +197,15 @@ void card_more();
 // message line says so); runs one key, true once the window has closed.
 int card_more_open();
 bool card_more_key(int key);
-// After an Update, Delete or More refused because another user changed or
-// deleted the card since it was read: the card as it is stored now, so the
-// user sees the other change and can change it again; "Un-successful
-// Search..." when it is gone. The command's own result stays in isam_error.
-void card_show_stored();
-// What the user sees after a rewrite of the shown card (Update, More) with
-// its result: the card as stored now and the message, or the panel.
+// What the user sees after a rewrite of the shown card (More) with its
+// result: the card as stored now and the message; or the panel, and after
+// a refusal because another user changed or deleted the card, the card as
+// stored now (or the words that it is gone).
 void card_after_update(int result);
 // Turns isam_error after a command into what the user sees: nothing, the
-// error panel, or the warning panel (which ends the program).
-void card_check_result();
+// error panel, or the warning panel (which ends the program). True when
+// the error panel was shown.
+bool card_check_result();
 
 // Forgets which card is the engine's current one (start of a run).
 void card_reset_state();
@@ -209,11 +228,14 @@ enum class CardRead { exact, at_least, at_most, first, last, next, previous };
 // One browse read into card_record; 0, or the code left in isam_error (the
 // locks are then left to the command loop, as after any failed step).
 int card_browse_read(CardRead how, const char* key);
+// Releases the locks a failed read left; isam_error keeps its code.
+void card_release_failed_read();
 // The key the steps start from: the shown card's, or after a Delete the
 // deleted card's.
 void card_step_key(char key[CARD_KEY_LENGTH]);
 void card_keep_deleted_key();  // Delete: the steps go on from the deleted card
 void card_forget_kept_key();   // a command put another card on the screen
+bool card_key_is_kept();       // the steps go on from a deleted card
 // The card after (forward) or before the given key into card_record: after
 // the card with that key, or, when it is gone, after where it stood.
 // found_key tells whether the card with the key was read.
@@ -233,6 +255,23 @@ bool card_holds_text(const CardRecord& card, const char* text);
 // Forgets the text of the last find (start of a run).
 void card_find_reset();
 
+// Through the cards whose last name begins with a letter that folds as
+// initial does (each such letter's cards in key order), or through every
+// card when initial is 0: the first card match takes is left in card_record,
+// the engine's current record, and its key in key. 0, ERR_NOT_FOUND, or
+// the code of a read that failed.
+int card_scan_initial(unsigned char initial, const std::function<bool(const CardRecord&)>& match,
+                      char key[CARD_KEY_LENGTH]);
+// Search by the names in card_screen: the card with exactly those names;
+// else the first whose names are those, case and accents aside; else the
+// first whose names begin with them so. 0 with the card read into
+// card_record as the engine's current record; ERR_NOT_FOUND, or a read's code.
+int card_find_names();
+
+// The parameter file start-up opens: ORVANE.DDL, or DIR/ORVANE.DDL when
+// the program was given a folder.
+extern std::string card_param_path;
+
 // Start-up: screen, card window, colours, the file set (the warning panel
 // when it cannot be opened), help panel, card screen, generator seeded.
 void card_start();
@@ -240,7 +279,7 @@ void card_start();
 void card_command_loop();
 // Shut-down: closes the file set, restores what start-up changed; exit code 0.
 int card_finish();
-// The whole program: --help and --version, else start-up, command loop,
-// shut-down. Returns the exit code; the warning panel and fatal engine
-// errors end the process instead.
+// The whole program: --help and --version, the folder of the set, else
+// start-up, command loop, shut-down. Returns the exit code; the warning
+// panel and fatal engine errors end the process instead.
 int card_main(int argc, char** argv);

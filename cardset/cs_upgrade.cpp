@@ -23,6 +23,18 @@
 
 namespace {
 
+// The parameter file's text; CS_OK, or CS_FAILED after a message.
+int read_param(const std::string& param, std::string* text) {
+  int fd = -1;
+  long long size = 0;
+  if (cs_open_input_file(param, &fd, &size) != CS_OK) return CS_FAILED;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
+  close(fd);
+  return n < 0 ? cs_fail(param + ": cannot read: " + std::strerror(errno)) : CS_OK;
+}
+
 std::string folder_of(const std::string& param) {
   size_t slash = param.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : param.substr(0, slash);
@@ -57,7 +69,7 @@ int plan_new_files(const std::string& param, std::vector<AdmNewFile>* files) {
   std::string own = std::string(temp) + "/ORVANE.DDL";
   // Numbers 3 and 4 as in the set; node sectors as the set's parameter file has them.
   std::string text;
-  if (cs_read_input_file(param, &text) != CS_OK) return CS_FAILED;
+  if (read_param(param, &text) != CS_OK) return CS_FAILED;
   long sectors = 16;
   {
     const char* p = text.c_str();
@@ -122,7 +134,7 @@ int upgrade_open_set(const std::string& dir, const std::string& param) {
   if (!adm_take_set_alone())
     return cs_fail(param + ": the set is open in another program; upgrade needs it alone");
   std::string text;
-  if (cs_read_input_file(param, &text) != CS_OK) return CS_FAILED;
+  if (read_param(param, &text) != CS_OK) return CS_FAILED;
   std::string upgraded = upgraded_text(text);
   if (upgraded.empty()) return cs_fail(param + ": its sizes group cannot be read; nothing changed");
   std::vector<AdmNewFile> files;

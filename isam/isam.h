@@ -76,6 +76,16 @@ constexpr int16_t ERR_PARAM_KEY_LENGTH = 115;
 constexpr int16_t ERR_PARAM_MEMBER_LINE = 117;
 constexpr int16_t ERR_RECORD_CHANGED = 160;
 
+// ---- Codes in words ----------------------------------------------------------
+// What a code means, as a sentence without a capital or a full stop ("the
+// record is locked by another user"); "an unknown engine code" for a code the
+// engine never reports.
+const char* isam_strerror(int code);
+// The same in a few words with a capital, at most ISAM_SHORT_WORDS
+// characters, for a message line ("Locked by another user").
+const char* isam_strerror_short(int code);
+constexpr int ISAM_SHORT_WORDS = 23;
+
 // ---- Open mode flags (parameter file, header open_mode) --------------------
 constexpr int16_t OPEN_SHARED = 1;
 constexpr int16_t OPEN_PERMANENT = 2;
@@ -163,6 +173,9 @@ int16_t isam_read_prev(int16_t index, void* record);
 // The record given becomes the data file's current record.
 int16_t isam_scan_first(int16_t index, void* record);
 int16_t isam_scan_next(int16_t index, void* record);
+// The same scan started at the first key at or after key, for the few cards
+// of one key range; nothing is read ahead.
+int16_t isam_scan_from(int16_t index, const void* key, void* record);
 // Tells the system that the data and index files of a file's set will be
 // read whole soon. 0, or the code of a file that is not open.
 int16_t isam_read_ahead(int16_t file);

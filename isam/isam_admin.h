@@ -199,6 +199,21 @@ struct AdmNewFile {
                                      uint16_t default_node_size, std::string* path,
                                      std::vector<uint8_t>* bytes, std::string* message);
 
+// ---- Locks of the tools' own ---------------------------------------------------
+// A region of the set's lock space (through file 0, as every lock of the
+// set) that no program following the engine's rules ever locks, for
+// agreements between the tools: ADM_TOOL_LOCK_SIZE bytes from
+// ADM_TOOL_LOCKS. The engine's locks lie below 2^38 (file numbers up to 39
+// in the bits from 25, a position's bits from 25 up moved above bit 31) and
+// the sharing-mode byte at 2^40, so the region between is free.
+constexpr int64_t ADM_TOOL_LOCKS = int64_t(1) << 39;
+constexpr int64_t ADM_TOOL_LOCK_SIZE = int64_t(1) << 32;
+// An exclusive lock on length bytes at ADM_TOOL_LOCKS + offset, without
+// waiting: 0, ERR_LOCK_DATA when another program holds any of them, ERR_SEEK
+// when no set is open or the bytes lie outside the region.
+[[nodiscard]] int16_t adm_tool_lock(int64_t offset, int64_t length);
+void adm_tool_unlock(int64_t offset, int64_t length);
+
 // ---- The file layer ------------------------------------------------------------
 // The engine's file layer on descriptors of the tool's own, so that what a
 // test puts in its place sees those too. Results as the file layer's: >= 0,

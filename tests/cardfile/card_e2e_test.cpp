@@ -293,4 +293,152 @@ TEST(CardEndToEnd, ListAndFind) {
   EXPECT_EQ(code, "0");
 }
 
+// Two copies of the program in one terminal each: Ctrl-X out of a form,
+// F4 renaming a card, and an update that meets the other copy's change,
+// keys as the terminal sends them.
+TEST(CardEndToEnd, CancelRenameAndTheConflictBetweenTwoCopies) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Tmux tmux;
+  const std::string rc1 = set + "/../rc1", rc2 = set + "/../rc2";
+  tmux.cmd(start_command("new-session -d -s edit -x 80 -y 25", set, orvane, rc1));
+  tmux.cmd("set -g status off");
+  const std::string one = "edit:0";
+  ASSERT_TRUE(tmux.wait_for(one, "Any Key to Continue"));
+  tmux.keys(one, "x");
+  ASSERT_TRUE(tmux.wait_for(one, "Code/Zip"));
+  Inside in = find_inside(tmux.screen(one));
+  ASSERT_GE(in.row, 0);
+
+  // An add left with Ctrl-X stores nothing.
+  tmux.keys(one, "a");
+  tmux.type(one, "ann");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "lee");
+  tmux.keys(one, "C-x");
+  ASSERT_TRUE(tmux.wait_for(one, "Cancelled"));
+  std::vector<std::string> rows = tmux.screen(one);
+  EXPECT_EQ(at(rows, in, 1, 9, 3), "   ");
+
+  tmux.keys(one, "a");
+  tmux.type(one, "ann");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "lee");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "acme");
+  tmux.keys(one, "Escape");
+  ASSERT_TRUE(tmux.wait_for(one, "Successful Addition"));
+
+  // F4: new names; the card keeps the rest.
+  tmux.keys(one, "F4");
+  tmux.type(one, "Anne");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "Leigh");
+  tmux.keys(one, "Enter");
+  ASSERT_TRUE(tmux.wait_for(one, "Successful Rename"));
+  rows = tmux.screen(one);
+  EXPECT_EQ(at(rows, in, 1, 9, 4), "Anne");
+  EXPECT_EQ(at(rows, in, 1, 36, 5), "Leigh");
+  EXPECT_EQ(at(rows, in, 3, 9, 4), "Acme");
+
+  // Ctrl-X in the update form: the card as it was.
+  tmux.keys(one, "u");
+  tmux.type(one, "Junk");
+  tmux.keys(one, "C-x");
+  ASSERT_TRUE(tmux.wait_for(one, "Cancelled"));
+  EXPECT_EQ(at(tmux.screen(one), in, 3, 9, 4), "Acme");
+
+  // A second copy shows the same card.
+  tmux.cmd(start_command("new-window -t edit:1", set, orvane, rc2));
+  const std::string two = "edit:1";
+  ASSERT_TRUE(tmux.wait_for(two, "Any Key to Continue"));
+  tmux.keys(two, "x");
+  ASSERT_TRUE(tmux.wait_for(two, "Code/Zip"));
+  tmux.keys(two, "s");
+  tmux.keys(two, "Escape");
+  ASSERT_TRUE(tmux.wait_for(two, "Leigh"));
+
+  // The first copy changes the street; the second, which read the card
+  // before, changes the company and is refused, then offered both.
+  tmux.cmd("select-window -t " + one);
+  tmux.keys(one, "u");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "1 Elm");
+  tmux.keys(one, "Escape");
+  ASSERT_TRUE(tmux.wait_for(one, "Successful Update"));
+  tmux.cmd("select-window -t " + two);
+  tmux.keys(two, "u");
+  tmux.type(two, "Zinc");
+  tmux.keys(two, "Escape");
+  ASSERT_TRUE(tmux.wait_for(two, "E R R O R"));
+  ASSERT_TRUE(tmux.wait_for(two, "160"));
+  tmux.keys(two, "x");
+  ASSERT_TRUE(tmux.wait_for(two, "Changed by another user"));
+  rows = tmux.screen(two);
+  Inside in2 = find_inside(rows);
+  ASSERT_GE(in2.row, 0);
+  EXPECT_EQ(at(rows, in2, 3, 9, 4), "Zinc");
+  EXPECT_EQ(at(rows, in2, 4, 9, 5), "1 Elm");
+  tmux.keys(two, "Escape");
+  ASSERT_TRUE(tmux.wait_for(two, "Successful Update"));
+
+  // Both changes are stored.
+  tmux.cmd("select-window -t " + one);
+  tmux.keys(one, "s");
+  tmux.keys(one, "Escape");
+  ASSERT_TRUE(tmux.wait_for(one, "Zinc"));
+  EXPECT_EQ(at(tmux.screen(one), in, 4, 9, 5), "1 Elm");
+
+  tmux.keys(two, "F10");
+  tmux.keys(one, "F10");
+  std::string code1 = exit_code(rc1), code2 = exit_code(rc2);
+  EXPECT_EQ(code1, "0");
+  EXPECT_EQ(code2, "0");
+}
+
+// At 120 x 40 the list shows every demonstration card at once; the
+// terminal made 80 x 25 again, it is back in its window.
+TEST(CardEndToEnd, ListFillsALargerTerminal) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "--demo", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Tmux tmux;
+  const std::string rc = set + "/../rc";
+  tmux.cmd(start_command("new-session -d -s wide -x 120 -y 40", set, orvane, rc));
+  tmux.cmd("set -g status off");
+  const std::string w = "wide:0";
+  ASSERT_TRUE(tmux.wait_for(w, "Any Key to Continue"));
+  tmux.keys(w, "x");
+  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
+  tmux.keys(w, "l");
+  ASSERT_TRUE(tmux.wait_for(w, "1 of 36"));
+  std::vector<std::string> rows = tmux.screen(w);
+  EXPECT_NE(rows[0].find("[ Cards ]"), std::string::npos);
+  EXPECT_EQ(row_with(rows, "E-mail"), 1);
+  EXPECT_EQ(row_with(rows, "Ashcombe"), 2);
+  EXPECT_EQ(row_with(rows, "1 of 36"), 38);
+  int last = row_with(rows, "Vellacott");
+  EXPECT_GT(last, 30);  // the last cards in key order, on the same page
+
+  tmux.cmd("resize-window -t " + w + " -x 80 -y 25");
+  ASSERT_TRUE(tmux.wait_for(w, "Enter = Show"));
+  for (int i = 0; i < 400 && row_with(tmux.screen(w), "Vellacott") >= 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  rows = tmux.screen(w);
+  EXPECT_EQ(row_with(rows, "Vellacott"), -1);
+  EXPECT_EQ(row_with(rows, "[ Cards ]"), 2);  // the window at its place on the screen
+  EXPECT_GE(row_with(rows, "1 of 36"), 0);
+  tmux.keys(w, "Escape");
+  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
+  tmux.keys(w, "F10");
+  EXPECT_EQ(exit_code(rc), "0");
+}
+
 }  // namespace
