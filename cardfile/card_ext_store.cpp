@@ -380,7 +380,23 @@ bool same_record_as_read(const Picked& now, const CardExt& shown_ext) {
 // The lock of the card keys a change works on, held through all of it: a
 // card's holder and a writer about to put a card under the same key (an add,
 // a rename) would otherwise take each other's generations for leftovers.
-// Taken in one order, so two changes never wait on each other.
+// One byte of the tools' lock region for each key (by a hash; keys that share
+// one only wait for each other), clear of the import's names locks below it;
+// taken in one order, so two changes never wait on each other. A taken one is
+// waited for as a header lock is.
+constexpr int64_t KEY_LOCKS_AT = int64_t(1) << 24;
+constexpr int64_t KEY_LOCK_BYTES = int64_t(1) << 24;
+constexpr int KEY_LOCK_TRIES = 3000;
+static_assert(KEY_LOCKS_AT + KEY_LOCK_BYTES <= ADM_TOOL_LOCK_SIZE, "within the tools' region");
+
+int16_t lock_key_byte(int64_t offset) {
+  for (int attempt = 0;; ++attempt) {
+    int16_t rc = adm_tool_lock(KEY_LOCKS_AT + offset, 1);
+    if (rc != ERR_LOCK_DATA || attempt == KEY_LOCK_TRIES) return rc;
+    usleep(attempt < 20 ? 50 : attempt < 200 ? 200 : 1000);
+  }
+}
+
 class KeyLocks {
  public:
   int take(const char* a, const char* b = nullptr) {
@@ -392,20 +408,22 @@ class KeyLocks {
       if (offsets_[1] < offsets_[0]) std::swap(offsets_[0], offsets_[1]);
     }
     for (int i = 0; i < count_; ++i) {
-      if (adm_own_lock(offsets_[i]) != 0) {
+      if (int16_t rc = lock_key_byte(offsets_[i])) {
         count_ = i;
-        return refuse(ERR_LOCK_DATA, 0);
+        return refuse(rc, 0);
       }
     }
     return 0;
   }
   ~KeyLocks() {
-    for (int i = count_; i-- > 0;) adm_own_unlock(offsets_[i]);
+    for (int i = count_; i-- > 0;) adm_tool_unlock(KEY_LOCKS_AT + offsets_[i], 1);
   }
 
  private:
-  static uint32_t offset(const char* key) { return card_ext_crc(key, CARD_KEY_LENGTH) & 0xFFFFFF; }
-  uint32_t offsets_[2] = {};
+  static int64_t offset(const char* key) {
+    return int64_t(card_ext_crc(key, CARD_KEY_LENGTH)) % KEY_LOCK_BYTES;
+  }
+  int64_t offsets_[2] = {};
   int count_ = 0;
 };
 

@@ -71,16 +71,6 @@ using AdmProblem = std::function<void(const char* text)>;
 using AdmVisit = std::function<void(const uint8_t* key, int key_length, int32_t position)>;
 [[nodiscard]] int adm_verify_index(int16_t index, const AdmProblem& problem, const AdmVisit& visit);
 
-// ---- Locks of the tools' own ------------------------------------------------
-// Exclusive one-byte locks on file 0 at ADM_OWN_LOCKS + offset, beyond every
-// lock the engine places for any file of a set, for what programs coordinate
-// besides records (a change of a card's extended record holds one for its
-// card key). Refused ones are tried again as a header lock is: 0, or
-// ERR_LOCK_DATA (also in engine_error).
-constexpr int64_t ADM_OWN_LOCKS = int64_t(1) << 39;
-[[nodiscard]] int16_t adm_own_lock(uint32_t offset);
-void adm_own_unlock(uint32_t offset);
-
 // ---- Statistics ----------------------------------------------------------------
 struct AdmDataCounts {
   int32_t record_length;

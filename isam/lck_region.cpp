@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "engine.h"
-#include "isam_admin.h"
 #include "os.h"
 
 namespace {
@@ -90,28 +89,4 @@ int16_t lck_index_lock_shared(int32_t position, FileControl* entry) {
 int16_t lck_index_unlock(int32_t position, FileControl* entry) {
   FileControl* host = eng_host(entry);
   return remove(position, host->file_number, host->header.node_size, ERR_UNLOCK_NODE);
-}
-
-static_assert((int64_t(ENG_MAX_FILES) << LCK_FILE_SHIFT) + (int64_t(1) << 37) < ADM_OWN_LOCKS,
-              "the tools' own locks lie past every record and node lock");
-static_assert(ADM_OWN_LOCKS + (int64_t(1) << 32) <= OS_SHARE_BYTE,
-              "and before the byte of the sharing mode");
-
-// The tools' own locks lie past the engine's lock space (file numbers below
-// 40 and positions below 2^31 stay below 2^38) and before the sharing byte.
-int16_t adm_own_lock(uint32_t offset) {
-  int fd = lock_fd();
-  if (fd < 0) return eng_set_error(ERR_SEEK);
-  for (int attempt = 0; attempt < LCK_RETRIES; ++attempt) {
-    if (attempt > 0) lock_pause(attempt);
-    int rc = os_file_ops->lock(fd, ADM_OWN_LOCKS + offset, 1);
-    if (rc == 0) return 0;
-    if (rc != -EAGAIN) break;
-  }
-  return eng_set_error(ERR_LOCK_DATA);
-}
-
-void adm_own_unlock(uint32_t offset) {
-  int fd = lock_fd();
-  if (fd >= 0) (void)os_file_ops->unlock(fd, ADM_OWN_LOCKS + offset, 1);
 }
