@@ -1,6 +1,7 @@
 // Shared pieces of the file-set tests.
 #include "set_fixture.h"
 
+#include "card_text.h"
 #include "cs_transfer.h"
 
 #include <fcntl.h>
@@ -451,4 +452,22 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
 std::string fixture_path(const char* name) {
   const char* src = std::getenv("ORVANE_SOURCE_DIR");
   return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
+}
+
+std::set<std::string> contact_facts(const std::string& dir) {
+  std::set<std::string> out;
+  EXPECT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+  static CardRecord card;  // outlives the calls, as the engine keeps its address
+  CardExt ext;
+  for (int r = isam_read_first(CARD_INDEX, &card); r == 0; r = isam_read_next(CARD_INDEX, &card)) {
+    EXPECT_EQ(card_ext_read(&card, &ext), 0);
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+      if (f != CF_DATE && f != CF_TIME && !card_field_utf8(card, f).empty())
+        out.insert(std::string(card_fields[f].name) + "=" + card_field_utf8(card, f));
+    for (const CardExtItem& i : ext.items)
+      out.insert(std::string(card_ext_tag_name(i.tag)) + (i.type.empty() ? "" : " " + i.type) +
+                 ": " + i.value);
+  }
+  EXPECT_EQ(isam_close(), 0);
+  return out;
 }

@@ -53,6 +53,10 @@ std::string key_text(const std::string& key);
 
 // A file of the test fixtures in tests/cardset/fixtures.
 std::string fixture_path(const char* name);
+// What a set holds, as lines: "field=value" for each card field that holds
+// something (UTF-8, the stamps aside), "Item kind: value" for each item of
+// an extended record.
+std::set<std::string> contact_facts(const std::string& dir);
 
 // ---- Changes that the crash and fault tests interrupt ---------------------------
 // The base set: cards of owner 0 numbered 10, 20, ... 10 * count, in a set with

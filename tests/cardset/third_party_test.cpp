@@ -57,11 +57,10 @@ struct ThirdParty : ::testing::Test {
     // Cards without names: their FN falls back to the company, then the address.
     std::ofstream(tmp.path + "/odd.csv") << "company,email\r\nLone Co,\r\n,only@mail.example\r\n";
     ASSERT_EQ(run_cardset({"import", dir, tmp.path + "/odd.csv"}).status, 0);
-    ChildRun r = run_cardset({"export", dir, "--layout", "csv", "-o", tmp.path + "/all.csv"});
+    ChildRun r = run_cardset({"export", dir, "--layout", "vcard"});
     ASSERT_EQ(r.status, 0) << r.output;
-    std::ifstream in(tmp.path + "/all.csv");
-    for (std::string l; std::getline(in, l);) count += l.size() > 1;
-    --count;  // the header
+    for (size_t at = 0; (at = r.output.find("BEGIN:VCARD\r\n", at)) != std::string::npos; ++at)
+      ++count;
   }
   std::string export_to(const std::string& name, std::vector<std::string> args) {
     std::string path = tmp.path + "/" + name;
@@ -96,7 +95,7 @@ TEST_F(ThirdParty, EveryExportParsesWithAVCardLibraryAndACsvReader) {
       EXPECT_NE(c.find('|') + 1, c.rfind('|')) << "empty FN: " << c;
     }
     EXPECT_EQ(uids.size(), count);
-    EXPECT_NE(r.output.find("|Zo\xC3\xAB Lukasiewicz|zoe@example.com\n"), std::string::npos)
+    EXPECT_NE(r.output.find("|Zo\xC3\xAB \xC5\x81ukasiewicz|zoe@example.com\n"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("|Lone Co|\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("|only@mail.example|only@mail.example\n"), std::string::npos)
@@ -174,14 +173,20 @@ TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
   std::vector<std::string> rows = lines_of(listed.output);
   EXPECT_EQ(rows.size(), count) << listed.output;
   Shell mails = shell(khard + " email -a cards --parsable 2>&1");
-  EXPECT_NE(mails.output.find("zoe@example.com\tZo\xC3\xAB Lukasiewicz"), std::string::npos)
+  EXPECT_NE(mails.output.find("zoe@example.com\tZo\xC3\xAB \xC5\x81ukasiewicz"), std::string::npos)
       << mails.output;
 
   // khard's own vCard of every card, imported into a new set.
+  std::set<std::string> uids;  // those of the files, which are named after the card's key
+  for (const std::string& f : files) {
+    std::string text = ts_read_file(book + "/" + f);
+    size_t at = text.find("\r\nUID:") + 6;
+    uids.insert(text.substr(at, text.find("\r\n", at) - at));
+  }
   std::string back;
   for (const std::string& row : rows) {
     std::string uid = row.substr(0, row.find('\t'));
-    EXPECT_TRUE(files.count(uid + ".vcf")) << uid;
+    EXPECT_TRUE(uids.count(uid)) << uid;
     Shell shown = shell(khard + " show -a cards --format vcard 'uid:" + uid + "'");
     EXPECT_EQ(shown.status, 0) << uid;
     back += shown.output;
