@@ -244,7 +244,7 @@ std::vector<OsPendingWrite> os_fault_pending() {
   return out;
 }
 
-void os_fault_crash(const std::vector<bool>& drop) {
+void os_fault_crash(const std::vector<bool>& drop, const std::vector<OsTear>& tears) {
   FaultState& s = state();
   std::map<std::string, int> fds;
   auto fd_of = [&](const std::string& path) {
@@ -262,12 +262,23 @@ void os_fault_crash(const std::vector<bool>& drop) {
     if (!p.before.empty()) (void)::pwrite(fd, p.before.data(), p.before.size(), p.position);
     if (::ftruncate(fd, p.old_size) != 0) continue;
   }
-  // ... then let the writes that survive the crash reach the disk again.
+  // ... then let the writes that survive the crash reach the disk again,
+  // those cut off in part.
   for (size_t i = 0; i < s.pending.size(); ++i) {
     if (i < drop.size() && drop[i]) continue;
     const Pending& p = s.pending[i];
     int fd = fd_of(p.path);
-    if (fd >= 0) (void)::pwrite(fd, p.after.data(), p.after.size(), p.position);
+    if (fd < 0) continue;
+    size_t from = 0, to = p.after.size();
+    for (const OsTear& t : tears) {
+      if (t.write != i || t.at <= p.position || t.at >= p.position + int64_t(to)) continue;
+      size_t cut = size_t(t.at - p.position);
+      if (t.keep_head)
+        to = cut;
+      else
+        from = cut;
+    }
+    (void)::pwrite(fd, p.after.data() + from, to - from, p.position + int64_t(from));
   }
   for (auto& f : fds)
     if (f.second >= 0) ::close(f.second);

@@ -75,6 +75,9 @@ enum OsFsKind {
 // Tests: files opened from now on are treated as on a network file system,
 // wherever they lie.
 void os_posix_force_network(bool on);
+// Whether the POSIX version treats fd as on a network file system, where a
+// lock is released only once every write made is on the server.
+[[nodiscard]] bool os_posix_network(int fd);
 // The table in force; &os_posix_ops unless a test replaced it.
 extern const OsFileOps* os_file_ops;
 
@@ -106,10 +109,19 @@ struct OsPendingWrite {
 };
 // The writes not yet covered by a successful sync, oldest first.
 [[nodiscard]] std::vector<OsPendingWrite> os_fault_pending();
+// A pending write that a power loss cuts off at a sector boundary inside it:
+// only the bytes before the file offset `at` reach the disk, or only those
+// from `at` on (disks write a block's sectors in any order).
+struct OsTear {
+  size_t write;  // its index in os_fault_pending()
+  int64_t at;    // a file offset strictly inside the write
+  bool keep_head;
+};
 // Simulated power loss: the pending writes whose index has drop[i] true are
-// undone on disk (as if they never reached it); the others stay. The engine's
-// handles must be abandoned afterwards (eng_abandon). Clears the records.
-void os_fault_crash(const std::vector<bool>& drop);
+// undone on disk (as if they never reached it); of those torn, only the part
+// the tear keeps reaches it; the others stay. The engine's handles must be
+// abandoned afterwards (eng_abandon). Clears the records.
+void os_fault_crash(const std::vector<bool>& drop, const std::vector<OsTear>& tears = {});
 
 // Handshakes with a test through descriptors it controls, so a race can be
 // played out step by step instead of left to timing. The next write of
