@@ -26,8 +26,15 @@ struct ChecksFile {
   bool network = false;   // on a network file system: no write is left unsynced
   bool failed = false;    // a sync failed: nothing more is written to it
   bool unsynced = false;  // cleared entries not yet synced
-  OsMapping mapping{};
-  bool map_refused = false;
+  // The slots whose entries were not clear when the file was first read: a
+  // power loss leaves its torn records there. An entry a writer makes later
+  // is of a write under way, which a read sees whole (after the writer's
+  // lock, or read twice); so a read looks at an entry only of these slots.
+  bool scanned = false;
+  std::vector<int32_t> marked;  // positions, ascending
+  // Positions whose entries this program wrote and has not cleared: their
+  // writes are under way, or failed (whose entries stay).
+  std::vector<int32_t> to_clear;
 };
 ChecksFile checks[ENG_MAX_FILES];
 
@@ -103,23 +110,36 @@ ChecksFile* open_checks(int16_t file) {
 }
 
 // Reads the entry at offset: false when the file does not reach that far
-// (no entry) or cannot be read.
+// (no entry) or cannot be read. On a network file system a read past the end
+// waits for the file to grow: the length is looked up first there.
 bool read_entry(ChecksFile* c, int64_t offset, uint8_t* entry, int size) {
-  int64_t end = offset + size;
-  if (os_file_ops->map && !c->map_refused) {
-    OsMapping& m = c->mapping;
-    if ((!m.base || end > m.size) && os_file_ops->map(c->fd, &m) != 0) c->map_refused = true;
-    if (!c->map_refused) {
-      if (!m.base || end > m.size) return false;
-      std::memcpy(entry, m.base + offset, size_t(size));
-      return true;
+  struct stat st;
+  if (c->network && (::fstat(c->fd, &st) != 0 || offset + size > st.st_size)) return false;
+  return os_file_ops->read(c->fd, offset, entry, size_t(size)) == long(size);
+}
+
+// Notes the slots of data file `file` whose entries are not clear, reading
+// the checks file once, in large pieces.
+void scan_entries(int16_t file, ChecksFile* c) {
+  c->scanned = true;
+  struct stat st;
+  if (::fstat(c->fd, &st) != 0) return;
+  uint16_t length = eng_files[file].header.record_length;
+  int size = dat_checks_entry_size(length);
+  int64_t entries = st.st_size / size;
+  constexpr int64_t PER_READ = 32768;
+  std::vector<uint8_t> chunk;
+  for (int64_t s = 0; s < entries; s += PER_READ) {
+    int64_t n = std::min(PER_READ, entries - s);
+    chunk.resize(size_t(n * size));
+    if (os_file_ops->read(c->fd, s * size, chunk.data(), chunk.size()) != long(chunk.size()))
+      return;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t* e = chunk.data() + i * size;
+      if (eng_get_i32(e + DAT_CHECKS_CHECK_OFFSET) != 0)
+        c->marked.push_back(int32_t(first_slot(length) + (s + i) * length));
     }
   }
-  // A read past the end of a file on a network file system waits for the
-  // file to grow: its length is looked up first.
-  struct stat st;
-  if (::fstat(c->fd, &st) != 0 || end > st.st_size) return false;
-  return os_file_ops->read(c->fd, offset, entry, size_t(size)) == long(size);
 }
 
 // After a failed sync the kernel may have dropped what was written: no
@@ -133,7 +153,6 @@ int16_t sync_failed(int16_t file, ChecksFile* c) {
 void close_one(ChecksFile* c, bool sync) {
   if (c->fd >= 0) {
     if (sync && c->unsynced) (void)os_file_ops->sync(c->fd);  // best effort (see engine.h)
-    if (c->mapping.base && os_file_ops->unmap) os_file_ops->unmap(&c->mapping);
     os_file_ops->close(c->fd);
   }
   *c = ChecksFile{};
@@ -177,6 +196,18 @@ int16_t dat_guard_write(int16_t file, int32_t position, const uint8_t* old_recor
   if (offset < 0) return 0;
   uint8_t entry[DAT_CHECKS_ENTRY_MAX];
   int size = dat_checks_entry_size(length);
+  // Whatever sectors of a write reach the disk, a record whose versions
+  // differ in one sector at most is one version or the other: it needs no
+  // entry, unless one a power loss left there could mistake it for a mix.
+  int differing = 0;
+  for (int i = 0; i < pieces_of(position, length); ++i) {
+    int start, end;
+    piece_bounds(position, length, i, &start, &end);
+    differing += std::memcmp(old_record + start, new_record + start, size_t(end - start)) != 0;
+  }
+  if (differing <= 1 &&
+      (!read_entry(c, offset, entry, size) || eng_get_i32(entry + DAT_CHECKS_CHECK_OFFSET) == 0))
+    return 0;
   make_entry(position, length, old_record, new_record, entry, size);
   // The entry must be on disk before any byte of the record can be: a
   // failure leaves the record unwritten.
@@ -184,12 +215,16 @@ int16_t dat_guard_write(int16_t file, int32_t position, const uint8_t* old_recor
     return eng_set_error(ERR_WRITE);
   if (os_file_ops->sync(c->fd) != 0) return sync_failed(file, c);
   c->unsynced = false;
+  c->to_clear.push_back(position);
   return 0;
 }
 
 int16_t dat_settle(int16_t file, int32_t position) {
   ChecksFile* c = open_checks(file);
   if (!c || !c->writable) return 0;
+  auto made = std::find(c->to_clear.begin(), c->to_clear.end(), position);
+  if (made == c->to_clear.end()) return 0;  // the write needed no entry
+  c->to_clear.erase(made);
   if (c->failed) return eng_set_error(ERR_WRITE);
   uint16_t length = eng_files[file].header.record_length;
   int64_t offset = entry_offset(position, length);
@@ -212,6 +247,9 @@ int16_t dat_settle(int16_t file, int32_t position) {
 bool dat_record_torn(int16_t file, int32_t position, const uint8_t* record) {
   ChecksFile* c = open_checks(file);
   if (!c) return false;
+  if (!c->scanned) scan_entries(file, c);
+  if (!std::binary_search(c->marked.begin(), c->marked.end(), position)) return false;
+  // The entry as it is now: a writer may have cleared or replaced it since.
   uint16_t length = eng_files[file].header.record_length;
   int64_t offset = entry_offset(position, length);
   int size = dat_checks_entry_size(length);

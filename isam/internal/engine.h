@@ -378,13 +378,15 @@ enum DatVersions {
 [[nodiscard]] DatVersions dat_checks_judge(const uint8_t* entry, int entry_size, int32_t position,
                                            uint16_t record_length, const uint8_t* record);
 // Writes and syncs the entry for the record at position changing from
-// old_record to new_record, before the record is written. 0 (also when the
-// data file has no checks file, or none this program may write), or ERR_WRITE
-// (the record must not be written; after a failed sync the data file refuses
-// changes as after one of its own).
+// old_record to new_record, before the record is written; none when the two
+// differ in one sector at most (any part of the write leaves one of them).
+// 0 (also when the data file has no checks file, or none this program may
+// write), or ERR_WRITE (the record must not be written; after a failed sync
+// the data file refuses changes as after one of its own).
 [[nodiscard]] int16_t dat_guard_write(int16_t file, int32_t position, const uint8_t* old_record,
                                       const uint8_t* new_record);
-// Clears the entry once the guarded record is on disk (its flush succeeded).
+// Clears the entry, if the guard wrote one, once the guarded record is on
+// disk (its flush succeeded).
 // 0 or ERR_WRITE: the change is on disk either way, but a failed write is
 // reported as every other is.
 [[nodiscard]] int16_t dat_settle(int16_t file, int32_t position);

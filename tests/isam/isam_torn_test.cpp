@@ -226,4 +226,28 @@ TEST_F(TornRecords, NoRecordReadsMixedAndCheckAndRebuildFindEveryOne) {
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
+// Versions that differ in one sector only leave one or the other whatever
+// part of the write is lost: the rewrite flushes once. An entry that a power
+// loss left at the slot is written over first, at the cost of a flush.
+TEST_F(TornRecords, AChangeWithinOneSectorWritesNoEntryUnlessOneIsThere) {
+  os_fault_install();
+  ASSERT_EQ(isam_open((base_ + "/SET.DDL").c_str()), 0);
+  static Rec current, changed;
+  auto flushes_of_rewrite = [&](char mark) {
+    EXPECT_EQ(isam_read_eq(BY_NAME, key_of("DELTA").data(), current.b), 0);
+    changed = current;
+    changed.b[600] = uint8_t(mark);  // slot 4's third sector, from record byte 516
+    int before = os_fault_syncs();
+    EXPECT_EQ(isam_rewrite_record(DATA, changed.b), 0);
+    return os_fault_syncs() - before;
+  };
+  EXPECT_EQ(flushes_of_rewrite('x'), 1);
+  int32_t slot4 = 4 * RECORD;
+  Rec other = make("DELTA", 'n');
+  ASSERT_EQ(dat_guard_write(DATA, slot4, changed.b, other.b), 0);  // never cleared
+  EXPECT_EQ(flushes_of_rewrite('y'), 2);
+  EXPECT_EQ(flushes_of_rewrite('z'), 1);
+  ASSERT_EQ(isam_close(), 0);
+}
+
 }  // namespace
