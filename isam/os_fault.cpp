@@ -37,12 +37,13 @@ struct Pending {
   std::string after;   // the bytes written
 };
 
-// A write to stop half-way, or none (length 0).
+// A write to stop part way, or none (length 0).
 struct PausedWrite {
   int64_t position = 0;
   size_t length = 0;
   int notify_fd = -1;
   int resume_fd = -1;
+  size_t split = 0;  // bytes written before the stop
 };
 
 struct FaultState {
@@ -104,10 +105,10 @@ long fault_read(int fd, int64_t position, void* buffer, size_t length) {
   return os_posix_ops.read(fd, position, buffer, length);
 }
 
-// The first half, the handshake, then the second half.
+// The first part, the handshake, then the rest.
 long paused_write(int fd, int64_t position, const void* buffer, size_t length,
                   const PausedWrite& w) {
-  size_t half = length / 2;
+  size_t half = w.split;
   long first = os_posix_ops.write(fd, position, buffer, half);
   if (first != long(half)) return first;
   char c = 'P';
@@ -224,8 +225,10 @@ void os_fault_fail_sync(int nth, int error, bool persistent) {
   s.sync_fault = Fault{true, s.syncs + nth, error, persistent};
 }
 
-void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd) {
-  state().pause = PausedWrite{position, length, notify_fd, resume_fd};
+void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd,
+                          size_t split) {
+  size_t first = split != 0 && split < length ? split : length / 2;
+  state().pause = PausedWrite{position, length, notify_fd, resume_fd, first};
 }
 
 void os_fault_notify_refused_lock(int notify_fd) { state().refused_lock_fd = notify_fd; }

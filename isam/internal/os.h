@@ -125,10 +125,11 @@ void os_fault_crash(const std::vector<bool>& drop, const std::vector<OsTear>& te
 
 // Handshakes with a test through descriptors it controls, so a race can be
 // played out step by step instead of left to timing. The next write of
-// `length` bytes at `position` stops half-way: its first length / 2 bytes are
-// written, one byte goes to notify_fd, and the rest follows once one byte
-// arrives on resume_fd.
-void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd);
+// `length` bytes at `position` stops part way: its first `split` bytes
+// (length / 2 when 0) are written, one byte goes to notify_fd, and the rest
+// follows once one byte arrives on resume_fd.
+void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd,
+                          size_t split = 0);
 // The next lock (exclusive or shared) that is refused writes one byte to
 // notify_fd: the caller is then waiting for another program's lock.
 void os_fault_notify_refused_lock(int notify_fd);

@@ -226,6 +226,79 @@ TEST_F(TornRecords, NoRecordReadsMixedAndCheckAndRebuildFindEveryOne) {
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
+// A rewrite stopped at a sector boundary inside its record, its checks on
+// disk and the record's lock held: on the way the record is part old, part
+// new. Check and a reader that waits for locks wait for the writer, then
+// find the record whole and nothing wrong.
+TEST_F(TornRecords, CheckAndReadersWaitForAWriteUnderWay) {
+  const int32_t slot4 = 4 * RECORD;  // sectors from record bytes 4 and 516
+  int paused[2], resume[2];
+  ASSERT_EQ(pipe(paused), 0);
+  ASSERT_EQ(pipe(resume), 0);
+  std::string param = base_ + "/SET.DDL";
+  pid_t writer = ts_start_child([&] {
+    os_fault_install();
+    static Rec current, changed;
+    if (isam_open(param.c_str()) != 0 || isam_lock(ISAM_LOCK_ON) != 0 ||
+        isam_read_eq(BY_NAME, key_of("DELTA").data(), current.b) != 0)
+      return 10;
+    changed = make("DELTA", 'n');
+    os_fault_pause_write(slot4, RECORD, paused[1], resume[0], 516);
+    int16_t rc = isam_rewrite_record(DATA, changed.b);
+    isam_lock(ISAM_LOCK_OFF);
+    return rc == 0 && isam_close() == 0 ? 0 : 1;
+  });
+  char m = 0;
+  ASSERT_EQ(read(paused[0], &m, 1), 1) << "the writer never reached the record";
+  struct Look {
+    const char* name;
+    std::function<std::string()> run;
+  } looks[] = {
+      {"check",
+       [] {
+         std::string findings;
+         (void)adm_check_set(
+             [&](int16_t, const char*, const char* t) { findings += t + std::string("\n"); });
+         return findings;
+       }},
+      {"reader",
+       [] {
+         Rec r;
+         if (isam_lock(ISAM_LOCK_READ) != 0) return std::string("no read locks");
+         int16_t rc = isam_read_eq(BY_NAME, key_of("DELTA").data(), r.b);
+         isam_lock(ISAM_LOCK_OFF);
+         if (rc != 0) return "the read gave " + std::to_string(rc);
+         return text(r) == text(make("DELTA", 'n')) ? std::string() : "another version read";
+       }},
+  };
+  std::vector<pid_t> lookers;
+  std::vector<int> told;
+  for (const Look& look : looks) {
+    int t[2];
+    ASSERT_EQ(pipe(t), 0);
+    lookers.push_back(ts_start_child([&] {
+      os_fault_install();
+      if (isam_open_read(param.c_str()) != 0) return 10;
+      os_fault_notify_refused_lock(t[1]);
+      std::string wrong = look.run();
+      if (!wrong.empty()) std::fprintf(stderr, "%s: %s", look.name, wrong.c_str());
+      isam_close();
+      return wrong.empty() ? 0 : 1;
+    }));
+    close(t[1]);
+    told.push_back(t[0]);
+  }
+  for (size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(read(told[i], &m, 1), 1) << looks[i].name << " did not wait for the writer";
+    close(told[i]);
+  }
+  ASSERT_EQ(write(resume[1], "r", 1), 1);
+  EXPECT_EQ(ts_wait_child(writer).status, 0);
+  for (size_t i = 0; i < lookers.size(); ++i)
+    EXPECT_EQ(ts_wait_child(lookers[i]).status, 0) << looks[i].name;
+  for (int fd : {paused[0], paused[1], resume[0], resume[1]}) close(fd);
+}
+
 // Versions that differ in one sector only leave one or the other whatever
 // part of the write is lost: the rewrite flushes once. An entry that a power
 // loss left at the slot is written over first, at the cost of a flush.
