@@ -75,7 +75,8 @@ int cs_query(const std::vector<std::string>& args) {
   const std::string folded = text_fold(names.back());
 
   std::string param = cs_param_path(dir);
-  if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
+  // Only reads: a set that may not be changed from here can still be asked.
+  if (isam_open_read(param.c_str()) != 0) return cs_open_failed(dir, param);
   std::vector<CardRecord> found;
   CardRecord card;
   int r = cs_read_first_card(&card);

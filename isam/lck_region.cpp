@@ -39,22 +39,26 @@ int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16
   if (fd < 0) return eng_set_error(ERR_SEEK);
   int64_t at = lck_position(position, file);
   int tries = retry ? LCK_RETRIES : 1;
+  int rc = -EAGAIN;
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) lock_pause(attempt);
     int64_t span = lock_length(position, length);
-    int rc = shared ? os_file_ops->lock_shared(fd, at, span) : os_file_ops->lock(fd, at, span);
+    rc = shared ? os_file_ops->lock_shared(fd, at, span) : os_file_ops->lock(fd, at, span);
     if (rc == 0) return 0;
     if (rc != -EAGAIN) break;
   }
-  return eng_set_error(refused);
+  // A lock the file system could not place at all is told apart from one
+  // another program holds.
+  return eng_set_error_cause(refused, rc == -EAGAIN ? 0 : eng_cause_of(rc));
 }
 
 int16_t remove(int32_t position, int16_t file, uint16_t length, int16_t refused) {
   if (position < 0) return eng_set_error(ERR_SEEK);
   int fd = lock_fd();
   if (fd < 0) return eng_set_error(ERR_SEEK);
-  if (os_file_ops->unlock(fd, lck_position(position, file), lock_length(position, length)) != 0)
-    return eng_set_error(refused);
+  if (int rc = os_file_ops->unlock(fd, lck_position(position, file), lock_length(position, length));
+      rc != 0)
+    return eng_set_error_cause(refused, eng_cause_of(rc));
   return 0;
 }
 

@@ -144,13 +144,25 @@ int ofd_lock(int fd, short type, int64_t position, int64_t length) {
   return (e == EAGAIN || e == EACCES) ? -EAGAIN : -e;
 }
 
+// Whether another open file description holds a lock on the byte.
+bool byte_locked(int fd, int64_t position) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 // The sharing mode: a read lock on the reserved byte for deny-none, a write
-// lock for exclusive use; a conflicting opener is refused.
+// lock for exclusive use; a conflicting opener is refused, and told when the
+// holder is repairing the set.
 int take_share(int fd, bool shared) {
   int rc = ofd_lock(fd, shared ? F_RDLCK : F_WRLCK, OS_SHARE_BYTE, 1);
   if (rc == 0) return fd;
+  bool repair = rc == -EAGAIN && byte_locked(fd, OS_REPAIR_BYTE);
   ::close(fd);
-  return rc == -EAGAIN ? -EACCES : rc;
+  return repair ? OS_HELD_FOR_REPAIR : rc == -EAGAIN ? -EACCES : rc;
 }
 
 // Opens without blocking (a FIFO would wait for a writer) and keeps the
