@@ -20,13 +20,14 @@ const char* const NETWORK_WAY =
     "it releases a lock";
 
 // The client's graph of a GlusterFS mount, in the volume file its .meta
-// folder shows: quick-read is on when its translator is loaded.
+// folder shows: quick-read is on when its translator is loaded (turning it
+// on or off loads a new graph).
 std::string gluster_quick_read(const std::string& point) {
   std::ifstream in(point + "/.meta/graphs/active/volfile");
   if (!in) return "quick-read: could not tell (the mount shows no .meta/graphs/active/volfile)\n";
-  std::stringstream text;
-  text << in.rdbuf();
-  if (text.str().find("type performance/quick-read") != std::string::npos)
+  std::stringstream graph;
+  graph << in.rdbuf();
+  if (graph.str().find("type performance/quick-read") != std::string::npos)
     return "quick-read: on; other machines' changes are missed: "
            "gluster volume set VOLUME performance.quick-read off\n";
   return "quick-read: off, as needed\n";
