@@ -113,19 +113,32 @@ static void forget_nodes(FileControl* host) {
 int16_t eng_reopen_failed(FileControl* entry) {
   FileControl* host = eng_host(entry);
   if (!host->sync_failed || host->open_state != OPEN_STATE_OPEN) return 0;
+  // The new descriptor first: while the server is still away the old one
+  // stays, refusing as before with its cause.
+  FileControl fresh = *host;
+  fresh.counted = false;
+  int fd = eng_dos_open(&fresh, host->mode);
+  if (fd < 0 && eng_open_cause == EACCES) {
+    // A file opened exclusively refuses even a second open of this program.
+    (void)eng_dos_close(host);
+    fd = eng_dos_open(host, host->mode);
+    if (fd < 0) {
+      host->use_stamp = 0;
+      for (int16_t k = 0; k <= host->header.member_count; ++k)
+        host[k].open_state = OPEN_STATE_VIRTUAL;
+      host->sync_failed = false;  // the next use opens it, or says why not
+      return eng_set_error_cause(ERR_WRITE, eng_open_cause);
+    }
+  } else if (fd < 0) {
+    return eng_set_error_cause(ERR_WRITE, eng_open_cause);
+  } else {
+    (void)eng_dos_close(host);  // the failure was reported; the close's adds nothing
+    host->counted = fresh.counted;
+  }
   // What the buffers hold may be what the failed sync lost.
   forget_nodes(host);
-  (void)eng_dos_close(host);  // the sync's failure was reported; the close's adds nothing
-  host->sync_failed = false;
-  int fd = eng_dos_open(host, host->mode);
-  if (fd < 0) {
-    // The next use of the file tries again, as after a virtual close.
-    host->use_stamp = 0;
-    for (int16_t k = 0; k <= host->header.member_count; ++k)
-      host[k].open_state = OPEN_STATE_VIRTUAL;
-    return eng_set_error_cause(ERR_WRITE, eng_open_cause);
-  }
   host->handle = fd;
+  host->sync_failed = false;
   note_identity(host);
   return 0;
 }

@@ -331,6 +331,19 @@ int posix_lock_shared(int fd, int64_t position, int64_t length) {
   return take_lock(fd, F_RDLCK, position, length);
 }
 
+// Nothing is held back while this process waits for another's lock.
+int posix_lock_wait(int fd, int64_t position, int64_t length, bool shared) {
+  release_held();
+  struct flock fl = {};
+  fl.l_type = shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = at_least_one(length);
+  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0)
+    if (errno != EINTR) return -errno;
+  return 0;
+}
+
 // A failed sync is not reported here: the lock is released all the same, and
 // the engine hears of the failure from its next sync of the file.
 int posix_unlock(int fd, int64_t position, int64_t length) {
@@ -403,8 +416,8 @@ OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   return kind_of(static_cast<unsigned long>(fs.f_type));
 }
 
-const OsFileOps os_posix_ops = {posix_open,      posix_create,      posix_close,  posix_read,
-                                posix_write,     posix_lock,        posix_unlock, posix_sync,
-                                posix_open_read, posix_lock_shared, posix_map,    posix_unmap,
-                                posix_rename,    posix_sync_dir};
+const OsFileOps os_posix_ops = {posix_open,      posix_create,      posix_close,    posix_read,
+                                posix_write,     posix_lock,        posix_unlock,   posix_sync,
+                                posix_open_read, posix_lock_shared, posix_map,      posix_unmap,
+                                posix_rename,    posix_sync_dir,    posix_lock_wait};
 const OsFileOps* os_file_ops = &os_posix_ops;

@@ -175,7 +175,7 @@ struct FileControl {
                              // header's open_mode is another user's after a re-read
   // Linux additions (host entries):
   bool written;      // written since the last flush; synced by eng_flush
-  bool sync_failed;  // an fsync failed: no more is written through this descriptor
+  bool sync_failed;  // an fsync (or a lock through it) failed: not used again; opened anew
   int sync_cause;    // the errno of that fsync
   bool counted;      // the handle counts in eng_open_count
   uint64_t device;   // st_dev and st_ino of the file opened (0, 0: unknown)
@@ -240,6 +240,9 @@ constexpr int16_t LCK_STATE_SUSPENDED = 3;
 constexpr int16_t LCK_STATE_READ = 5;  // reads take shared locks; changes refused
 extern LockEntry lck_table[LCK_TABLE_SIZE];
 extern int16_t lck_adding;  // the record being entered is locked already
+// Tests: a refused header or node lock is waited for in one blocking call
+// (the file layer's lock_wait) instead of up to LCK_RETRIES tries.
+extern bool lck_wait_in_kernel;
 
 // Node image size in bytes: node_sectors * 128 + 68.
 inline size_t eng_image_size() { return size_t(node_sectors) * 128 + ENG_NODE_SLACK; }

@@ -52,6 +52,9 @@ struct OsFileOps {
   // fsync of a folder's descriptor, so that the names made in it survive a
   // power cut.
   int (*sync_dir)(int dir_fd);
+  // An exclusive (or shared) byte-range lock that waits in the kernel until
+  // it is granted. Null in a table that offers none.
+  int (*lock_wait)(int fd, int64_t position, int64_t length, bool shared);
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the
