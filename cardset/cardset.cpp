@@ -24,9 +24,9 @@ const CsCommand commands[] = {
      "[--vcard-version 3.0|4.0] [--encoding utf-8] [--skip-damaged]",
      "write every card in key order (standard output by default)", cs_export,
      "cardset export ~/cards --layout vcard -o cards.vcf"},
-    {"query", "[DIR] TEXT [--layout mutt-alias]",
-     "cards whose names, company or e-mail hold TEXT, for mail clients", cs_query,
-     "cardset query ~/cards smith"},
+    {"query", "[DIR] WORDS... [--layout mutt-alias]",
+     "cards whose names, company or e-mail hold every word, for mail clients", cs_query,
+     "cardset query ~/cards greta ashcombe"},
     {"rebuild", "[DIR]", "make every index of the set again from its data files", cs_rebuild,
      "cardset rebuild ~/cards"},
     {"stats", "[DIR]", "records, keys, index depth, nodes and fill, file sizes", cs_stats,
@@ -49,7 +49,7 @@ void print_usage(std::FILE* out) {
 }  // namespace
 
 int cs_fail(const std::string& message) {
-  std::fprintf(stderr, "cardset: %s\n", message.c_str());
+  cs_print(stderr, "cardset: " + message + "\n");
   return CS_FAILED;
 }
 
@@ -89,7 +89,7 @@ int cs_main(int argc, char** argv) {
     }
     return c.run(args);
   }
-  std::fprintf(stderr, "cardset: unknown command '%s'\n", name.c_str());
+  cs_printf(stderr, "cardset: unknown command '%s'\n", name.c_str());
   print_usage(stderr);
   return CS_USAGE;
 }

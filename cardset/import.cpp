@@ -135,7 +135,7 @@ int cs_import(const std::vector<std::string>& args) {
   if (counts.cut > 0)
     summary +=
         ", " + std::to_string(counts.cut) + (counts.cut == 1 ? " value" : " values") + " cut";
-  std::fprintf(stderr, "cardset: %s: %s\n", file.c_str(), summary.c_str());
+  cs_printf(stderr, "cardset: %s: %s\n", file.c_str(), summary.c_str());
   return result != CS_OK || counts.refused > 0 ? CS_FAILED : CS_OK;
 }
 

@@ -265,14 +265,14 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
                       names);
   }
   for (const std::string& n : notices) {
-    std::fprintf(stderr, "cardset: %s: warning: %s\n", file.c_str(), n.c_str());
+    cs_printf(stderr, "cardset: %s: warning: %s\n", file.c_str(), n.c_str());
     ++counts->warnings;
   }
 
   Progress progress;
   auto say = [&](long line, const std::string& what) {
     progress.end();
-    std::fprintf(stderr, "cardset: %s: line %ld: %s\n", file.c_str(), line, what.c_str());
+    cs_printf(stderr, "cardset: %s: line %ld: %s\n", file.c_str(), line, what.c_str());
   };
   for (size_t i = 0; i < records.size(); ++i) {
     progress.update(i, records.size());
@@ -317,6 +317,10 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
       continue;
     }
     counts->cut += cut;
+    std::string mail = card_field_utf8(card, CF_EMAIL);
+    if (!mail.empty() && !cs_plain_address(mail))
+      warnings.push_back("warning: e-mail \"" + mail +
+                         "\" is not a plain local@domain address; mail clients are not given it");
 
     // The fields this line speaks for; a stamp it leaves blank is not one.
     bool compared[CARD_FIELD_COUNT];

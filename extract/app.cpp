@@ -50,7 +50,7 @@ void note_exit(const std::string& text) { exit_note = "peltro: " + text + "\n"; 
 
 void restore_terminal_and_say_why() {
   scr_restore_terminal();
-  if (!exit_note.empty()) std::fputs(exit_note.c_str(), stderr);
+  if (!exit_note.empty()) std::fputs(xtr_printable(exit_note).c_str(), stderr);
   exit_note.clear();
 }
 

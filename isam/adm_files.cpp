@@ -71,6 +71,10 @@ int adm_sync_dir(int dir_fd) { return os_file_ops->sync_dir(dir_fd); }
 
 int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 2); }
 
+int adm_open_shared(int dir_fd, const char* path) {
+  return os_file_ops->open_read(dir_fd, path, true);
+}
+
 std::string adm_hex(const void* bytes, size_t length) {
   static const char digits[] = "0123456789ABCDEF";
   const uint8_t* p = static_cast<const uint8_t*>(bytes);

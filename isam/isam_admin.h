@@ -201,6 +201,9 @@ int adm_sync_dir(int dir_fd);
 // Takes the lock that holds a file exclusively, as the engine holds the files
 // of a set opened alone to repair it.
 [[nodiscard]] int adm_hold_alone(int fd);
+// Opens a regular file for reading, shared as the engine shares the files of
+// a set: -EACCES while another descriptor holds it alone (adm_hold_alone).
+[[nodiscard]] int adm_open_shared(int dir_fd, const char* path);
 // The kind of file system the file or folder fd lies on, as the engine tells
 // them apart, and its magic number when asked.
 enum AdmFsKind {
