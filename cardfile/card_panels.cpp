@@ -204,6 +204,7 @@ void card_warning_panel() {
   std::fflush(stdout);
   // What the file system said, and that the program must be started again.
   if (std::string why = cause_line(); !why.empty())
-    std::fprintf(stderr, "orvane: %s; start orvane again once that is put right\n", why.c_str());
+    std::fprintf(stderr, "orvane: %s%s\n", why.c_str(),
+                 isam_error_cause > 0 ? "; start orvane again once that is put right" : "");
   std::exit(1);
 }

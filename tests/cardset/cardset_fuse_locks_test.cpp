@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "cardset.h"
 #include "isam_admin.h"
 #include "set_fixture.h"
+#include "tmux_session.h"
 
 namespace {
 
@@ -246,6 +248,40 @@ TEST_P(LocalLocks, ChangesAreRefusedAndReadsWork) {
   EXPECT_TRUE(has(out, "Ashcombe")) << out.output;
   EXPECT_EQ(run_cardset({"query", mnt, "greta"}).status, 0);
   EXPECT_EQ(count_cards(mnt), CS_DEMO_CARDS);
+
+  // orvane browses the cards; a change shows the error panel with its codes,
+  // then the message line and, at the end, standard error say why.
+  std::string orvane = std::getenv("ORVANE_BUILD_DIR")
+                           ? std::string(std::getenv("ORVANE_BUILD_DIR")) + "/orvane"
+                           : "";
+  if (access(orvane.c_str(), X_OK) == 0 && std::system("tmux -V >/dev/null 2>&1") == 0) {
+    tmux_session::Tmux tmux;
+    const std::string rc = tmp_.path + "/rc", err = tmp_.path + "/err";
+    tmux.cmd("new-session -d -s ro -x 80 -y 25 -c " + mnt + " \"" + orvane + " 2>" + err +
+             "; echo \\$? > " + rc + "\"");
+    tmux.cmd("set -g status off");
+    EXPECT_TRUE(tmux.wait_for("ro:0", "Any Key to Continue"));
+    tmux.keys("ro:0", "x");
+    EXPECT_TRUE(tmux.wait_for("ro:0", "Read only: locks here do not reach other machines"));
+    tmux.keys("ro:0", "a");
+    tmux.keys("ro:0", "Escape");
+    EXPECT_TRUE(tmux.wait_for("ro:0", "E R R O R"));
+    EXPECT_TRUE(tmux.wait_for("ro:0", "114"));
+    tmux.keys("ro:0", "x");
+    EXPECT_TRUE(tmux.wait_for("ro:0", "Read only: locks here do not reach other machines"));
+    tmux.keys("ro:0", "F10");
+    std::string code;
+    for (int i = 0; i < 400 && code.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      std::ifstream(rc) >> code;
+    }
+    EXPECT_EQ(code, "0");
+    std::string said = ts_read_file(err);
+    EXPECT_NE(said.find("orvane: changes were refused: the set lies on " + mount_->type),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(count_cards(mnt), CS_DEMO_CARDS);  // orvane stored nothing
 
   // Declared by the administrator: changes are made.
   ASSERT_TRUE(

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine.h"
 #include "isam.h"
 #include "os.h"
 #include "shared_kill.h"
@@ -727,6 +728,31 @@ TEST_F(Replica3, WritersKilledWhileABrickIsDownLoseNoAcknowledgedChange) {
   std::string info;
   EXPECT_TRUE(share_->healed(&info)) << info;
   EXPECT_EQ(info.find("split-brain"), std::string::npos) << info;
+}
+
+// How often a writer killed on a FUSE mount hangs it, for each way of
+// waiting for a header or node lock another program holds: many short
+// non-blocking calls with pauses between them (the engine's way), or one
+// call that waits in the kernel. Printed, for the choice between them.
+TEST_F(Share, HangsPerKillForEachWayOfWaitingForALock) {
+  const int rounds = stress_mode() ? 60 : 4;
+  for (bool in_kernel : {false, true}) {
+    lck_wait_in_kernel = in_kernel;  // the writers are forked from here
+    std::vector<std::string> dirs = new_set(in_kernel ? "wait-kernel" : "wait-tries");
+    TempDir logs;
+    KillSoak soak{dirs, logs.path, 4, rounds, 24, 200, 0, {}, {}};
+    soak.stuck_after_s = 20;
+    soak.unstick = [](size_t m) { share_->unstick(m); };
+    KillSoakResult result;
+    kill_soak(soak, &result);
+    lck_wait_in_kernel = false;
+    std::printf(
+        "locks waited for %s: %d writers killed, %ld hung their mount (%ld acknowledged "
+        "changes, lost %ld)\n",
+        in_kernel ? "in one blocking call" : "by non-blocking tries", rounds * soak.writers,
+        result.unstuck, result.acknowledged, result.lost);
+    EXPECT_EQ(result.lost, 0);
+  }
 }
 
 // The same programs on a local folder, each file treated as if it lay on a
