@@ -422,6 +422,22 @@ TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
   EXPECT_NE(check.output.find("stored on fuse.glusterfs, a network file system"), std::string::npos)
       << check.output;
   EXPECT_NE(check.output.find("performance.quick-read off"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("quick-read: off, as needed"), std::string::npos) << check.output;
+}
+
+// check reads quick-read from the client's graph, which the volume's setting
+// changes a moment later.
+TEST_F(Share, CheckTellsWhetherQuickReadIsOn) {
+  std::vector<std::string> dirs = new_set("quick-read");
+  auto says = [&](const char* text) {
+    return wait_until(30, [&] {
+      return run_cardset({"check", dirs[0]}).output.find(text) != std::string::npos;
+    });
+  };
+  share_->set("performance.quick-read", "on");
+  EXPECT_TRUE(says("quick-read: on; other machines' changes are missed"));
+  share_->set("performance.quick-read", "off");
+  EXPECT_TRUE(says("quick-read: off, as needed"));
 }
 
 // Increments of one card under its record lock, from each mount: none is lost.
