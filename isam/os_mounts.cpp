@@ -47,18 +47,23 @@ struct LockRow {
 };
 
 const LockRow lock_rows[] = {
-    // The volume's bricks keep every POSIX lock (the server-side locks
-    // translator, glusterfs(8) and the GlusterFS lock design notes).
+    // The volume's bricks keep every POSIX lock: "POSIX locks translator
+    // loaded at the server side to handle advisory type in-memory locks"
+    // (GlusterFS design notes, Mandatory Locks).
     {"fuse.glusterfs", OS_LOCKS_SHARED, "GlusterFS keeps each lock on the servers"},
-    // The metadata servers grant fcntl locks to all clients (Ceph's
-    // "Differences from POSIX": CephFS supports POSIX and flock locks).
+    // The metadata servers grant fcntl locks to all clients: the kernel
+    // client sends each one to the MDS (fs/ceph/locks.c, "Implement fcntl
+    // and flock locking functions"), as ceph-fuse does.
     {"ceph", OS_LOCKS_SHARED, "CephFS keeps each lock on its metadata servers"},
     {"fuse.ceph-fuse", OS_LOCKS_SHARED, "CephFS keeps each lock on its metadata servers"},
-    // nfs(5): locks go to the server (NLM for v3, the protocol itself for
-    // v4) unless nolock or local_lock=posix|all keeps them on the client.
+    // Locks go to the server (NLM for v3, the protocol itself for v4)
+    // unless nolock ("use '-o nolock' to keep locks local", mount.nfs) or
+    // local_lock=posix|all ("make locks local", the option's kernel change)
+    // keeps them on the client; see nfs(5).
     {"nfs", OS_LOCKS_SHARED, "NFS sends each lock to the server"},
     {"nfs4", OS_LOCKS_SHARED, "NFS sends each lock to the server"},
-    // mount.cifs(8): byte-range locks go to the server unless nobrl.
+    // Byte-range locks go to the server unless nobrl, "do not send byte
+    // range lock requests to the server" (mount.cifs(8)).
     {"cifs", OS_LOCKS_SHARED, "SMB sends each byte-range lock to the server"},
     {"smb3", OS_LOCKS_SHARED, "SMB sends each byte-range lock to the server"},
     // sshfs(1) knows no lock request: a FUSE file system without one keeps
