@@ -214,7 +214,7 @@ int adm_close(int fd);
 [[nodiscard]] int adm_rename(int from_dir, const char* from, int to_dir, const char* to);
 int adm_sync_dir(int dir_fd);
 // Takes the lock that holds a file exclusively, as the engine holds the files
-// of a set opened alone.
+// of a set opened alone to repair it.
 [[nodiscard]] int adm_hold_alone(int fd);
 // Opens a regular file for reading, shared as the engine shares the files of
 // a set: -EACCES while another descriptor holds it alone (adm_hold_alone).
@@ -227,6 +227,26 @@ enum AdmFsKind {
   ADM_FS_NETWORK,  // FUSE, NFS, SMB/CIFS, Ceph, 9P, AFS, ...: each machine caches
 };
 [[nodiscard]] AdmFsKind adm_fs_kind(int fd, unsigned long* magic = nullptr);
+// Whether the locks taken on the file or folder fd reach every program that
+// can change the set, as the engine decides before it opens a set for
+// changes; dir_fd is the set's folder, which may hold the declaration.
+enum AdmLocks {
+  ADM_LOCKS_LOCAL,       // one machine's file system
+  ADM_LOCKS_SHARED,      // a network file system that puts every lock on its servers
+  ADM_LOCKS_DECLARED,    // declared to by the administrator (ADM_LOCKS_FILE)
+  ADM_LOCKS_STAY_LOCAL,  // each machine or mount grants its own: changes are refused
+};
+struct AdmLockReach {
+  AdmLocks locks;
+  std::string type;   // as /proc/self/mountinfo names it: "fuse.glusterfs", "nfs4", ...
+  std::string point;  // where it is mounted
+  std::string why;    // what is known of its locks, e.g. "sshfs sends no locks to the server"
+};
+// false when the mount cannot be found.
+[[nodiscard]] bool adm_lock_reach(int fd, int dir_fd, AdmLockReach* out);
+// The file of the set's folder that declares file system types safe, one
+// or more types a line, as mountinfo names them; # starts a comment.
+extern const char* const ADM_LOCKS_FILE;
 // Bytes (a key, a record) as upper-case hexadecimal, two digits a byte, as
 // findings and the recovery file show them.
 std::string adm_hex(const void* bytes, size_t length);
