@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cardset.h"
 #include "cs_check.h"
@@ -60,10 +61,9 @@ int cs_usage_error(const char* command) {
   return CS_USAGE;
 }
 
-int cs_main(int argc, char** argv) {
-  // Beyond the file-size limit a write is to fail like any other (and the
-  // scratch file be removed), not kill the program.
-  std::signal(SIGXFSZ, SIG_IGN);
+namespace {
+
+int run_command(int argc, char** argv) {
   if (argc < 2) {
     print_usage(stderr);
     return CS_USAGE;
@@ -92,4 +92,20 @@ int cs_main(int argc, char** argv) {
   cs_printf(stderr, "cardset: unknown command '%s'\n", name.c_str());
   print_usage(stderr);
   return CS_USAGE;
+}
+
+}  // namespace
+
+int cs_main(int argc, char** argv) {
+  // Beyond the file-size limit a write is to fail like any other (and the
+  // scratch file be removed), not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Whatever runs out of memory ends here, between two changes of the set,
+  // with a word that needs no memory of its own.
+  try {
+    return run_command(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("cardset: out of memory\n", stderr);
+    return CS_FAILED;
+  }
 }

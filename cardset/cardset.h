@@ -53,10 +53,10 @@ void cs_release_locks();
 // Prints the usage of one command to stderr; returns CS_USAGE.
 int cs_usage_error(const char* command);
 
-// Reads the whole of the input file path into *text. Only a regular file is
-// read (a folder, a pipe or a device is refused without waiting on it).
-// CS_OK, or CS_FAILED after a message naming the file.
-int cs_read_input_file(const std::string& path, std::string* text);
+// Opens the input file path for reading into *fd, its size in *size. Only a
+// regular file is taken (a folder, a pipe or a device is refused without
+// waiting on it). CS_OK, or CS_FAILED after a message naming the file.
+int cs_open_input_file(const std::string& path, int* fd, long long* size);
 // True when path names a folder (through links too).
 bool cs_is_folder(const std::string& path);
 

@@ -24,7 +24,7 @@ struct ChecksFile {
   int fd = -1;            // -1: there is none (or it cannot be opened)
   bool writable = false;  // opened for writing
   bool network = false;   // on a network file system: no write is left unsynced
-  bool failed = false;    // a sync failed: nothing more is written to it
+  bool failed = false;    // a sync failed: nothing more is written through fd
   bool unsynced = false;  // cleared entries not yet synced
   // The slots whose entries were not clear when the file was first read: a
   // power loss leaves its torn records there. An entry a writer makes later
@@ -189,8 +189,14 @@ DatVersions dat_checks_judge(const uint8_t* entry, int entry_size, int32_t posit
 int16_t dat_guard_write(int16_t file, int32_t position, const uint8_t* old_record,
                         const uint8_t* new_record) {
   ChecksFile* c = open_checks(file);
+  if (c && c->failed) {
+    // As a data file whose sync failed: written no more through that
+    // descriptor, opened again first.
+    close_one(c, false);
+    c = open_checks(file);
+    if (!c || !c->writable) return eng_set_error(ERR_WRITE);
+  }
   if (!c || !c->writable) return 0;
-  if (c->failed) return eng_set_error(ERR_WRITE);
   uint16_t length = eng_files[file].header.record_length;
   int64_t offset = entry_offset(position, length);
   if (offset < 0) return 0;

@@ -2,6 +2,9 @@
 // program on a set made by `cardset init`; keys go in with send-keys and the
 // screen comes back with capture-pane.
 #include "card_set_fixture.h"
+#include "tmux_session.h"
+#include "isam.h"
+#include "isam_admin.h"
 
 #include <gtest/gtest.h>
 
@@ -16,59 +19,7 @@
 namespace {
 
 using namespace card_test;
-
-std::string run_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0, nl;
-  while ((nl = text.find('\n', start)) != std::string::npos) {
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
-class Tmux {
- public:
-  Tmux() : socket_("orvane-e2e-" + std::to_string(getpid())) {}
-  ~Tmux() { cmd("kill-server"); }
-
-  std::string cmd(const std::string& args) {
-    return run_output("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
-  }
-  // The screen of a window, one string per row.
-  std::vector<std::string> screen(const std::string& target) {
-    return lines_of(cmd("capture-pane -p -t " + target));
-  }
-  // Waits up to ten seconds until the window shows text.
-  bool wait_for(const std::string& target, const std::string& text) {
-    for (int i = 0; i < 400; ++i) {
-      for (const std::string& line : screen(target))
-        if (line.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-  void keys(const std::string& target, const std::string& names) {
-    cmd("send-keys -t " + target + " " + names);
-  }
-  void type(const std::string& target, const std::string& text) {
-    cmd("send-keys -t " + target + " -l '" + text + "'");
-  }
-
- private:
-  std::string socket_;
-};
+using tmux_session::Tmux;
 
 // The card window's inside in a captured screen: the row below the title
 // line and the column after the left frame.
@@ -291,6 +242,185 @@ TEST(CardEndToEnd, ListAndFind) {
   tmux.keys(w, "F10");
   std::string code = exit_code(rc);
   EXPECT_EQ(code, "0");
+}
+
+// Started while a rebuild holds the set alone: the warning panel keeps its
+// texts and codes, and the program says why when it ends.
+TEST(CardEndToEnd, AStartDuringARebuildSaysARebuildIsRunning) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  ASSERT_EQ(isam_open((set + "/ORVANE.DDL").c_str()), 0);
+  ASSERT_TRUE(adm_take_set_alone());
+  Tmux tmux;
+  const std::string rc = set + "/../rc", err = set + "/../err";
+  tmux.cmd(start_command("new-session -d -s held -x 80 -y 25", set, orvane + " 2>" + err, rc));
+  tmux.cmd("set -g status off");
+  const std::string w = "held:0";
+  ASSERT_TRUE(tmux.wait_for(w, "W A R N I N G"));
+  std::vector<std::string> rows = tmux.screen(w);
+  int codes = row_with(rows, "Error Code 1 :");
+  ASSERT_GE(codes, 0);
+  EXPECT_NE(rows[codes].find(": 12"), std::string::npos) << rows[codes];
+  tmux.keys(w, "x");
+  EXPECT_EQ(exit_code(rc), "1");
+  std::string said;
+  std::getline(std::ifstream(err), said);
+  EXPECT_EQ(said,
+            "orvane: a rebuild of the set is running; start again once it has ended (isam "
+            "error 12, file 0)");
+  EXPECT_EQ(isam_close(), 0);
+}
+
+// Two copies of the program in one terminal each: Ctrl-X out of a form,
+// F4 renaming a card, and an update that meets the other copy's change,
+// keys as the terminal sends them.
+TEST(CardEndToEnd, CancelRenameAndTheConflictBetweenTwoCopies) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Tmux tmux;
+  const std::string rc1 = set + "/../rc1", rc2 = set + "/../rc2";
+  tmux.cmd(start_command("new-session -d -s edit -x 80 -y 25", set, orvane, rc1));
+  tmux.cmd("set -g status off");
+  const std::string one = "edit:0";
+  ASSERT_TRUE(tmux.wait_for(one, "Any Key to Continue"));
+  tmux.keys(one, "x");
+  ASSERT_TRUE(tmux.wait_for(one, "Code/Zip"));
+  Inside in = find_inside(tmux.screen(one));
+  ASSERT_GE(in.row, 0);
+
+  // An add left with Ctrl-X stores nothing.
+  tmux.keys(one, "a");
+  tmux.type(one, "ann");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "lee");
+  tmux.keys(one, "C-x");
+  ASSERT_TRUE(tmux.wait_for(one, "Cancelled"));
+  std::vector<std::string> rows = tmux.screen(one);
+  EXPECT_EQ(at(rows, in, 1, 9, 3), "   ");
+
+  tmux.keys(one, "a");
+  tmux.type(one, "ann");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "lee");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "acme");
+  tmux.keys(one, "Escape");
+  ASSERT_TRUE(tmux.wait_for(one, "Successful Addition"));
+
+  // F4: new names; the card keeps the rest.
+  tmux.keys(one, "F4");
+  tmux.type(one, "Anne");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "Leigh");
+  tmux.keys(one, "Enter");
+  ASSERT_TRUE(tmux.wait_for(one, "Successful Rename"));
+  rows = tmux.screen(one);
+  EXPECT_EQ(at(rows, in, 1, 9, 4), "Anne");
+  EXPECT_EQ(at(rows, in, 1, 36, 5), "Leigh");
+  EXPECT_EQ(at(rows, in, 3, 9, 4), "Acme");
+
+  // Ctrl-X in the update form: the card as it was.
+  tmux.keys(one, "u");
+  tmux.type(one, "Junk");
+  tmux.keys(one, "C-x");
+  ASSERT_TRUE(tmux.wait_for(one, "Cancelled"));
+  EXPECT_EQ(at(tmux.screen(one), in, 3, 9, 4), "Acme");
+
+  // A second copy shows the same card.
+  tmux.cmd(start_command("new-window -t edit:1", set, orvane, rc2));
+  const std::string two = "edit:1";
+  ASSERT_TRUE(tmux.wait_for(two, "Any Key to Continue"));
+  tmux.keys(two, "x");
+  ASSERT_TRUE(tmux.wait_for(two, "Code/Zip"));
+  tmux.keys(two, "s");
+  tmux.keys(two, "Escape");
+  ASSERT_TRUE(tmux.wait_for(two, "Leigh"));
+
+  // The first copy changes the street; the second, which read the card
+  // before, changes the company and is refused, then offered both.
+  tmux.cmd("select-window -t " + one);
+  tmux.keys(one, "u");
+  tmux.keys(one, "Enter");
+  tmux.type(one, "1 Elm");
+  tmux.keys(one, "Escape");
+  ASSERT_TRUE(tmux.wait_for(one, "Successful Update"));
+  tmux.cmd("select-window -t " + two);
+  tmux.keys(two, "u");
+  tmux.type(two, "Zinc");
+  tmux.keys(two, "Escape");
+  ASSERT_TRUE(tmux.wait_for(two, "E R R O R"));
+  ASSERT_TRUE(tmux.wait_for(two, "160"));
+  tmux.keys(two, "x");
+  ASSERT_TRUE(tmux.wait_for(two, "Changed by another user"));
+  rows = tmux.screen(two);
+  Inside in2 = find_inside(rows);
+  ASSERT_GE(in2.row, 0);
+  EXPECT_EQ(at(rows, in2, 3, 9, 4), "Zinc");
+  EXPECT_EQ(at(rows, in2, 4, 9, 5), "1 Elm");
+  tmux.keys(two, "Escape");
+  ASSERT_TRUE(tmux.wait_for(two, "Successful Update"));
+
+  // Both changes are stored.
+  tmux.cmd("select-window -t " + one);
+  tmux.keys(one, "s");
+  tmux.keys(one, "Escape");
+  ASSERT_TRUE(tmux.wait_for(one, "Zinc"));
+  EXPECT_EQ(at(tmux.screen(one), in, 4, 9, 5), "1 Elm");
+
+  tmux.keys(two, "F10");
+  tmux.keys(one, "F10");
+  std::string code1 = exit_code(rc1), code2 = exit_code(rc2);
+  EXPECT_EQ(code1, "0");
+  EXPECT_EQ(code2, "0");
+}
+
+// At 120 x 40 the list shows every demonstration card at once; the
+// terminal made 80 x 25 again, it is back in its window.
+TEST(CardEndToEnd, ListFillsALargerTerminal) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "--demo", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Tmux tmux;
+  const std::string rc = set + "/../rc";
+  tmux.cmd(start_command("new-session -d -s wide -x 120 -y 40", set, orvane, rc));
+  tmux.cmd("set -g status off");
+  const std::string w = "wide:0";
+  ASSERT_TRUE(tmux.wait_for(w, "Any Key to Continue"));
+  tmux.keys(w, "x");
+  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
+  tmux.keys(w, "l");
+  ASSERT_TRUE(tmux.wait_for(w, "1 of 36"));
+  std::vector<std::string> rows = tmux.screen(w);
+  EXPECT_NE(rows[0].find("[ Cards ]"), std::string::npos);
+  EXPECT_EQ(row_with(rows, "E-mail"), 1);
+  EXPECT_EQ(row_with(rows, "Ashcombe"), 2);
+  EXPECT_EQ(row_with(rows, "1 of 36"), 38);
+  int last = row_with(rows, "Vellacott");
+  EXPECT_GT(last, 30);  // the last cards in key order, on the same page
+
+  tmux.cmd("resize-window -t " + w + " -x 80 -y 25");
+  ASSERT_TRUE(tmux.wait_for(w, "Enter = Show"));
+  for (int i = 0; i < 400 && row_with(tmux.screen(w), "Vellacott") >= 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  rows = tmux.screen(w);
+  EXPECT_EQ(row_with(rows, "Vellacott"), -1);
+  EXPECT_EQ(row_with(rows, "[ Cards ]"), 2);  // the window at its place on the screen
+  EXPECT_GE(row_with(rows, "1 of 36"), 0);
+  tmux.keys(w, "Escape");
+  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
+  tmux.keys(w, "F10");
+  EXPECT_EQ(exit_code(rc), "0");
 }
 
 }  // namespace

@@ -489,7 +489,9 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
   // A data file that will not open: the code and the file, in words.
   ASSERT_EQ(0, rename((dir + "/CARDS.DAT").c_str(), (dir + "/CARDS.OLD").c_str()));
   ChildRun r = run_cardset({"stats", dir});
-  EXPECT_TRUE(contains(r.output, "a file of the set cannot be opened (isam error 12, file 2)"))
+  EXPECT_TRUE(
+      contains(r.output, std::string(std::strerror(ENOENT)) +
+                             " (a file of the set cannot be opened: isam error 12, file 2)"))
       << r.output;
   ASSERT_EQ(0, rename((dir + "/CARDS.OLD").c_str(), (dir + "/CARDS.DAT").c_str()));
 
@@ -508,7 +510,9 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
     os_fault_remove();
     return ts_read_file(tmp.path + "/err");
   });
-  EXPECT_TRUE(contains(result, "a write failed (the disk may be full) (isam error 37, file 2)"))
+  EXPECT_TRUE(
+      contains(result, std::string(std::strerror(ENOSPC)) +
+                           " (a write failed (the disk may be full): isam error 37, file 2)"))
       << result;
   EXPECT_FALSE(contains(result, "isam error 0")) << result;
 }

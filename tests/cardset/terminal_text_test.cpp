@@ -57,8 +57,8 @@ TEST_F(TerminalText, ImportWarningsAndQueryShowNamesFromFilesEscaped) {
   } files[] = {
       {"in.csv",
        "First Name,Last Name,X\x1b]0;owned\x07,Y\x9b"
-       "2J\rZ\x7f,W\xc2\x9b\r\nAnn,Lee,1,2,3\r\n",
-       "columns skipped: \"X\\x1b]0;owned\\x07\", \"Y\\x9b2J\\x0dZ\\x7f\", \"W\\xc2\\x9b\""},
+       "2J\vZ\x7f,W\xc2\x9b\r\nAnn,Lee,1,2,3\r\n",
+       "columns skipped: \"X\\x1b]0;owned\\x07\", \"Y\\x9b2J\\x0bZ\\x7f\", \"W\\xc2\\x9b\""},
       {"in.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Bo;;;\r\nX-\x1b[2J:1\r\nEND:VCARD\r\n",
        "properties skipped: X-\\x1b[2J"},
       {"in.ldif", "dn: cn=x\ncn: Cy Lee\nsn: Lee\nfoo\x1b[5m: 1\n\n",
