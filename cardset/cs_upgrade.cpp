@@ -163,11 +163,14 @@ int upgrade_open_set(const std::string& dir, const std::string& param) {
   }
   close(dir_fd);
   if (result != CS_OK) return result;
+  // The two files and the record checks file of the new data file.
+  std::string made;
+  for (size_t i = 0; i < files.size(); ++i)
+    made += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + where + files[i].name;
   std::printf(
-      "%s: upgraded: %s%s and %s%s made, empty, and declared in %s; cards now keep every value "
+      "%s: upgraded: %s made, empty, %s and %s declared in %s; cards now keep every value "
       "of a contact\n",
-      param.c_str(), where.c_str(), CARD_EXT_DATA_NAME, where.c_str(), CARD_EXT_INDEX_NAME,
-      param.c_str());
+      param.c_str(), made.c_str(), CARD_EXT_DATA_NAME, CARD_EXT_INDEX_NAME, param.c_str());
   return CS_OK;
 }
 

@@ -186,7 +186,8 @@ int cs_query(const std::vector<std::string>& args) {
   const std::vector<std::string> words = query_words(names);
 
   std::string param = cs_param_path(dir);
-  if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
+  // Only reads: a set that may not be changed from here can still be asked.
+  if (isam_open_read(param.c_str()) != 0) return cs_open_failed(dir, param);
   std::vector<Contact> found;
   int result = find_cards(param, words, &found);
   if (isam_close() != 0 && result == CS_OK)
