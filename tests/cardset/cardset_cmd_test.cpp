@@ -169,13 +169,16 @@ TEST_F(CardsetCommands, ImportTakesTheClockForMissingStamps) {
 
 TEST_F(CardsetCommands, ExportNeverWritesOverAFileOfTheSet) {
   ASSERT_EQ(import(dir, headed).status, 0);
-  std::string data = ts_read_file(dir + "/CARDS.DAT");
-  for (const char* layout : {"comma", "csv"}) {
-    ChildRun r = run_cardset({"export", dir, "--layout", layout, "-o", dir + "/./CARDS.DAT"});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("is a file of the card file set"), std::string::npos) << r.output;
+  for (const char* file : {"CARDS.DAT", "CARDX.DAT", "CARDX.SUM"}) {
+    std::string data = ts_read_file(dir + "/" + file);
+    for (const char* layout : {"comma", "vcard"}) {
+      SCOPED_TRACE(std::string(file) + " " + layout);
+      ChildRun r = run_cardset({"export", dir, "--layout", layout, "-o", dir + "/./" + file});
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("is a file of the card file set"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(ts_read_file(dir + "/" + file), data);
   }
-  EXPECT_EQ(ts_read_file(dir + "/CARDS.DAT"), data);
   ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "-o", tmp.path + "/out.vcf"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(ts_read_file(tmp.path + "/out.vcf"), export_set(dir, "vcard"));

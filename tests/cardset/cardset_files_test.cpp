@@ -94,8 +94,10 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
   ts_write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
   // In place of the checks file: a rewrite in place writes no entry through
   // it, and rebuild puts a file of the set's own there.
-  ASSERT_EQ(0, unlink((dir + "/CARDS.SUM").c_str()));
-  ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.SUM").c_str()));
+  for (const char* checks : {"/CARDS.SUM", "/CARDX.SUM"}) {
+    ASSERT_EQ(0, unlink((dir + checks).c_str()));
+    ASSERT_EQ(0, symlink(private_file.c_str(), (dir + checks).c_str()));
+  }
   {
     ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
     static CardRecord card, changed;
@@ -112,8 +114,10 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(untouched());
   struct stat st;
-  ASSERT_EQ(0, lstat((dir + "/CARDS.IDX").c_str(), &st));
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  for (const char* own : {"/CARDS.IDX", "/CARDS.SUM", "/CARDX.SUM"}) {
+    ASSERT_EQ(0, lstat((dir + own).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << own;
+  }
   std::vector<std::string> expected = set_names;
   expected.insert(expected.begin() + 2, "CARDS.IDX.rebuild");
   EXPECT_EQ(names_in(dir), expected);  // no scratch file left
