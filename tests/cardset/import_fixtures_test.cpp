@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -947,6 +948,16 @@ TEST(ImportFixtures, EveryPropertyIsKeptAndExportedAgain) {
                             " already present"),
               std::string::npos)
         << r.output;
+
+    size_t kept =
+        size_t(std::count_if(f.properties.begin(), f.properties.end(), [](const Property& row) {
+          return !row.stored.empty() || *row.out != '\0';
+        }));
+    std::printf(
+        "%-18s %zu contacts in, %zu kept; %zu properties in, %zu kept, %zu saying "
+        "nothing of the contact, %ld left out\n",
+        f.file, f.contacts, f.contacts, f.properties.size(), kept,
+        f.properties.size() - kept - size_t(f.lost), f.lost);
   }
 }
 
