@@ -758,10 +758,21 @@ void merge_numbers(const MappedCard& m, CardRecord* current, CardExt* current_ex
   std::string held[2];
   bool taken[2] = {false, false};
   for (int i = 0; i < 2; ++i) held[i] = card_ext_value(*current, *current_ext, tags[i]);
+  // A number the card holds in its field alone (written by a program that
+  // knows only the card, or before the set kept numbers whole) is the
+  // entry's when the field would hold the entry's number so.
+  auto same_number = [&](int i, const std::string& number) {
+    if (held[i] == number) return true;
+    if (held[i].empty() || card_ext_find(*current_ext, tags[i])) return false;
+    CardRecord probe = *current;
+    CardExt scratch;
+    card_ext_set_value(&probe, &scratch, tags[i], number);
+    return card_ext_card_value(probe, tags[i]) == card_ext_card_value(*current, tags[i]);
+  };
   int slot_of[2] = {-1, -1};
   for (size_t g = 0; g < given.size(); ++g)
     for (int i = 0; i < 2; ++i)
-      if (!taken[i] && held[i] == given[g].first) {
+      if (!taken[i] && same_number(i, given[g].first)) {
         taken[i] = true;
         slot_of[g] = i;
         break;
