@@ -557,6 +557,24 @@ TEST_F(CardFind, FindsWhatAnotherProgramAdded) {
   EXPECT_EQ(shown_last(), "Pike");
 }
 
+// Another program holds every card locked while it changes them: find reads
+// them as last written, waiting for none.
+TEST_F(CardFind, ReadsPastCardsAWriterHolds) {
+  stored_for_find();
+  LockHolder writer;
+  ASSERT_TRUE(writer.hold(4));
+  run(find("harbourside"));
+  EXPECT_EQ(shown_last(), "Roth");
+  EXPECT_EQ(message(), CARD_MSG_CLEAR);
+  EXPECT_EQ(isam_error, 0);
+  EXPECT_TRUE(writer.release());
+  // The card found is the current one: Update rewrites it.
+  run(Keys() << 'U' << "ropewalk yards" << KC_ESC);
+  EXPECT_EQ(message(), CARD_MSG_UPDATED);
+  finish();
+  EXPECT_EQ(text(stored()[3].company), "Ropewalk yards");
+}
+
 // ---------------------------------------------------------------- e-mail
 
 TEST_F(CardBrowse, EmailIsShownEditedLastAndStored) {
