@@ -317,5 +317,14 @@ int adm_plan_files(const std::string& param, uint16_t node_size, uint16_t defaul
     }
     files->push_back(AdmNewFile{p.path, p.name, p.number, p.index, std::move(bytes)});
   }
+  // The set's change counter, once per folder: sets that share a folder
+  // share it too, which only makes their readers read again more often.
+  size_t slash = param.find_last_of('/');
+  std::string counter =
+      (slash == std::string::npos ? "" : param.substr(0, slash + 1)) + ISAM_COUNTER_FILE;
+  struct stat st;
+  if (::lstat(counter.c_str(), &st) != 0)
+    files->push_back(
+        AdmNewFile{counter, ISAM_COUNTER_FILE, -1, false, std::vector<uint8_t>(ENG_COUNTER_SIZE)});
   return 0;
 }

@@ -190,6 +190,18 @@ int16_t isam_scan_next(int16_t index, void* record);
 // The same scan started at the first key at or after key, for the few cards
 // of one key range; nothing is read ahead.
 int16_t isam_scan_from(int16_t index, const void* key, void* record);
+// The set's change counter: a file beside the parameter file that these
+// programs rewrite at every change of a set on a network file system, so
+// that readers there can keep what they read while it stays the same.
+constexpr const char* ISAM_COUNTER_FILE = "CHANGES.CNT";
+// A pass of reads that change nothing (a page of a list, a find): on a
+// network file system the scans and the key ranks inside it read the set in
+// large blocks, checked once at the start against the set's change counter
+// and the files' headers and stamps, so a pass over a set nobody changed
+// makes only those reads from the server. Outside such a pass each scan's
+// first call checks alone. Passes nest; every begin needs its end.
+int16_t isam_bulk_begin();
+void isam_bulk_end();
 // Tells the system that the data and index files of a file's set will be
 // read whole soon. 0, or the code of a file that is not open.
 int16_t isam_read_ahead(int16_t file);

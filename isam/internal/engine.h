@@ -309,6 +309,40 @@ static_assert(PREFIX_SIZE == PREFIX_LENGTH_AGAIN_OFFSET + 2, "unit prefix layout
 // when the file (through its host) had a failed sync.
 [[nodiscard]] int16_t eng_check_writable(FileControl* entry);
 
+// ---- Reads in large blocks on a network file system -------------------------------
+// The change counter (ISAM_COUNTER_FILE) moves at every change of a set on
+// a network file system, before its locks are released. Without it the set
+// is read as it would be without blocks. It holds its value alone.
+constexpr int ENG_COUNTER_SIZE = 16;
+// Set while a read that changes nothing reads the set in large blocks: the
+// export scan, the rank of a key, check. Other reads come from the server.
+extern bool eng_bulk_reading;
+// Reads in blocks for as long as it lives, as the one before it did after.
+struct EngBulkReads {
+  bool was = eng_bulk_reading;
+  EngBulkReads() { eng_bulk_reading = true; }
+  ~EngBulkReads() { eng_bulk_reading = was; }
+  EngBulkReads(const EngBulkReads&) = delete;
+  EngBulkReads& operator=(const EngBulkReads&) = delete;
+};
+void eng_bulk_open(bool read_only);  // at the end of opening a set
+void eng_bulk_close();
+// Drops every block kept: something changed while it was read.
+void eng_bulk_forget();
+// At the start of a pass outside isam_bulk_begin: the blocks kept are checked
+// against the counter and the files' headers and stamps, and those that may
+// be old are dropped.
+void eng_bulk_refresh();
+// The read made from a block (read from the server first when none holds it);
+// false when the read is to be made as without blocks.
+[[nodiscard]] bool eng_bulk_read(FileControl* host, int32_t position, void* buffer,
+                                 uint16_t length);
+void eng_bulk_wrote(FileControl* host);  // before each write of a set file
+// At the start of the flush that ends a change: moves the counter; and after
+// the flush's syncs, syncs it so that it is on the server with the change.
+void eng_bulk_flush();
+void eng_bulk_sync();
+
 // ---- Initialisation ------------------------------------------------------------
 [[nodiscard]] int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors);
 void eng_free_tables();
