@@ -382,7 +382,9 @@ void bench_bulk(const BulkPlan& plan) {
     }
   }
 
-  std::string out = base + "/out";
+  // What the exports and the queries write goes to the disk on both sides:
+  // the share's rows are about reading the set there.
+  std::string out = (plan.make_dir.empty() ? base : plan.make_dir) + "/bulk-out";
   std::string select = "SELECT " + every_column() + " FROM cards" + key_order();
   Run sel;
   for (long r = 0; r < repeat; ++r)
@@ -433,5 +435,6 @@ void bench_bulk(const BulkPlan& plan) {
   report(group, "list_page", plan.n, prog.ok ? prog.page_us : BENCH_NONE, "sqlite",
          lite.ok ? lite.page_us : BENCH_NONE);
   bench_remove_tree(base);
+  ::unlink(out.c_str());
   ::unlink(error_log.c_str());
 }
