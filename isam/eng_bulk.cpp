@@ -63,7 +63,8 @@ Bulk bulk;
 bool offered() { return os_file_ops->stamp && os_file_ops->test_lock && bulk.counter_fd >= 0; }
 
 bool usable(const FileControl* host) {
-  return offered() && host->handle >= 0 && eng_files[0].handle >= 0 && os_on_network(host->handle);
+  return offered() && host->handle >= 0 && eng_files[0].handle >= 0 &&
+         os_posix_network(host->handle);
 }
 
 void drop_blocks(int16_t file) {
@@ -256,7 +257,7 @@ void eng_bulk_flush() {
   bulk.changed = false;
   // Only readers on a network file system keep blocks; on a local one the
   // change times tell a server's own programs' changes to its clients.
-  if (bulk.counter_fd < 0 || eng_read_only || !os_on_network(bulk.counter_fd)) return;
+  if (bulk.counter_fd < 0 || eng_read_only || !os_posix_network(bulk.counter_fd)) return;
   if (move_counter())
     bulk.moved = true;
   else

@@ -439,7 +439,7 @@ int posix_test_lock(int fd, int64_t position, int64_t length) {
 
 void os_posix_force_network(bool on) { net_forced = on; }
 
-bool os_on_network(int fd) { return net_file(fd) != nullptr; }
+bool os_posix_network(int fd) { return net_file(fd) != nullptr; }
 
 OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   struct statfs fs;
