@@ -374,6 +374,10 @@ void eng_abandon();
 [[nodiscard]] int16_t dat_check_position(FileControl* entry, int32_t position);
 [[nodiscard]] int32_t eng_extend_file(FileControl* entry, uint16_t size);
 [[nodiscard]] int16_t eng_add_key_count(FileControl* entry, int32_t delta);
+// Grows a data file whose deleted-record chain is empty so that count more
+// records fit inside its physical end, the new space marked and synced in
+// one go (the adds of a batch then grow it no further). 0 or the code.
+[[nodiscard]] int16_t dat_make_room(int16_t file, int32_t count);
 // The release of a record that no key protects (see dat_guard_write): the
 // change from the record to its deleted mark and link is guarded.
 [[nodiscard]] int16_t dat_release_guarded(int16_t file, int32_t position);
@@ -565,6 +569,18 @@ void isam_scan_forget();
 // At the start of every change and at close.
 void isam_release_late();
 void isam_forget_late();  // a new set: none are kept
+// Whether a change of data_file may begin (see check_writable); 0 or the
+// code left in isam_error.
+[[nodiscard]] int16_t isam_begin_change(int16_t data_file);
+[[nodiscard]] bool isam_builds_no_key(int16_t data_file, const uint8_t* record);
+// Enters the keys of the record at p, which is on disk already, in every
+// index of its data file; on a failure those entered are taken back and the
+// slot released as for a refused add. 0 or the code left in isam_error.
+[[nodiscard]] int16_t isam_enter_keys(int16_t data_file, const uint8_t* record, int32_t p);
+// Releases a slot written that no key leads to, now or at the next change.
+void isam_release_unkeyed(int16_t data_file, int32_t p);
+// The batch of adds is dropped (the set is closing or abandoned).
+void isam_batch_forget();
 enum class UndoKind { add, remove };
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position);
