@@ -10,7 +10,13 @@
 set -u
 what=${1:?usage: share.sh up|down SCRATCH}
 scratch=${2:?usage: share.sh up|down SCRATCH}
-volume=orvane-bench-$(basename "$scratch" | tr -c 'A-Za-z0-9\n' '-')
+# A name of this run's own ("up" keeps it for "down"): the volume of a run
+# that was stopped before its "down" stays in glusterd's state.
+if [ "$what" = up ]; then
+  volume=orvane-bench-$(basename "$scratch" | tr -c 'A-Za-z0-9\n' '-')$$
+else
+  volume=$(cat "$scratch/volume" 2>/dev/null)
+fi
 point=$scratch/mount
 gluster="gluster --mode=script"
 

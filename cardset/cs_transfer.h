@@ -69,6 +69,9 @@ struct ImportTarget {
   // (isam_error): *lost of those cards did not reach the set, the first of
   // them from line *line. Null when add stores each card at once.
   std::function<int(bool all, long* lost, long* line)> store_waiting;
+  // True when the import is to stop before the next line, its cards stored
+  // (a signal asked it to); null for never.
+  std::function<bool()> interrupted;
   // Reads the card found again as it is stored now, under its lock, and
   // lets change edit that copy (false: it is no longer the card meant),
   // then rewrites it. 0, IMPORT_CARD_GONE, or isam_error.

@@ -1,8 +1,10 @@
 // `cardset import [DIR] FILE`: adds the cards of a vCard, LDIF or CSV file
 // (or the Comma layout of the export tool) to a set.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -289,6 +291,30 @@ int update_card(const CardRecord& found, const std::function<bool(CardRecord*)>&
   return result == 0 && gone ? IMPORT_CARD_GONE : result;
 }
 
+// A signal that ends an import (an interrupt from the terminal, a stop the
+// system asks for, a lost terminal) lets it store its batch first and say
+// where it stopped.
+volatile std::sig_atomic_t stop_asked = 0;
+void ask_stop(int) { stop_asked = 1; }
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+
+struct StopOnSignals {
+  struct sigaction before[STOP_SIGNAL_COUNT];
+  StopOnSignals() {
+    stop_asked = 0;
+    struct sigaction a {};
+    a.sa_handler = ask_stop;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) sigaction(STOP_SIGNALS[i], &a, &before[i]);
+  }
+  ~StopOnSignals() {
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) sigaction(STOP_SIGNALS[i], &before[i], nullptr);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+};
+
 int format_by_name(const std::string& name) {
   if (name == "vcard") return IMPORT_VCARD;
   if (name == "ldif") return IMPORT_LDIF;
@@ -349,6 +375,8 @@ int cs_import(const std::vector<std::string>& args) {
   target.add = store_card;
   target.store_waiting = store_waiting;
   target.update = update_card;
+  target.interrupted = [] { return stop_asked != 0; };
+  StopOnSignals signals;
   ImportCounts counts;
   int result;
   bool out_of_memory = false;

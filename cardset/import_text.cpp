@@ -492,6 +492,8 @@ int cs_import_cards(const std::string& file, InputLines* in, long long size,
 
   ImportRecord rec;
   for (;;) {
+    if (target->interrupted && target->interrupted())
+      return stop("interrupted after line " + std::to_string(counts->line));
     int got = next_entry(&reader, &rec);
     counts->line = in->number;
     if (got == 0) break;

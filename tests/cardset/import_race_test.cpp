@@ -240,4 +240,55 @@ TEST(ImportRaces, AnImportKilledPartWayAndRunAgainAddsOnlyWhatIsMissing) {
   }
 }
 
+// An import told to stop by a signal part way stores the batch it holds and
+// says where it stopped: every card up to that line is in the set, check
+// finds it clean, and the same import run again adds the rest.
+TEST(ImportRaces, AnImportStoppedByASignalSaysHowFarItGot) {
+  const int cards = 3000;
+  TempDir tmp;
+  std::string csv = "First Name,Last Name,E-mail Address\r\n";
+  for (int i = 0; i < cards; ++i)
+    csv += "Stop" + std::to_string(i % 90) + ",Sig" + std::to_string(i % 11) + ",s" +
+           std::to_string(i) + "@x.example\r\n";
+  std::string file = tmp.path + "/cards.csv";
+  ts_write_file(file, csv);
+  const std::regex summary(
+      "([0-9]+) cards? added, 0 updated, ([0-9]+) already present, 0 refused.*stopped at line "
+      "([0-9]+)");
+  const std::regex again_summary("([0-9]+) cards? added, 0 updated, ([0-9]+) already present");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    std::string dir = tmp.path + "/set" + std::to_string(sig);
+    ASSERT_EQ(run_cardset({"init", dir}).status, 0);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t pid = start_import(dir, file, dir + ".log", gate);
+    close(gate[0]);
+    close(gate[1]);
+    int status = 0;
+    while (keys_counted(dir + "/CARDS.IDX") < 300 && waitpid(pid, &status, WNOHANG) == 0)
+      usleep(200);
+    kill(pid, sig);
+    ChildRun stopped = ts_wait_child(pid);
+    std::string out = ts_read_file(dir + ".log");
+    EXPECT_EQ(stopped.status, 1) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, summary)) << out;
+    long added = std::stol(m[1]), line = std::stol(m[3]);
+    EXPECT_EQ(added, line - 1) << out;  // a card a line after the header
+    CardMap set;
+    std::string error;
+    ASSERT_TRUE(read_set(dir, &set, &error)) << error;
+    EXPECT_EQ(long(set.size()), added);
+    CheckResult c = check_set(dir);
+    EXPECT_EQ(c.status, 0) << c.output;
+
+    ChildRun again = run_cardset({"import", dir, file});
+    EXPECT_EQ(again.status, 0) << again.output;
+    ASSERT_TRUE(std::regex_search(again.output, m, again_summary)) << again.output;
+    EXPECT_EQ(std::stol(m[1]), cards - added) << again.output;
+    EXPECT_EQ(std::stol(m[2]), added) << again.output;
+  }
+}
+
 }  // namespace
