@@ -316,6 +316,16 @@ int64_t at_least_one(int64_t length) { return length > 0 ? length : 1; }
 int take_lock(int fd, short type, int64_t position, int64_t length) {
   length = at_least_one(length);
   if (held_releases.empty()) return ofd_lock(fd, type, position, length);
+  // The same range asked for again (a header lock, say, at each record of a
+  // batch) is still held: it is kept instead of released, so it costs no
+  // sync; its release waits for the next, as its writes' do.
+  for (size_t i = 0; i < held_releases.size(); ++i) {
+    const HeldRelease& h = held_releases[i];
+    if (h.fd != fd || h.position != position || h.length != length) continue;
+    if (ofd_lock(fd, type, position, length) != 0) break;
+    held_releases.erase(held_releases.begin() + long(i));
+    return 0;
+  }
   if (overlaps_held(fd, position, length)) release_held();
   int rc = ofd_lock(fd, type, position, length);
   if (rc != -EAGAIN || held_releases.empty()) return rc;
