@@ -1,14 +1,11 @@
 // Batches of adds: many records written with one sync of the data file, then
 // their keys entered with one sync of the indexes.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine.h"
 
 namespace {
-
-constexpr int BATCH_ROOM = 256;
 
 struct Batch {
   int16_t data_file = -1;  // -1: no batch begun
@@ -104,12 +101,11 @@ int16_t isam_batch_commit(IsamRefused refused, void* context) {
     return tell();
   }
   // Every record is written first, its slot locked as an add's is, and no
-  // key leads to it yet. Room is made for BATCH_ROOM records at a time, best
-  // effort (the adds grow the file as ever where it falls short): on a disk
-  // that fills up, the index files still find space for the records' keys.
+  // key leads to it yet. Room for them all is made at once, best effort:
+  // the adds grow the file as ever where it falls short.
+  (void)dat_make_room(d, n);
   int written = 0;
   for (; written < n; ++written) {
-    if (written % BATCH_ROOM == 0) (void)dat_make_room(d, std::min(BATCH_ROOM, n - written));
     batch.refusals[written] = 0;
     int32_t p = dat_new_record(d);
     if (p == 0) {
