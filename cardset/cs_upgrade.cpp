@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,12 @@ int plan_new_files(const std::string& param, std::vector<AdmNewFile>* files) {
   unlink(own.c_str());
   rmdir(temp);
   if (rc != 0) return cs_fail(message.empty() ? "cannot plan the new files" : message);
+  // The change counter is the set's, made with it (or by hand for an older
+  // one): the upgrade adds only the extended records' files.
+  files->erase(
+      std::remove_if(files->begin(), files->end(),
+                     [](const AdmNewFile& planned) { return planned.name == ISAM_COUNTER_FILE; }),
+      files->end());
   return CS_OK;
 }
 
