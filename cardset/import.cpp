@@ -207,9 +207,9 @@ void on_refused(int which, int16_t, void* context) {
 }
 
 // Stores the batch (only once it is due, unless all) and lets go of its
-// names locks. 0, or the code of the failure, with *lost of its cards not
-// stored, the first of them from *line.
-int store_waiting(bool all, long* lost, long* line) {
+// names locks unless keep_names. 0, or the code of the failure, with *lost
+// of its cards not stored, the first of them from *line.
+int commit_batch(bool all, long* lost, long* line, bool keep_names) {
   *lost = 0;
   if (batch.cards.empty()) return 0;
   if (!all && batch.cards.size() < batch.limit && now_ms() - batch.started_ms < BATCH_MS) return 0;
@@ -220,13 +220,15 @@ int store_waiting(bool all, long* lost, long* line) {
   // the set as far as reads tell, and the import stops at the last of them.
   if (rc != 0 && refusals.told == 0)
     refusals.line = batch.cards.back().line, refusals.code = rc, refusals.file = isam_error_file;
-  adm_tool_unlock(0, NAMES_LOCK_BYTES);
+  if (!keep_names) adm_tool_unlock(0, NAMES_LOCK_BYTES);
   batch_empty();
   *lost = refusals.lost;
   *line = refusals.line;
   isam_error = refusals.code, isam_error_file = refusals.file;
   return refusals.code;
 }
+
+int store_waiting(bool all, long* lost, long* line) { return commit_batch(all, lost, line, false); }
 
 int store_all() {
   long lost = 0, line = 0;
@@ -266,21 +268,40 @@ int add_numbered(CardRecord* card, Add add) {
 }
 
 int store_at_once(CardRecord* card) {
+  if (card_ext_ready()) return store_with_record(card, CardExt());
   return add_numbered(
       card, [&] { return locked_step([&] { return isam_add_record(CARD_DATA_FILE, card); }); });
+}
+
+// Whether extended records are left under key from a card that is gone: a
+// card added alone there would be taken for their contact. 0 or the code.
+int records_left(const char key[CARD_KEY_LENGTH], bool* left) {
+  *left = false;
+  if (!card_ext_ready()) return 0;
+  return card_ext_survey_key(key, [&](const CardExtStored&) { *left = true; });
 }
 
 // The card into the batch, the batch stored first when it is full; with no
 // batch, at once with its extended record. 0 or isam_error.
 int store_card(CardRecord* card, const CardExt& ext, long line) {
   if (!batch.begun) return store_with_record(card, ext);
+  if (!ext.items.empty()) {
+    // A card with more than its fields is one change with its record, after
+    // the batch before it; the names the batch held stay held for it.
+    long lost = 0, at = 0;
+    if (int rc = commit_batch(true, &lost, &at, true); rc != 0) return rc;
+    return store_with_record(card, ext);
+  }
   if (batch.cards.size() == size_t(ISAM_BATCH_RECORDS)) {
     if (int rc = store_all(); rc != 0) return rc;
   }
   char key[CARD_KEY_LENGTH];
   int rc = add_numbered(card, [&] {
     card_key_of(*card, key);
-    return key_waiting(key) ? int(ERR_DUPLICATE_KEY) : int(isam_batch_add(card));
+    if (key_waiting(key)) return int(ERR_DUPLICATE_KEY);
+    bool left = false;
+    if (int read = records_left(key, &left); read != 0) return read;
+    return left ? int(ERR_DUPLICATE_KEY) : int(isam_batch_add(card));
   });
   if (rc != 0 || isam_batch_count() == int(batch.cards.size())) return rc;  // added at once
   if (batch.cards.empty()) batch.started_ms = now_ms();
@@ -461,9 +482,7 @@ int cs_import(const std::vector<std::string>& args) {
   batch.limit = FIRST_BATCH;
   try {
     batch.cards.reserve(size_t(ISAM_BATCH_RECORDS));
-    // A batch adds cards alone: a set that keeps extended records adds each
-    // card with its record, one change at a time.
-    batch.begun = !card_ext_ready() && isam_batch_begin(CARD_DATA_FILE) == 0;
+    batch.begun = isam_batch_begin(CARD_DATA_FILE) == 0;
     result = cs_import_cards(file, &in, size, options, &target, &counts);
   } catch (const std::bad_alloc&) {
     // Between two changes, or in a read: the set is as the last change left
