@@ -215,11 +215,11 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
   EXPECT_EQ(export_set(dir, "comma"), "\r\n");
   ChildRun r = run_cardset({"rebuild", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("3 keys in 2 index files"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("3 keys in 3 index files"), std::string::npos) << r.output;
   EXPECT_EQ(export_set(dir, "comma"), before);
   size_t files = 0;  // no scratch file is left beside the set's own
   for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-  EXPECT_EQ(files, 6u);
+  EXPECT_EQ(files, 8u);
 
   r = run_cardset({"stats", dir});
   ASSERT_EQ(r.status, 0) << r.output;

@@ -39,7 +39,8 @@ ChildRun run_cardset(const std::vector<std::string>& args) {
 void make_card_set(const std::string& dir, int node_size) {
   ChildRun r = run_cardset({"init", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "CARDX.DAT", "CARDX.IDX"})
+  for (const char* f :
+       {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "CARDX.DAT", "CARDX.IDX", "SYNC.DAT", "SYNC.IDX"})
     fs::remove(dir + "/" + f);
   r = run_cardset({"make", dir + "/ORVANE.DDL", "--node-size", std::to_string(node_size)});
   ASSERT_EQ(r.status, 0) << r.output;
