@@ -35,7 +35,7 @@ format-check: bootstrap
 	@clang-format --dry-run -Werror $(SOURCES)
 
 stress: bootstrap
-	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client" sh tools/bootstrap.sh
+	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client sshfs openssh-server bindfs" sh tools/bootstrap.sh
 	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON >/dev/null
 	@cmake --build $(TESTDIR) -j $(JOBS)
 	@cd $(TESTDIR) && ORVANE_STRESS=1 ctest -j $(JOBS) --output-on-failure

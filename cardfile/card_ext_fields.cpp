@@ -291,6 +291,10 @@ int card_ext_set_value(CardRecord* card, CardExt* ext, uint8_t tag, std::string_
                        std::string_view kind) {
   const Group* g = group_of(tag);
   if (!g) return 0;
+  // A number of the picture's literals alone, as a form leaves a blank one, is none.
+  if ((tag == CX_NUMBER_1 || tag == CX_NUMBER_2) &&
+      value.find_first_not_of(" ()-.") == std::string_view::npos)
+    value = "";
   std::vector<int> fields = fields_of(*g);
   std::vector<std::string> parts = parts_of(*g, value);
   int flags = 0;

@@ -1,7 +1,8 @@
 // F3, More: the shown card's extended record in a window of its own, one
 // line per item ("kind: value"). Enter edits a value (letters the code page
 // lacks kept as typed), Ins adds a line of a kind chosen from a list, Del
-// removes one, Esc stores the card and its record as one change and closes.
+// removes one, Esc stores the card and its record as one change and closes;
+// Ctrl-X, wherever it is typed, closes it storing nothing.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -116,8 +117,9 @@ char32_t typed_char(int key) {
 }
 
 // Edits text in columns [col, col + width) of row; Enter or Esc ends the
-// edit, keeping what was typed. Text longer than the columns scrolls.
-void edit_text(int row, int col, int width, std::u32string* text) {
+// edit, keeping what was typed, Ctrl-X ends it returning false. Text longer
+// than the columns scrolls.
+bool edit_text(int row, int col, int width, std::u32string* text) {
   size_t at = text->size(), first = 0;
   for (;;) {
     if (at < first) first = at;
@@ -128,7 +130,8 @@ void edit_text(int row, int col, int width, std::u32string* text) {
     scr_print_at(row, col, shown.c_str(), CARD_ATTR_EDIT);
     scr_goto(row, col + int(at - first));
     int key = kbd_getkey();
-    if (key == KC_ENTER || key == KC_ESC || kbd_quit_requested()) return;
+    if (key == KC_CTRL_X) return false;
+    if (key == KC_ENTER || key == KC_ESC || kbd_quit_requested()) return true;
     if (char32_t u = typed_char(key)) {
       text->insert(at++, 1, u);
     } else if (key == KC_BACKSPACE && at > 0) {
@@ -157,6 +160,7 @@ struct More {
   CardExt ext;
   int sel = 0, top = 0;
   bool changed = false;
+  bool cancelled = false;  // Ctrl-X: the window goes, storing nothing
 };
 
 // "kind: value" in the window's width, cut with the mark.
@@ -194,7 +198,10 @@ void edit(More& m) {
   int col = 1 + int(std::min<size_t>(kind.size(), MORE_WIDTH / 2));
   std::u32string text;
   put_utf8(&text, value_of(item));
-  edit_text(row, col, MORE_WIDTH - 1 - col, &text);
+  if (!edit_text(row, col, MORE_WIDTH - 1 - col, &text)) {
+    m.cancelled = true;
+    return;
+  }
   std::string value = utf8_of(text);
   if (value == value_of(item)) return;
   m.changed = true;
@@ -212,7 +219,8 @@ void edit(More& m) {
   set_value(&item, value);
 }
 
-// The kind for Ins, chosen from a list over the window; -1 for none (Esc).
+// The kind for Ins, chosen from a list over the window; -1 for none (Esc),
+// -2 for Ctrl-X.
 int choose_kind() {
   int w = win_open(MORE_TOP + 1, MORE_RIGHT - 26, MORE_BOTTOM, MORE_RIGHT - 2, "[ Add ]",
                    WF_BORDER | WF_SHOWN | WF_STYLE_SINGLE, 0, 0, 7, ' ');
@@ -235,9 +243,9 @@ int choose_kind() {
       win_close(w);
       return sel;
     }
-    if (key == KC_ESC || kbd_quit_requested()) {
+    if (key == KC_ESC || key == KC_CTRL_X || kbd_quit_requested()) {
       win_close(w);
-      return -1;
+      return key == KC_CTRL_X ? -2 : -1;
     }
     if (key == KC_DOWN && sel < KIND_COUNT - 1) ++sel;
     if (key == KC_UP && sel > 0) --sel;
@@ -251,6 +259,7 @@ int choose_kind() {
 // Ins: a new line of the chosen kind, edited at once; left empty, it goes.
 void add(More& m) {
   int chosen = choose_kind();
+  m.cancelled = chosen == -2;
   if (chosen < 0) return;
   const Kind& k = kinds[chosen];
   for (size_t i = 0; k.single && i < m.ext.items.size(); ++i) {
@@ -336,6 +345,9 @@ bool card_more_key(int key) {
     return true;
   }
   switch (key) {
+    case KC_CTRL_X:
+      more.cancelled = true;
+      break;
     case KC_DOWN:
       ++more.sel;
       break;
@@ -365,6 +377,13 @@ bool card_more_key(int key) {
       break;
     default:
       break;
+  }
+  if (more.cancelled) {
+    // The card as it was: the window's edits were of a copy of it.
+    close_more(false);
+    card_show_fields();
+    card_show_message(CARD_MSG_CANCELLED);
+    return true;
   }
   if (kbd_quit_requested()) {
     close_more(false);

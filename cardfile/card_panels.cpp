@@ -134,6 +134,51 @@ void card_error_panel() {
   kbd_getkey();
   card_draw_form();
   card_show_fields();
+  card_note_cause();
+}
+
+namespace {
+
+std::string pending_words;    // for the message line at the next key wait
+std::string last_words;       // for standard error at the end
+std::string read_only_words;  // why the set is open for reading only
+
+const char READ_ONLY_LINE[] = "Read only: locks here do not reach other machines";
+
+// "CAUSE (isam error N, file F)", or "" when the engine knows no cause.
+std::string cause_line() {
+  if (isam_error_cause == 0) return "";
+  return std::string(isam_cause_text(isam_error_cause)) + " (isam error " +
+         std::to_string(isam_error) + ", file " + std::to_string(isam_error_file) + ")";
+}
+
+}  // namespace
+
+void card_note_cause() {
+  if (isam_error == ERR_READ_ONLY && !read_only_words.empty()) {
+    pending_words = READ_ONLY_LINE;
+    last_words = read_only_words;
+    return;
+  }
+  if (isam_error_cause == 0) return;
+  pending_words = isam_cause_text(isam_error_cause);
+  last_words = cause_line();
+}
+
+void card_show_pending_cause() {
+  if (pending_words.empty()) return;
+  card_show_words(pending_words);
+  pending_words.clear();
+}
+
+void card_print_causes() {
+  if (!last_words.empty()) std::fprintf(stderr, "orvane: %s\n", last_words.c_str());
+}
+
+void card_set_read_only(const std::string& full_words) {
+  read_only_words = "changes were refused: " + full_words;
+  pending_words = READ_ONLY_LINE;
+  last_words = read_only_words;
 }
 
 void card_warning_panel() {
@@ -150,5 +195,9 @@ void card_warning_panel() {
   if (isam_error == ERR_PARAM_OPEN && access(card_param_path.c_str(), F_OK) != 0 && errno == ENOENT)
     print_no_set_hint();
   std::fflush(stdout);
+  // What the file system said, and that the program must be started again.
+  if (std::string why = cause_line(); !why.empty())
+    std::fprintf(stderr, "orvane: %s%s\n", why.c_str(),
+                 isam_error_cause > 0 ? "; start orvane again once that is put right" : "");
   std::exit(1);
 }

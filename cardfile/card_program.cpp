@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -68,6 +69,7 @@ void card_command_loop() {
   for (;;) {
     // Whatever a failed step left is released before the user is asked.
     isam_lock(ISAM_LOCK_OFF);
+    card_show_pending_cause();
     int key = kbd_getkey();
     if (kbd_quit_requested()) return;
     switch (key) {
@@ -157,7 +159,13 @@ void card_start() {
 
   isam_fatal_format = FATAL_FORMAT;
   isam_fatal_hook = scr_restore_terminal;
-  if (isam_open(card_param_path.c_str()) != 0) card_warning_panel();
+  if (isam_open(card_param_path.c_str()) != 0) {
+    // Where locks stay on each machine the cards can still be browsed.
+    std::string why = isam_cause_text(isam_error_cause);
+    if (isam_error_cause != ISAM_CAUSE_LOCKS_LOCAL || isam_open_read(card_param_path.c_str()) != 0)
+      card_warning_panel();
+    card_set_read_only(why);
+  }
 
   card_help_panel();
   card_draw_form();
@@ -168,6 +176,7 @@ int card_finish() {
   if (isam_close() != 0) card_warning_panel();
   restore(saved);
   scr_shutdown(1);
+  card_print_causes();
   return 0;
 }
 

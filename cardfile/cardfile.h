@@ -155,11 +155,24 @@ void card_show_message(const char* text);
 // The engine's few words for a code, blank-filled to the message line.
 std::string card_refusal_text(int code);
 void card_show_refusal(int code);
+// Words longer than the message texts, over the whole message row (cut to
+// its width); the next message clears them.
+void card_show_words(const std::string& words);
 void card_error_panel();  // shows isam_error and isam_error_file, waits, redraws the card
 [[noreturn]] void card_warning_panel();  // shows the codes, waits, ends with exit code 1
 // The two panels' drawing alone, without the wait.
 void card_draw_error_panel();
 void card_draw_warning_panel();
+
+// Why a command failed, in words, where the engine knows (isam_error_cause):
+// the error panel keeps its texts and codes, and the words go on the message
+// line at the next key wait and to standard error when the program ends.
+void card_note_cause();
+void card_show_pending_cause();  // at the key wait: the words noted since
+void card_print_causes();        // at the end: the last words noted, to stderr
+// The set is open for reading only because its locks do not reach other
+// machines: full_words say why (also at the end); changes are refused.
+void card_set_read_only(const std::string& full_words);
 
 // ---------------------------------------------------------------------------
 // The commands. Each leaves its result in isam_error.

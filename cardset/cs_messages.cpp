@@ -21,8 +21,10 @@ int cs_open_failed(const std::string& dir, const std::string& param) {
     return cs_fail(d + " holds no card file set (no " + CARD_PARAM_FILE +
                    "); make one with: cardset init " + d);
   }
-  return cs_fail(param +
-                 ": cannot open the card file set: " + cs_isam_text(isam_error, isam_error_file));
+  // Where locks stay on each machine the set can still be read, not changed.
+  const char* what = isam_error_cause == ISAM_CAUSE_LOCKS_LOCAL ? "change" : "open";
+  return cs_fail(param + ": cannot " + what +
+                 " the card file set: " + cs_isam_text(isam_error, isam_error_file));
 }
 
 void cs_release_locks() {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "card_text.h"
+#include "card_ext.h"
 #include "cardset.h"
 #include "cs_transfer.h"
 #include "isam.h"
@@ -23,30 +24,63 @@ std::string cs_isam_text() { return cs_isam_text(isam_error, isam_error_file); }
 
 namespace {
 
-// Runs one locked step (isam_lock(ISAM_LOCK_ON_CHECKED), then step(), which returns 0 or the
-// code) and releases the locks; a record that another program holds locked
-// is tried again for up to about two seconds. 0 or the step's code, which
-// isam_error and isam_error_file still hold afterwards.
-template <typename Step>
-int locked_step(Step step) {
+// A change that finds the card (or the key locks of its record) held by
+// another program is tried again for up to about two seconds.
+template <typename Change>
+int retried(Change change) {
   int result = 0;
   for (int tries = 0;; ++tries) {
-    isam_lock(ISAM_LOCK_OFF);
-    result = isam_lock(ISAM_LOCK_ON_CHECKED) == 0 ? step() : isam_error;
-    cs_release_locks();
+    result = change();
     if (result != ERR_LOCK_DATA || tries == 2000) return result;
     usleep(1000);
   }
 }
 
-// Adds the card as the card program does: card numbers r + 1, r + 2, ...
-// until the key is unique. 0 or isam_error.
-int store_card(CardRecord* card) {
+// The card number a UID gives: for one of the key's own form ("card-" and
+// the key's bytes in hex) with the card's names, the number it was made
+// from, so that the contact keeps its UID and its card the key it was
+// exported from (*own); for any other, one drawn from the UID itself, so
+// that a contact comes back to the same key in any set, and an export of
+// cards of the same names lists them in the same order.
+uint16_t number_from_uid(const CardRecord& card, const std::string& uid, bool* own) {
+  *own = false;
+  CardRecord probe = card;
+  std::string form = card_ext_key_uid(probe);
+  unsigned bytes[2];
+  if (uid.size() == form.size() && uid.compare(0, form.size() - 4, form, 0, form.size() - 4) == 0 &&
+      std::sscanf(uid.c_str() + form.size() - 4, "%2x%2x", &bytes[0], &bytes[1]) == 2) {
+    unsigned char raw[2] = {uint8_t(bytes[0]), uint8_t(bytes[1])};
+    std::memcpy(&probe.card_number, raw, sizeof raw);
+    if (card_ext_key_uid(probe) == uid) {
+      *own = true;
+      return probe.card_number;
+    }
+  }
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : uid) h = (h ^ uint8_t(c)) * 16777619u;
+  return uint16_t(h ^ (h >> 16));
+}
+
+// Adds the card with its extended record as the card program does: card
+// numbers r + 1, r + 2, ... until the key is unique, the number a UID gives
+// first. 0 or isam_error.
+int store_card(CardRecord* card, const CardExt& given) {
+  CardExt ext = given;
   uint16_t n = uint16_t(card_next_number() + 1);
+  const CardExtItem* uid = card_ext_find(ext, CX_UID);
+  if (uid) {
+    bool own = false;
+    card->card_number = number_from_uid(*card, uid->value, &own);
+    CardExt without = ext;
+    if (own) card_ext_remove(&without, CX_UID);  // the key gives it again
+    int result = retried([&] { return card_ext_add(card, without); });
+    if (result != ERR_DUPLICATE_KEY) return result;
+    n = uint16_t(card->card_number + 1);
+  }
   int result = ERR_DUPLICATE_KEY;
   for (long tries = 0; result == ERR_DUPLICATE_KEY && tries < 65536; ++tries, ++n) {
     card->card_number = n;
-    result = locked_step([&] { return isam_add_record(CARD_DATA_FILE, card); });
+    result = retried([&] { return card_ext_add(card, ext); });
   }
   return result;
 }
@@ -89,9 +123,9 @@ void release_names() { adm_tool_unlock(names_lock_at, names_lock_length); }
 // order: the export scan, which never waits on a card another program is
 // editing, from the first key of the names. 0, or the code of a card of
 // those names that cannot be read.
-int find_cards(const CardRecord& card, bool all,
-               const std::function<bool(const CardRecord&)>& visit) {
+int find_cards(const CardRecord& card, bool all, const ImportTarget::Visit& visit) {
   static CardRecord found;  // outlives the call, as the engine keeps its address
+  CardExt ext;
   char from[CARD_KEY_LENGTH], key[CARD_KEY_LENGTH];
   card_key_of(card, from);
   std::memset(from + NAMES_KEY_LENGTH, 0, CARD_KEY_LENGTH - NAMES_KEY_LENGTH);
@@ -102,34 +136,49 @@ int find_cards(const CardRecord& card, bool all,
   for (; r == 0; r = isam_scan_next(CARD_INDEX, &found)) {
     card_key_of(found, key);
     if (other_names(key)) return 0;
-    if (!visit(found)) return 0;
+    // A card deleted meanwhile is passed by.
+    int got = card_ext_read(&found, &ext);
+    if (got == ERR_NOT_FOUND) continue;
+    if (got != 0) return got;
+    if (!visit(found, ext)) return 0;
   }
   // A card that cannot be read beyond the names is none of theirs.
   if (r == ERR_NOT_FOUND || (r != ERR_NO_CURRENT && other_names(adm_read_key()))) return 0;
   return r;
 }
 
-// Reads the card found again by its key under its lock, lets change edit it
-// and rewrites it: fields another program changed since the card was found
-// stay as that program left them, unless change sets them.
-int update_card(const CardRecord& found, const std::function<bool(CardRecord*)>& change) {
+// Reads the card found again by its key with its extended record, lets
+// change edit copies of both and rewrites them as one change: fields another
+// program changed since the card was found stay as that program left them,
+// unless change sets them. A card changed again before the rewrite is read
+// once more.
+constexpr int REWRITE_TRIES = 100;
+
+int update_card(const CardRecord& found, const ImportTarget::Change& change) {
   char key[CARD_KEY_LENGTH];
   card_key_of(found, key);
-  static CardRecord current;  // outlives the call, as the engine keeps its address
-  bool gone = false;
-  int result = locked_step([&] {
-    gone = false;
-    if (isam_read_eq(CARD_INDEX, key, &current) != 0) {
-      gone = isam_error == ERR_NOT_FOUND;
-      return gone ? 0 : int(isam_error);
-    }
-    if (!change(&current)) {
-      gone = true;
-      return 0;
-    }
-    return int(isam_rewrite_record(CARD_DATA_FILE, &current));
-  });
-  return result == 0 && gone ? IMPORT_CARD_GONE : result;
+  // They outlive the call, as the engine keeps their address.
+  static CardRecord current, wanted, changed;
+  int result = ERR_RECORD_CHANGED;
+  for (int tries = 0; result == ERR_RECORD_CHANGED && tries < REWRITE_TRIES; ++tries) {
+    CardExt ext;
+    result = retried([&] {
+      isam_lock(ISAM_LOCK_OFF);
+      int r = isam_read_eq(CARD_INDEX, key, &current);
+      cs_release_locks();
+      return r == 0 ? card_ext_read(&current, &ext) : int(isam_error);
+    });
+    if (result == ERR_NOT_FOUND) return IMPORT_CARD_GONE;
+    if (result != 0) return result;
+    wanted = current;
+    CardExt wanted_ext = ext;
+    if (!change(&wanted, &wanted_ext)) return IMPORT_CARD_GONE;
+    result = retried([&] {
+      changed = wanted;
+      return card_ext_rewrite(current, ext, &changed, wanted_ext);
+    });
+  }
+  return result == ERR_RECORD_CHANGED ? IMPORT_CARD_GONE : result;
 }
 
 int format_by_name(const std::string& name) {
@@ -219,17 +268,17 @@ int cs_import_text(const std::string& file, std::string_view text, int (*store)(
   ImportTarget target;
   target.hold_names = [](const CardRecord&, bool) { return 0; };
   target.release_names = [] {};
-  target.find = [&](const CardRecord&, bool, const std::function<bool(const CardRecord&)>& visit) {
+  target.find = [&](const CardRecord&, bool, const ImportTarget::Visit& visit) {
     for (const CardRecord& c : cards)
-      if (!visit(c)) break;
+      if (!visit(c, CardExt())) break;
     return 0;
   };
-  target.add = [&](CardRecord* card) {
+  target.add = [&](CardRecord* card, const CardExt&) {
     int r = store(card);
     if (r == 0) cards.push_back(*card);
     return r;
   };
-  target.update = [](const CardRecord&, const std::function<bool(CardRecord*)>&) {
+  target.update = [](const CardRecord&, const ImportTarget::Change&) {
     return int(ERR_NO_CURRENT);
   };
   ImportCounts counts;

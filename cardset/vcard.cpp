@@ -31,8 +31,7 @@ static std::string revision(const CardRecord& card, int version) {
   return out;
 }
 
-// A text value with "\", ";", "," and line ends escaped.
-static std::string escaped(std::string_view v) {
+std::string vcard_escaped(std::string_view v) {
   std::string out;
   for (char c : v) {
     if (c == '\\' || c == ';' || c == ',') {
@@ -46,6 +45,8 @@ static std::string escaped(std::string_view v) {
   }
   return out;
 }
+
+static std::string escaped(std::string_view v) { return vcard_escaped(v); }
 
 // Appends "name:value" as content lines of at most 75 bytes each: a longer
 // line continues after CR LF and one blank, never inside a UTF-8 sequence.

@@ -26,8 +26,14 @@ const CodeWords code_words[] = {
 std::string xtr_isam_text(int code, int file) {
   std::string numbers = "isam error " + std::to_string(code);
   std::string where = "file " + std::to_string(file);
+  const char* words = nullptr;
   for (const CodeWords& c : code_words)
-    if (c.code == code) return std::string(c.words) + " (" + numbers + ", " + where + ")";
+    if (c.code == code) words = c.words;
+  // What the file system said comes first: it is what the user can act on.
+  if (code == isam_error && file == isam_error_file && isam_error_cause != 0)
+    return std::string(isam_cause_text(isam_error_cause)) + " (" +
+           (words ? std::string(words) + ": " : "") + numbers + ", " + where + ")";
+  if (words) return std::string(words) + " (" + numbers + ", " + where + ")";
   return numbers + " (" + where + ")";
 }
 

@@ -6,7 +6,8 @@
 #include <string_view>
 
 // "WORDS (isam error CODE, file FILE)" for the codes users meet most, else
-// "isam error CODE (file FILE)".
+// "isam error CODE (file FILE)". When code and file are isam_error's and the
+// engine knows the cause, "CAUSE (WORDS: isam error CODE, file FILE)".
 std::string xtr_isam_text(int code, int file);
 
 // text with every control character (C0 but tab and line feed, DEL, the C1

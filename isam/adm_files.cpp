@@ -72,7 +72,7 @@ int adm_rename(int from_dir, const char* from, int to_dir, const char* to) {
 
 int adm_sync_dir(int dir_fd) { return os_file_ops->sync_dir(dir_fd); }
 
-int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 1); }
+int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 2); }
 
 // The highest byte an engine lock can reach: the last file number, the
 // highest position and the longest lock.
@@ -129,4 +129,19 @@ AdmFsKind adm_fs_kind(int fd, unsigned long* magic) {
     default:
       return ADM_FS_UNKNOWN;
   }
+}
+
+const char* const ADM_LOCKS_FILE = OS_LOCKS_FILE;
+
+bool adm_lock_reach(int fd, int dir_fd, AdmLockReach* out) {
+  OsMount mount;
+  OsLockVerdict v = os_fd_lock_reach(fd, dir_fd, &mount);
+  if (mount.point.empty()) return false;
+  static_assert(int(ADM_LOCKS_LOCAL) == int(OS_LOCKS_LOCAL) &&
+                    int(ADM_LOCKS_SHARED) == int(OS_LOCKS_SHARED) &&
+                    int(ADM_LOCKS_DECLARED) == int(OS_LOCKS_DECLARED) &&
+                    int(ADM_LOCKS_STAY_LOCAL) == int(OS_LOCKS_STAY_LOCAL),
+                "one scale of verdicts");
+  *out = AdmLockReach{AdmLocks(v.reach), mount.type, mount.point, v.why};
+  return true;
 }

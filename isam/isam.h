@@ -8,6 +8,20 @@
 extern int16_t engine_error;     // last low-level failure, 0 = none
 extern int16_t isam_error;       // result of the last ISAM call, 0 = success
 extern int16_t isam_error_file;  // file number that isam_error concerns
+// Why the file operation behind isam_error failed: the errno of the system
+// call (ENOTCONN, EROFS, EIO, ENOSPC, ...) or one of the ISAM_CAUSE_ values
+// below; 0 when the engine found the fault itself (a short read, a damaged
+// header) or isam_error is no file operation's.
+extern int isam_error_cause;
+// Another program has the set's files alone, to rebuild its indexes.
+constexpr int ISAM_CAUSE_REBUILDING = -1;
+// The set lies on a file system whose locks do not reach every machine that
+// uses it: the set is not opened for changes.
+constexpr int ISAM_CAUSE_LOCKS_LOCAL = -2;
+// The cause in words: the system's text of an errno ("Transport endpoint is
+// not connected"), or what an ISAM_CAUSE_ value means, with the file system
+// it concerns; "" for 0. Valid until the next call into the engine.
+const char* isam_cause_text(int cause);
 
 // Called first by a fatal engine stop (before the message is printed), so a
 // program can restore its terminal. May be null.
@@ -136,6 +150,10 @@ struct IsamFile {
 // order; returns how many files the set has (more than max when out was too
 // short), 0 when no set is open. Changes no error global.
 int16_t isam_list_files(IsamFile* out, int16_t max);
+// Beside a data file the engine keeps a record checks file of the set's own
+// (not named in the parameter file). Its path, relative like the data file's,
+// or "" when the data file has none; valid until isam_close.
+const char* isam_checks_path(int16_t data_file);
 
 // ---- Record operations -----------------------------------------------------
 // Record buffers are record_length bytes and stay the caller's; the engine

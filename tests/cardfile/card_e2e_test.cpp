@@ -2,6 +2,9 @@
 // program on a set made by `cardset init`; keys go in with send-keys and the
 // screen comes back with capture-pane.
 #include "card_set_fixture.h"
+#include "tmux_session.h"
+#include "isam.h"
+#include "isam_admin.h"
 
 #include <gtest/gtest.h>
 
@@ -16,59 +19,7 @@
 namespace {
 
 using namespace card_test;
-
-std::string run_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0, nl;
-  while ((nl = text.find('\n', start)) != std::string::npos) {
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
-class Tmux {
- public:
-  Tmux() : socket_("orvane-e2e-" + std::to_string(getpid())) {}
-  ~Tmux() { cmd("kill-server"); }
-
-  std::string cmd(const std::string& args) {
-    return run_output("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
-  }
-  // The screen of a window, one string per row.
-  std::vector<std::string> screen(const std::string& target) {
-    return lines_of(cmd("capture-pane -p -t " + target));
-  }
-  // Waits up to ten seconds until the window shows text.
-  bool wait_for(const std::string& target, const std::string& text) {
-    for (int i = 0; i < 400; ++i) {
-      for (const std::string& line : screen(target))
-        if (line.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-  void keys(const std::string& target, const std::string& names) {
-    cmd("send-keys -t " + target + " " + names);
-  }
-  void type(const std::string& target, const std::string& text) {
-    cmd("send-keys -t " + target + " -l '" + text + "'");
-  }
-
- private:
-  std::string socket_;
-};
+using tmux_session::Tmux;
 
 // The card window's inside in a captured screen: the row below the title
 // line and the column after the left frame.
@@ -291,6 +242,37 @@ TEST(CardEndToEnd, ListAndFind) {
   tmux.keys(w, "F10");
   std::string code = exit_code(rc);
   EXPECT_EQ(code, "0");
+}
+
+// Started while a rebuild holds the set alone: the warning panel keeps its
+// texts and codes, and the program says why when it ends.
+TEST(CardEndToEnd, AStartDuringARebuildSaysARebuildIsRunning) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  ASSERT_EQ(isam_open((set + "/ORVANE.DDL").c_str()), 0);
+  ASSERT_TRUE(adm_take_set_alone());
+  Tmux tmux;
+  const std::string rc = set + "/../rc", err = set + "/../err";
+  tmux.cmd(start_command("new-session -d -s held -x 80 -y 25", set, orvane + " 2>" + err, rc));
+  tmux.cmd("set -g status off");
+  const std::string w = "held:0";
+  ASSERT_TRUE(tmux.wait_for(w, "W A R N I N G"));
+  std::vector<std::string> rows = tmux.screen(w);
+  int codes = row_with(rows, "Error Code 1 :");
+  ASSERT_GE(codes, 0);
+  EXPECT_NE(rows[codes].find(": 12"), std::string::npos) << rows[codes];
+  tmux.keys(w, "x");
+  EXPECT_EQ(exit_code(rc), "1");
+  std::string said;
+  std::getline(std::ifstream(err), said);
+  EXPECT_EQ(said,
+            "orvane: a rebuild of the set is running; start again once it has ended (isam "
+            "error 12, file 0)");
+  EXPECT_EQ(isam_close(), 0);
 }
 
 // Two copies of the program in one terminal each: Ctrl-X out of a form,

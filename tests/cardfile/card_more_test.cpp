@@ -2,6 +2,7 @@
 // marked, numbers the picture cannot hold in their Num field), the More
 // window, and Update beside them.
 #include <cstdio>
+#include <cstring>
 
 #include "card_program_fixture.h"
 
@@ -173,6 +174,77 @@ TEST_F(CardMore, UpdateKeepsWhatTheRecordHoldsForTheFieldsNotEdited) {
   EXPECT_EQ(item(e, CX_COMPANY), ":Northwind Traders of Ottawa");
   EXPECT_EQ(item(e, CX_NUMBER_1), "") << "the typed number is the number";
   EXPECT_EQ(text(card.street_1), "1 Main");
+}
+
+// Ctrl-X, in the list, in a line being edited or in the list of kinds:
+// the window goes storing nothing, and the card is shown as it was.
+TEST_F(CardMore, CtrlXAnywhereInMoreStoresNothing) {
+  const struct {
+    const char* name;
+    Keys keys;  // from the card shown
+  } cases[] = {
+      {"in the list", Keys() << KC_F3 << KC_DOWN << KC_DOWN << KC_ENTER << "!" << KC_ENTER
+                             << KC_HOME << KC_DEL << KC_CTRL_X},
+      {"while editing", Keys() << KC_F3 << KC_DEL << KC_ENTER << "Zed" << KC_CTRL_X},
+      {"in the kinds", Keys() << KC_F3 << KC_INS << KC_DOWN << KC_CTRL_X},
+  };
+  store_ann();
+  CardRecord before;
+  const CardExt stored_before = stored_ext(&before);
+  start();
+  run(search("ann", "lee"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.keys);
+    EXPECT_EQ(message(), CARD_MSG_CANCELLED);
+    EXPECT_EQ(text_at(3, 9, 18), "Northwind Traders ");
+    EXPECT_EQ(char_at(3, 9 + 18), CUT) << "the company as it was";
+    EXPECT_EQ(text_at(3, 36, 13), "+48 601 234 5");
+  }
+  finish();
+  CardRecord card;
+  CardExt e = stored_ext(&card);
+  EXPECT_EQ(std::memcmp(&card, &before, sizeof card), 0);
+  EXPECT_EQ(item(e, CX_NICKNAME), ":Annie");
+  EXPECT_EQ(e.items.size(), stored_before.items.size());
+  EXPECT_EQ(item(e, CX_UID), "") << "nothing was written";
+}
+
+// F4 moves the card to its new key with its extended record, which keeps
+// the UID the card had under its old names.
+TEST_F(CardMore, RenameTakesTheRecordAndTheUidAlong) {
+  store_ann();
+  CardRecord old;
+  stored_ext(&old);
+  const std::string uid = card_ext_key_uid(old);
+  start();
+  run(search("ann", "lee") << KC_F4 << "Anne" << KC_ENTER << "Leigh" << KC_ENTER);
+  EXPECT_EQ(message(), CARD_MSG_RENAMED);
+  EXPECT_EQ(char_at(3, 9 + 18), CUT) << "the company still cut, its value beside it";
+  finish();
+  ASSERT_EQ(isam_open(CARD_PARAM_FILE), 0);
+  CardRecord probe = make_card({"Anne", "Leigh", "", "", "", 100}), card;
+  char key[CARD_KEY_LENGTH];
+  card_key_of(probe, key);
+  ASSERT_EQ(isam_read_eq(CARD_INDEX, key, &card), 0);
+  CardExt e;
+  EXPECT_EQ(card_ext_read(&card, &e), 0);
+  card_key_of(old, key);
+  CardRecord gone;
+  EXPECT_EQ(isam_read_eq(CARD_INDEX, key, &gone), ERR_NOT_FOUND);
+  int records = 0, current = 0;  // nothing left under the old key
+  EXPECT_EQ(card_ext_survey([&](const CardExtStored& r) {
+              ++records;
+              current += r.state == CardExtState::current;
+            }),
+            0);
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(isam_close(), 0);
+  EXPECT_EQ(item(e, CX_NICKNAME), ":Annie");
+  EXPECT_EQ(item(e, CX_COMPANY), ":Northwind Traders of Ottawa");
+  EXPECT_EQ(item(e, CX_NUMBER_1), "cell:+48 601 234 567");
+  EXPECT_EQ(item(e, CX_UID), ":" + uid) << "the UID of the names it had";
 }
 
 TEST_F(CardMore, SetWithoutTheFilesSaysHowToGetThem) {

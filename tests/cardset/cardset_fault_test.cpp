@@ -55,14 +55,25 @@ std::string fail_once(const std::string& base, const std::string& dir, const Cha
   }
   if (rc == 0) problems += "a change whose write or flush failed was reported as done\n";
   if (kind.sync) {
-    // After a failed flush the file takes no more changes (a change through
-    // the extended card meets whichever of its files it was).
+    // After a failed flush the next change opens the files again and is
+    // made (a change through the extended card meets whichever of its files
+    // it was); it is taken back, so the set is judged as the failed change left it.
     os_fault_clear();
     static CardRecord other = test_card(0, 9999, 1);
-    int again = std::islower(change.kind) ? card_ext_add(&other, test_ext(9999, 1))
-                                          : isam_add_record(CARD_DATA_FILE, &other);
-    if (again != ERR_WRITE)
+    const bool extended = std::islower(change.kind);
+    auto take_back = [&]() -> int {
+      if (!extended) return isam_delete_record(CARD_DATA_FILE);
+      CardExt stored;
+      int read = card_ext_read(&other, &stored);
+      return read != 0 ? read : card_ext_delete(other, stored);
+    };
+    int again = extended ? card_ext_add(&other, test_ext(9999, 1))
+                         : isam_add_record(CARD_DATA_FILE, &other);
+    if (again != 0)
       problems += "a change after the failed flush gave " + std::to_string(again) + "\n";
+    else if (int gone = take_back(); gone != 0)
+      problems +=
+          "taking back the change after the failed flush gave " + std::to_string(gone) + "\n";
   }
   if (strict)
     isam_close();

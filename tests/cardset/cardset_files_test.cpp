@@ -43,8 +43,9 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX",  "CARDX.DAT", "CARDX.IDX",
-                                            "LOCKS.DAT", "ORVANE.DDL", "SYNC.DAT",  "SYNC.IDX"};
+const std::vector<std::string> set_names = {
+    "CARDS.DAT", "CARDS.IDX",  "CARDS.SUM", "CARDX.DAT", "CARDX.IDX", "CARDX.SUM",
+    "LOCKS.DAT", "ORVANE.DDL", "SYNC.DAT",  "SYNC.IDX",  "SYNC.SUM"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
 ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {
@@ -72,11 +73,12 @@ TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
                           "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, CARDX.DAT, "
-                          "CARDX.IDX, SYNC.DAT, SYNC.IDX, no cards yet\n"
+                          "CARDX.IDX, SYNC.DAT, SYNC.IDX, CARDS.SUM, CARDX.SUM, SYNC.SUM, no cards "
+                          "yet\n"
                           "start the card program there with: cd " +
                           tmp.path + "/new && orvane\n");
   r = run_cardset({"init", tmp.path + "/demo", "--demo"});
-  EXPECT_TRUE(contains(r.output, "SYNC.IDX, 36 demonstration cards\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "SYNC.SUM, 36 demonstration cards\n")) << r.output;
 }
 
 // A link another member of the group planted at a name cardset writes: the
@@ -92,12 +94,32 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
   ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.IDX.rebuild").c_str()));
   ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/.CARDS.IDX.ghijkl").c_str()));
   ts_write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
+  // In place of the checks file: a rewrite in place writes no entry through
+  // it, and rebuild puts a file of the set's own there.
+  for (const char* checks : {"/CARDS.SUM", "/CARDX.SUM"}) {
+    ASSERT_EQ(0, unlink((dir + checks).c_str()));
+    ASSERT_EQ(0, symlink(private_file.c_str(), (dir + checks).c_str()));
+  }
+  {
+    ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+    static CardRecord card, changed;
+    ASSERT_EQ(isam_read_first(CARD_INDEX, &card), 0);
+    changed = card;
+    changed.notes_2[0] = 'x';
+    EXPECT_EQ(isam_rewrite_record(CARD_DATA_FILE, &changed), 0);
+    changed = card;
+    EXPECT_EQ(isam_rewrite_record(CARD_DATA_FILE, &changed), 0);
+    ASSERT_EQ(isam_close(), 0);
+  }
+  EXPECT_TRUE(untouched());
   ChildRun r = run_cardset({"rebuild", dir});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(untouched());
   struct stat st;
-  ASSERT_EQ(0, lstat((dir + "/CARDS.IDX").c_str(), &st));
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  for (const char* own : {"/CARDS.IDX", "/CARDS.SUM", "/CARDX.SUM"}) {
+    ASSERT_EQ(0, lstat((dir + own).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << own;
+  }
   std::vector<std::string> expected = set_names;
   expected.insert(expected.begin() + 2, "CARDS.IDX.rebuild");
   EXPECT_EQ(names_in(dir), expected);  // no scratch file left
@@ -480,7 +502,9 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
   // A data file that will not open: the code and the file, in words.
   ASSERT_EQ(0, rename((dir + "/CARDS.DAT").c_str(), (dir + "/CARDS.OLD").c_str()));
   ChildRun r = run_cardset({"stats", dir});
-  EXPECT_TRUE(contains(r.output, "a file of the set cannot be opened (isam error 12, file 2)"))
+  EXPECT_TRUE(
+      contains(r.output, std::string(std::strerror(ENOENT)) +
+                             " (a file of the set cannot be opened: isam error 12, file 2)"))
       << r.output;
   ASSERT_EQ(0, rename((dir + "/CARDS.OLD").c_str(), (dir + "/CARDS.DAT").c_str()));
 
@@ -499,7 +523,9 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
     os_fault_remove();
     return ts_read_file(tmp.path + "/err");
   });
-  EXPECT_TRUE(contains(result, "a write failed (the disk may be full) (isam error 37, file 2)"))
+  EXPECT_TRUE(
+      contains(result, std::string(std::strerror(ENOSPC)) +
+                           " (a write failed (the disk may be full): isam error 37, file 2)"))
       << result;
   EXPECT_FALSE(contains(result, "isam error 0")) << result;
 }

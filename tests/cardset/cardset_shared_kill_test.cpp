@@ -17,6 +17,7 @@ void soak_one_folder(const char* what, bool extended) {
                 extended ? 40 : 30,
                 0,
                 {},
+                {},
                 extended};
   make_card_set(soak.dirs[0], 128);
   KillSoakResult result;

@@ -22,6 +22,8 @@ struct KillSoak {
   // free it. Empty: writers are waited for as long as they take.
   int stuck_after_s = 0;
   std::function<void(size_t)> unstick;
+  // Called before each round with its number (a brick taken down, say).
+  std::function<void(int)> before_round;
   // The writers change cards through the extended card (each card with an
   // extended record of its version), and every card must read with the
   // record of its own version.
