@@ -16,7 +16,7 @@
 //       18   10 card key      the key of the contact's card when last seen
 //       28    8 set hash      of the contact as the set held it
 //       36    8 file hash     of the file's bytes
-//       44    8 set seen      when a run first saw the set's version (Unix time)
+//       44    8 set seen      when a run first saw the set's version (Unix time in microseconds)
 //       52    8 file seen     when a run first saw the file's version
 //       60    8 set pending   a version of the set seen but not yet carried over
 //       68    8 set pending seen

@@ -176,8 +176,8 @@ int upgrade_open_set(const std::string& dir, const std::string& param) {
   std::string made;
   for (size_t i = 0; i < files.size(); ++i)
     made += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + where + files[i].name;
-  std::printf("%s: upgraded: %s made, empty, and declared in %s; %s\n", param.c_str(),
-              made.c_str(), param.c_str(),
+  std::printf("%s: upgraded: %s made, empty, and declared in %s; %s\n", param.c_str(), made.c_str(),
+              param.c_str(),
               extended ? "the set can now be synced with a folder"
                        : "cards now keep every value of a contact, and the set can be synced");
   return CS_OK;

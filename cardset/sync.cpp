@@ -147,6 +147,8 @@ std::string file_text(const SetSide& s, const FileSide* old) {
   vcard_put_contact(&text, s.card, s.ext, VCARD_VERSION);
   if (!old || old->dropped.empty()) return text;
   std::set<std::string> dropped(old->dropped.begin(), old->dropped.end());
+  // Unless the set holds such a property now.
+  for (const std::string& line : logical_lines(text)) dropped.erase(property_name(line));
   std::string kept;
   for (const std::string& line : logical_lines(old->bytes))
     if (dropped.count(property_name(line))) kept += line;
@@ -154,10 +156,11 @@ std::string file_text(const SetSide& s, const FileSide* old) {
   return end == std::string::npos ? text : text.substr(0, end) + kept + text.substr(end);
 }
 
-std::string display_name(const CardRecord& card) {
-  std::string first = card_field_utf8(card, CF_FIRST), last = card_field_utf8(card, CF_LAST);
+std::string display_name(const CardRecord& card, const CardExt& ext) {
+  std::string first = card_ext_value(card, ext, CX_FIRST),
+              last = card_ext_value(card, ext, CX_LAST);
   std::string name = first.empty() ? last : last.empty() ? first : first + " " + last;
-  return name.empty() ? card_field_utf8(card, CF_COMPANY) : name;
+  return name.empty() ? card_ext_value(card, ext, CX_COMPANY) : name;
 }
 
 struct Run {
@@ -209,8 +212,8 @@ int read_set(Run* run) {
                       ": its extended record cannot be read; left alone (see cardset check)");
     }
     if (run->set.count(uid)) {
-      warn(run, "two cards of the set have the UID " + uid + "; the second, " + display_name(card) +
-                    ", is left alone");
+      warn(run, "two cards of the set have the UID " + uid + "; the second, " +
+                    display_name(card, ext) + ", is left alone");
       continue;
     }
     SetSide& s = run->set[uid];
@@ -404,7 +407,7 @@ std::string set_refusal(int rc) {
 // The file's contact into the set: added, or the card rewritten.
 int file_to_set(Run* run, const std::string& uid, const FileSide& f, const SetSide* s,
                 const char* why) {
-  std::string name = display_name(f.card);
+  std::string name = display_name(f.card, f.ext);
   say(*run, std::string(s ? "change" : "add") + " in the set: " + name + " (" + uid + ")" + why);
   if (s)
     ++run->counts.set_changed;
@@ -427,7 +430,7 @@ int file_to_set(Run* run, const std::string& uid, const FileSide& f, const SetSi
 }
 
 int delete_card(Run* run, const std::string& uid, const SetSide& s) {
-  say(*run, "delete in the set: " + display_name(s.card) + " (" + uid + ")");
+  say(*run, "delete in the set: " + display_name(s.card, s.ext) + " (" + uid + ")");
   ++run->counts.set_deleted;
   if (run->options.dry_run) return CS_OK;
   static CardRecord shown;
@@ -435,8 +438,8 @@ int delete_card(Run* run, const std::string& uid, const SetSide& s) {
   int rc = card_ext_delete(shown, s.ext);
   if (rc != 0 && rc != ERR_NOT_FOUND) {
     --run->counts.set_deleted;
-    return refuse(
-        run, run->options.dir + ": " + display_name(s.card) + " (" + uid + "): " + set_refusal(rc));
+    return refuse(run, run->options.dir + ": " + display_name(s.card, s.ext) + " (" + uid +
+                           "): " + set_refusal(rc));
   }
   return forget(run, uid);
 }
@@ -454,7 +457,7 @@ int set_to_file(Run* run, const std::string& uid, const SetSide& s, const FileSi
   for (const auto& f : run->files)
     if (f.second.name == name && f.first != uid) name = cs_vdir_file_name("uid:" + uid);
   say(*run, std::string(old ? "change" : "add") + " in the folder: " + name + ", " +
-                display_name(s.card) + why);
+                display_name(s.card, s.ext) + why);
   if (old)
     ++run->counts.vdir_changed;
   else
@@ -470,7 +473,7 @@ int set_to_file(Run* run, const std::string& uid, const SetSide& s, const FileSi
 }
 
 int delete_file(Run* run, const std::string& uid, const FileSide& f) {
-  say(*run, "delete in the folder: " + f.name + ", " + display_name(f.card));
+  say(*run, "delete in the folder: " + f.name + ", " + display_name(f.card, f.ext));
   ++run->counts.vdir_deleted;
   if (run->options.dry_run) return CS_OK;
   if (unlinkat(run->vdir.dir_fd, f.name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -581,7 +584,7 @@ int resolve_conflict(Run* run, const std::string& uid) {
   ++run->counts.conflicts;
   std::string where = run->options.dry_run ? "a RECOVERED-….vcf file" : run->recovered_path;
   cs_print(stdout, std::string(run->options.dry_run ? "would keep" : "conflict:") + " " +
-                       display_name(s.card) + " (" + uid + "), changed on both sides: " +
+                       display_name(s.card, s.ext) + " (" + uid + "), changed on both sides: " +
                        (set ? "the set's version kept, the folder's"
                             : "the folder's version kept, the set's") +
                        " written to " + where + "\n");
@@ -675,7 +678,10 @@ int cs_sync(const std::vector<std::string>& args) {
   Run run;
   if (int rc = parse_options(args, &run.options)) return rc;
   run.param = cs_param_path(run.options.dir);
-  run.now = int64_t(std::time(nullptr));
+  // In microseconds, so that two runs in one second still come one after the other.
+  timespec clock_now{};
+  clock_gettime(CLOCK_REALTIME, &clock_now);
+  run.now = int64_t(clock_now.tv_sec) * 1000000 + clock_now.tv_nsec / 1000;
   fmt_date_stamp(run.date);
   fmt_time_stamp(run.time);
   if (isam_open(run.param.c_str()) != 0) return cs_open_failed(run.options.dir, run.param);

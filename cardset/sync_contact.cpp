@@ -1,9 +1,8 @@
 // One contact's file read as the card and extended record the set would
-// hold for it.
-#include <cstring>
-
+// hold for it: the import's own reading of a vCard entry.
 #include "card_text.h"
 #include "cs_sync.h"
+#include "cs_transfer.h"
 
 int cs_sync_read_contact(std::string_view text, const char* date, const char* time,
                          CardRecord* card, CardExt* ext, std::vector<std::string>* dropped,
@@ -19,34 +18,22 @@ int cs_sync_read_contact(std::string_view text, const char* date, const char* ti
     *why = in.failure.empty() ? "holds no vCard" : in.failure;
     return -1;
   }
-  if (!rec.refused.empty()) {
-    *why = rec.refused;
+  if (!rec.refused.empty() || !rec.skipped.empty()) {
+    *why = rec.refused.empty() ? rec.skipped : rec.refused;
     return -1;
   }
-  CardValues values;
-  for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
-    values.given[f] = rec.values.given[f];
-    bool changed = false;
-    std::string cp437;
-    if (text_to_cp437(rec.values.value[f], true, &cp437, &changed, why) != 0) cp437.clear();
-    values.value[f] = cp437;
+  std::vector<std::string> warnings;
+  *why = cs_import_contact(rec, date, time, card, ext, &warnings);
+  if (!why->empty()) return -1;
+  // What the import left out for its size: "warning: NAME of line N is longer
+  // than 1 MiB; left out", "... holds a value longer than 64 KiB; left out",
+  // "warning: NAME left out: the contact is over the 1 MiB ...".
+  for (const std::string& w : warnings) {
+    if (w.compare(0, 9, "warning: ") != 0) continue;
+    bool size = w.find(" longer than ") != std::string::npos ||
+                w.find(" left out: the contact is over") != std::string::npos;
+    if (size && w.find("left out") != std::string::npos)
+      dropped->push_back(w.substr(9, w.find(' ', 9) - 9));
   }
-  int cut = 0;
-  if (card_from_values(values, date, time, true, card, &cut, why) != 0) return -1;
-  *ext = CardExt();
-  for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
-    static const struct {
-      int field;
-      uint8_t tag;
-    } full[] = {{CF_FIRST, CX_FIRST},
-                {CF_LAST, CX_LAST},
-                {CF_COMPANY, CX_COMPANY},
-                {CF_CITY, CX_CITY},
-                {CF_EMAIL, CX_EMAIL}};
-    for (const auto& t : full)
-      if (t.field == f && !rec.values.value[f].empty())
-        card_ext_set_value(card, ext, t.tag, rec.values.value[f]);
-  }
-  card_ext_fit_limit(ext, dropped);
   return 0;
 }

@@ -43,9 +43,9 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-const std::vector<std::string> set_names = {
-    "CARDS.DAT", "CARDS.IDX",  "CARDS.SUM", "CARDX.DAT", "CARDX.IDX", "CARDX.SUM",
-    "LOCKS.DAT", "ORVANE.DDL", "SYNC.DAT",  "SYNC.IDX",  "SYNC.SUM"};
+const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX", "CARDS.SUM", "CARDX.DAT",
+                                            "CARDX.IDX", "CARDX.SUM", "LOCKS.DAT", "ORVANE.DDL",
+                                            "SYNC.DAT",  "SYNC.IDX",  "SYNC.SUM"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
 ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 #include "cs_transfer.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,18 @@ bool stress_mode() {
 std::string cardset_path() {
   const char* build = std::getenv("ORVANE_BUILD_DIR");
   return std::string(build ? build : ".") + "/cardset";
+}
+
+Shell shell(const std::string& command) {
+  Shell r{-1, ""};
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 ChildRun run_cardset(const std::vector<std::string>& args) {

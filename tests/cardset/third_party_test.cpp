@@ -18,23 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Shell {
-  int status;
-  std::string output;  // standard output alone
-};
-
-Shell shell(const std::string& command) {
-  Shell r{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
