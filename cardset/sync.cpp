@@ -645,6 +645,19 @@ int run_sync(Run* run) {
     return cs_fail(run->param + ": cannot read what the last sync saw: " + cs_isam_text());
   for (SyncMemory& m : loaded) run->memory[m.uid] = m;
   if (read_set(run) != CS_OK || read_folder(run) != CS_OK) return CS_FAILED;
+  // A side that holds none of the contacts the last run saw there (a folder
+  // not mounted, a set put back from an empty copy) is not taken for one
+  // whose user deleted them all.
+  size_t in_set = 0, in_folder = 0;
+  for (const auto& m : run->memory) {
+    in_set += run->set.count(m.first);
+    in_folder += run->files.count(m.first);
+  }
+  if (run->memory.size() > 1 && (in_set == 0 || in_folder == 0))
+    return refuse(run, (in_folder == 0 ? run->options.vdir : run->param) + ": holds none of the " +
+                           std::to_string(run->memory.size()) +
+                           " contacts the last sync saw there; nothing done (where they "
+                           "were all deleted on purpose, delete them on the other side too)");
 
   std::set<std::string> uids;
   for (const auto& m : run->memory) uids.insert(m.first);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -30,6 +31,11 @@ int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool hav
   std::string set_path = cs_set_real_path();
   CsVdir v;
   if (cs_vdir_open(folder, set_id, set_path, &v) != CS_OK) return CS_FAILED;
+  // A contact the set's sync knows in this folder keeps the file it has.
+  std::map<std::string, std::string> synced;
+  std::vector<SyncMemory> memory;
+  if (v.marked && cs_sync_ready() && cs_sync_load(v.folder_id, &memory) == 0)
+    for (const SyncMemory& m : memory) synced[m.uid] = m.name;
   std::set<std::string> written;
   int result = CS_OK;
   while (have_card) {
@@ -45,7 +51,9 @@ int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool hav
     if (got == 0) {
       vcard_put_contact(&text, *card, ext, version);
       const CardExtItem* uid = card_ext_find(ext, CX_UID);
-      std::string name = cs_vdir_file_name(uid ? uid->value : card_uid(*card));
+      std::string id = uid ? uid->value : card_uid(*card);
+      auto known = synced.find(id);
+      std::string name = known != synced.end() ? known->second : cs_vdir_file_name(id);
       if (cs_vdir_put_file(v, name, text) != CS_OK) {
         result = CS_FAILED;
         break;

@@ -192,6 +192,35 @@ TEST_F(Sync, EachSidesChangesAreCarriedAndTheNextRunHasNothingToDo) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, std::string(NOTHING) + vdir + ": " + NOTHING + "0 conflicts"))
       << r.output;
+
+  // An export into the synced folder writes each contact's own file again,
+  // never a second one.
+  std::set<std::string> before, after;
+  for (const auto& f : files()) before.insert(f.first);
+  ASSERT_EQ(run_cardset({"export", dir, "--layout", "vcard", "--dir", vdir}).status, 0);
+  for (const auto& f : files()) after.insert(f.first);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(contains(sync().output, "0 conflicts"));
+  expect_same_contacts();
+}
+
+// Beside an import adding cards, the sync changes only what it reports: every
+// card the import added is there after it, and goes out once.
+TEST_F(Sync, BesideAnImportNothingIsLostOrTwice) {
+  ASSERT_EQ(sync().status, 0);
+  std::string many;
+  for (int i = 0; i < 120; ++i)
+    many += vcard("many-" + std::to_string(i), "M" + std::to_string(i), "Many");
+  ASSERT_TRUE(ts_write_file(tmp.path + "/many.vcf", many));
+  pid_t import = ts_start_child([&] {
+    return run_cardset({"import", dir, tmp.path + "/many.vcf"}).status;
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sync().status, 0);
+  EXPECT_EQ(ts_wait_child(import).status, 0);
+  ASSERT_EQ(sync().status, 0);
+  EXPECT_EQ(set_contacts().size(), 123u);
+  EXPECT_EQ(folder_contacts().size(), 123u);
+  EXPECT_EQ(files().size(), 123u);
 }
 
 // Both sides changed one contact: the later-seen change wins (both seen
@@ -345,6 +374,19 @@ TEST_F(Sync, FilesNotOursAreLeftAloneAndADryRunChangesNothing) {
   auto set = set_contacts();
   EXPECT_EQ(set.size(), 1u);
   EXPECT_TRUE(set.count("cy-3"));
+}
+
+// A folder that holds none of the contacts the last run saw there (not
+// mounted, say) deletes nothing in the set.
+TEST_F(Sync, AFolderEmptiedWholeDeletesNothing) {
+  ASSERT_EQ(sync().status, 0);
+  for (const auto& [name, text] : files()) fs::remove(vdir + "/" + name);
+  auto before = set_contacts();
+  ChildRun r = sync();
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "holds none of the 3 contacts the last sync saw")) << r.output;
+  EXPECT_EQ(set_contacts(), before);
+  EXPECT_TRUE(files().empty());
 }
 
 // A folder belongs to the set that first synced it: another set's sync or
