@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -453,7 +454,8 @@ TEST_F(Sync, TwoSyncsAtOnceAddNothingTwice) {
 // both sides and every change of either side in it.
 TEST_F(Sync, AKilledSyncRunAgainConverges) {
   std::mt19937 random(20270102);
-  int rounds = stress_mode() ? 60 : 4;
+  int rounds = stress_mode() ? 80 : 6;
+  long run_us = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     TempDir place;
@@ -473,12 +475,22 @@ TEST_F(Sync, AKilledSyncRunAgainConverges) {
     ASSERT_TRUE(ts_write_file(vdir + "/cy-3.vcf", cy));
 
     std::string program = cardset_path();
+    auto start = std::chrono::steady_clock::now();
     pid_t p = ts_start_child([&] {
       execl(program.c_str(), program.c_str(), "sync", dir.c_str(), vdir.c_str(),
             static_cast<char*>(nullptr));
       return 127;
     });
-    usleep(useconds_t(std::uniform_int_distribution<int>(0, 40000)(random)));
+    if (round == 0) {
+      // The first run goes to its end, to measure one.
+      EXPECT_EQ(ts_wait_child(p).status, 0);
+      run_us = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count());
+      continue;
+    }
+    // Anywhere in a run: from its start to as long as a whole run took.
+    usleep(useconds_t(std::uniform_int_distribution<long>(0, run_us)(random)));
     kill(p, SIGKILL);
     ts_wait_child(p);
     ChildRun r = sync();
