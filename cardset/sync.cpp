@@ -278,21 +278,30 @@ int read_folder(Run* run) {
                         [&](const std::string& n) { return known.count(n) > 0; });
   for (const std::string& name : names) {
     std::string where = run->options.vdir + "/" + name;
+    // A file the memory knows that is no longer one contact's leaves its
+    // contact alone on both sides: it is not taken for a file removed.
+    auto leave = [&] {
+      auto k = known.find(name);
+      if (k != known.end()) run->untouchable.insert(k->second);
+    };
     FileSide f;
     f.name = name;
     std::string why;
     if (!read_file(run->vdir.dir_fd, name, &f.bytes, &why)) {
       warn(run, where + ": " + why + "; left alone");
+      leave();
       continue;
     }
     std::string uid;
     int cards = count_cards(f.bytes, &uid);
     if (cards == 0) {
       warn(run, where + ": is not a vCard; left alone");
+      leave();
       continue;
     }
     if (cards > 1) {
       warn(run, where + ": holds " + std::to_string(cards) + " contacts; left alone");
+      leave();
       continue;
     }
     // A contact without a UID is known by its file's name.

@@ -3,6 +3,7 @@
 // one set, two syncs at once, killed syncs run again, and the round trip
 // through a CardDAV server with vdirsyncer and khard on the folder.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -347,6 +348,10 @@ TEST_F(Sync, DeletedOnOneSideAndChangedOnTheOtherIsKeptChanged) {
 // as a contact's, are never changed or removed; --dry-run changes nothing.
 TEST_F(Sync, FilesNotOursAreLeftAloneAndADryRunChangesNothing) {
   ASSERT_EQ(sync().status, 0);
+  // Cy's own file now holds a second contact too: neither is taken in, and
+  // Cy's card is not taken for one whose file was removed.
+  std::string cy = ts_read_file(vdir + "/cy-3.vcf") + vcard("extra-9", "Ex", "Tra");
+  ASSERT_TRUE(ts_write_file(vdir + "/cy-3.vcf", cy));
   std::map<std::string, std::string> planted = {
       {"notes.vcf", "just some text\n"},
       {"two.vcf", vcard("two-a", "Two", "A") + vcard("two-b", "Two", "B")},
@@ -371,7 +376,9 @@ TEST_F(Sync, FilesNotOursAreLeftAloneAndADryRunChangesNothing) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "notes.vcf: is not a vCard; left alone")) << r.output;
   EXPECT_TRUE(contains(r.output, "two.vcf: holds 2 contacts; left alone")) << r.output;
+  EXPECT_TRUE(contains(r.output, "cy-3.vcf: holds 2 contacts; left alone")) << r.output;
   for (const auto& [name, text] : planted) EXPECT_EQ(ts_read_file(vdir + "/" + name), text);
+  EXPECT_EQ(ts_read_file(vdir + "/cy-3.vcf"), cy);
   auto set = set_contacts();
   EXPECT_EQ(set.size(), 1u);
   EXPECT_TRUE(set.count("cy-3"));
@@ -477,6 +484,9 @@ TEST_F(Sync, AKilledSyncRunAgainConverges) {
     std::string program = cardset_path();
     auto start = std::chrono::steady_clock::now();
     pid_t p = ts_start_child([&] {
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
       execl(program.c_str(), program.c_str(), "sync", dir.c_str(), vdir.c_str(),
             static_cast<char*>(nullptr));
       return 127;
