@@ -159,6 +159,7 @@ enum CsvRole {
   CSV_MAIL,               // an e-mail address of the group
   CSV_URL,                // a URL of the group
   CSV_EVENT,              // a date of the group (an anniversary by its kind)
+  CSV_RELATION,           // a person the contact is related to, of the group
   CSV_ADDRESS,            // a part of the group's address: field as ContactParts::Address
                           // part, the street's lines from CSV_STREET_LINE
   CSV_FORMATTED_ADDRESS,  // the group's address as one text
@@ -168,6 +169,7 @@ enum CsvRole {
   CSV_DISPLAY,     // the name as one, split into names where the row has none
   CSV_LISTS,       // the lists (categories) the contact is in
   CSV_PROPERTY,    // kept as the vCard property named by property
+  CSV_GENDER,      // kept as a GENDER property
   CSV_QUIET,       // says nothing a contact keeps
 };
 constexpr int CSV_STREET_LINE = 10;

@@ -67,6 +67,7 @@ const NamedColumn named_columns[] = {
     {"E-mail 3 Type", CSV_QUIET, 0, "", "", 0},
     {"File As", CSV_QUIET, 0, "", "", 0},
     {"Sensitivity", CSV_QUIET, 0, "", "", 0},
+    {"Gender", CSV_GENDER, 0, "", "", 0},
     {"Priority", CSV_QUIET, 0, "", "", 0},
     // E-mail addresses.
     {"E-mail Address", CSV_MAIL, 0, "mail 1", "", 0},
@@ -203,13 +204,14 @@ bool group_column(std::string_view name, CsvColumn* c) {
   bool value = text_same_nocase(part, "Value");
   if (text_same_nocase(what, "E-mail") || text_same_nocase(what, "Email") ||
       text_same_nocase(what, "Phone") || text_same_nocase(what, "Website") ||
-      text_same_nocase(what, "Event")) {
+      text_same_nocase(what, "Event") || text_same_nocase(what, "Relation")) {
     if (!kind && !value) return false;
-    c->role = kind                                ? CSV_KIND
-              : text_same_nocase(what, "Phone")   ? CSV_PHONE
-              : text_same_nocase(what, "Website") ? CSV_URL
-              : text_same_nocase(what, "Event")   ? CSV_EVENT
-                                                  : CSV_MAIL;
+    c->role = kind                                 ? CSV_KIND
+              : text_same_nocase(what, "Phone")    ? CSV_PHONE
+              : text_same_nocase(what, "Website")  ? CSV_URL
+              : text_same_nocase(what, "Event")    ? CSV_EVENT
+              : text_same_nocase(what, "Relation") ? CSV_RELATION
+                                                   : CSV_MAIL;
     return true;
   }
   if (text_same_nocase(what, "Address")) {

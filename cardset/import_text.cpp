@@ -207,6 +207,30 @@ bool no_date(const std::string& value) {
   return value.find_first_not_of("0/") == std::string::npos;
 }
 
+// A gender column's value as a vCard GENDER property: the sex where the
+// value names one, else the words as its identity; "" for none.
+std::string gender_property(const std::string& value) {
+  if (value.empty() || text_same_nocase(value, "Unspecified")) return "";
+  if (text_same_nocase(value, "Male")) return "GENDER:M";
+  if (text_same_nocase(value, "Female")) return "GENDER:F";
+  return "GENDER:;" + vcard_escaped(value);
+}
+
+// The vCard relation type a relation column's kind names (case aside);
+// "" for a kind a vCard has no type for.
+std::string related_type(const std::string& kind) {
+  static const char* const types[] = {
+      "contact",  "acquaintance", "friend",     "met",     "co-worker", "colleague", "co-resident",
+      "neighbor", "child",        "parent",     "sibling", "spouse",    "kin",       "muse",
+      "crush",    "date",         "sweetheart", "me",      "agent",     "emergency",
+  };
+  std::string k = trim(kind);
+  if (!k.empty() && k[0] == '*') k = trim(k.substr(1));  // marks the entry's first
+  for (const char* type : types)
+    if (text_same_nocase(k, type)) return type;
+  return "";
+}
+
 // The numbers, e-mail addresses, URLs, dates and addresses of a row, by
 // the group of columns each comes from.
 struct RowGroup {
@@ -285,7 +309,8 @@ bool csv_row(EntryReader* r, int result, ImportRecord* rec) {
       case CSV_PHONE:
       case CSV_MAIL:
       case CSV_URL:
-      case CSV_EVENT: {
+      case CSV_EVENT:
+      case CSV_RELATION: {
         RowGroup& g = group(c, i);
         g.role = c.role;
         g.slot = c.slot;
@@ -338,6 +363,10 @@ bool csv_row(EntryReader* r, int result, ImportRecord* rec) {
           contact.items.push_back(
               {CX_VCARD, "", std::string(c.property) + ":" + vcard_escaped(value)});
         break;
+      case CSV_GENDER:
+        if (std::string line = gender_property(value); !line.empty())
+          contact.items.push_back({CX_VCARD, "", line});
+        break;
       case CSV_QUIET:
         break;
       case CSV_SKIP:
@@ -363,12 +392,27 @@ bool csv_row(EntryReader* r, int result, ImportRecord* rec) {
       if (g.role == CSV_PHONE) parts.phones.push_back({g.values[n], kind_of(n), g.slot});
       if (g.role == CSV_MAIL) parts.mails.push_back({g.values[n], kind_of(n), g.slot});
       if (g.role == CSV_URL) contact.items.push_back({CX_URL, kind_of(n), g.values[n]});
+      std::string given_kind = g.kinds.size() > 1 && n < g.kinds.size() ? g.kinds[n] : g.kind;
       if (g.role == CSV_EVENT) {
         bool anniversary = kind_of(n) == "anniversary";
-        if (anniversary)
+        if (anniversary) {
           contact.items.push_back({CX_ANNIVERSARY, "", g.values[n]});
-        else
+        } else {
+          rec->warnings.push_back(name + " \"" + given_kind + "\" \"" + g.values[n] +
+                                  "\" left out: a contact keeps no such date");
           ++rec->lost;
+        }
+      }
+      if (g.role == CSV_RELATION) {
+        std::string type = related_type(given_kind);
+        contact.items.push_back({CX_VCARD, "",
+                                 "RELATED;" + (type.empty() ? "" : "TYPE=" + type + ";") +
+                                     "VALUE=text:" + vcard_escaped(g.values[n])});
+        if (type.empty() && !trim(given_kind).empty()) {
+          rec->warnings.push_back(name + " kind \"" + given_kind +
+                                  "\" left out: a vCard names no such relation");
+          ++rec->lost;
+        }
       }
     }
     if (g.role != CSV_ADDRESS) continue;
@@ -714,10 +758,21 @@ void merge_numbers(const MappedCard& m, CardRecord* current, CardExt* current_ex
   std::string held[2];
   bool taken[2] = {false, false};
   for (int i = 0; i < 2; ++i) held[i] = card_ext_value(*current, *current_ext, tags[i]);
+  // A number the card holds in its field alone (written by a program that
+  // knows only the card, or before the set kept numbers whole) is the
+  // entry's when the field would hold the entry's number so.
+  auto same_number = [&](int i, const std::string& number) {
+    if (held[i] == number) return true;
+    if (held[i].empty() || card_ext_find(*current_ext, tags[i])) return false;
+    CardRecord probe = *current;
+    CardExt scratch;
+    card_ext_set_value(&probe, &scratch, tags[i], number);
+    return card_ext_card_value(probe, tags[i]) == card_ext_card_value(*current, tags[i]);
+  };
   int slot_of[2] = {-1, -1};
   for (size_t g = 0; g < given.size(); ++g)
     for (int i = 0; i < 2; ++i)
-      if (!taken[i] && held[i] == given[g].first) {
+      if (!taken[i] && same_number(i, given[g].first)) {
         taken[i] = true;
         slot_of[g] = i;
         break;

@@ -5,6 +5,7 @@
 
 #include "card_ext.h"
 #include "card_text.h"
+#include "isam.h"
 #include "rebuild_recover.h"
 
 std::string rebuild_extended(const std::string& param) {
@@ -17,8 +18,8 @@ std::string rebuild_extended(const std::string& param) {
     if (s.state != CardExtState::current && s.state != CardExtState::unmarked) removed.push_back(s);
   });
   if (rc != 0)
-    return param + ": the extended records cannot be read: isam error " + std::to_string(rc) +
-           "; left as they are";
+    return param + ": the extended records cannot be read: " + isam_strerror(rc) + " (isam error " +
+           std::to_string(rc) + "); left as they are";
   // What can be read of each, as a contact: the card it was written with,
   // and its items when they are whole.
   std::string text;

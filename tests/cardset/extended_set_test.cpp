@@ -114,6 +114,42 @@ TEST(Upgrade, OlderSetGainsTheFilesOnceAndKeepsItsCards) {
               contains(std::next(m.begin())->second.substr(342), "Bobby"));
 }
 
+// Before the upgrade an import refuses nothing: what the card cannot hold is
+// cut or left out, each with a warning naming the upgrade. After it the same
+// file merged in gives the whole contact, each number once.
+TEST(Upgrade, OlderSetImportsEveryContactAndKeepsItWholeOnceUpgraded) {
+  TempDir tmp;
+  std::string dir = tmp.path + "/old", file = tmp.path + "/ann.vcf";
+  make_old_set(dir);
+  ASSERT_TRUE(ts_write_file(file,
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wolfeschlegelsteinhausen;Ann;;;\r\n"
+                            "TEL;TYPE=CELL:+48 601 234 567\r\nTEL;TYPE=WORK:613-555-0101\r\n"
+                            "NICKNAME:Annie\r\nEND:VCARD\r\n"));
+  ChildRun r = run_cardset({"import", dir, file});
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* said :
+       {"warning: last_name \"Wolfeschlegelsteinhausen\" cut to \"Wolfeschlegelsteinh\" "
+        "(cardset upgrade gives the set what keeps it)",
+        "warning: number_1 \"+48 601 234 567\" left out: its field cannot hold it (cardset "
+        "upgrade",
+        "warning: Nickname left out (cardset upgrade",
+        "1 card added, 0 updated, 0 already present, 0 refused, 3 warnings, 1 value cut, 2 "
+        "values left out"})
+    EXPECT_TRUE(contains(r.output, said)) << said << "\n" << r.output;
+
+  ASSERT_EQ(run_cardset({"upgrade", dir}).status, 0);
+  r = run_cardset({"import", dir, file, "--update"});
+  EXPECT_TRUE(contains(r.output, "0 cards added, 1 updated, 0 already present")) << r.output;
+  r = run_cardset({"export", dir, "--layout", "vcard"});
+  std::string whole = r.output.substr(r.output.find("\r\nN:") + 2);
+  whole = whole.substr(0, whole.find("REV:"));
+  EXPECT_EQ(whole,
+            "N:Wolfeschlegelsteinhausen;Ann;;;\r\nFN:Ann Wolfeschlegelsteinhausen\r\n"
+            "NICKNAME:Annie\r\nTEL;TYPE=CELL:+48 601 234 567\r\nTEL;TYPE=WORK:613-555-0101\r\n");
+  r = run_cardset({"import", dir, file});
+  EXPECT_TRUE(contains(r.output, "0 cards added, 0 updated, 1 already present")) << r.output;
+}
+
 TEST(ExtendedChecks, RecordsNoCardPicksAreReportedRecoveredAndRemoved) {
   TempDir tmp;
   std::string dir = tmp.path + "/set";

@@ -97,7 +97,7 @@ struct Fixture {
 const Fixture fixtures[] = {
     {"outlook.csv",
      3,
-     3,
+     0,
      {
          {"First Name=Ann", {"first_name=Ann"}, "N:Smith;Ann;;;"},
          {"Last Name=Smith", {"last_name=Smith"}, "FN:Ann Smith"},
@@ -131,7 +131,7 @@ const Fixture fixtures[] = {
          {"E-mail Display Name=Ann Smith (ann@acme.example)",
           {},
           ""},                            // says nothing of the contact
-         {"Gender=Unspecified", {}, ""},  // left out, counted
+         {"Gender=Unspecified", {}, ""},  // says nothing of the contact
          {"Notes=Key account", {"notes_1=Key account"}, "NOTE:Key account"},
          {"Sensitivity=Normal", {}, ""},  // says nothing of the contact
          {"First Name=Bob", {"first_name=Bob"}, "N:Brown;Bob;;;"},
@@ -144,7 +144,7 @@ const Fixture fixtures[] = {
          {"Home Postal Code=K7L1A1",
           {"postal_code=K7L1A1"},
           "ADR;TYPE=HOME:;;4 Elm Rd;Kingston;ON;K7L1A1;"},
-         {"Gender=Male", {}, ""},  // left out, counted
+         {"Gender=Male", {"vCard: GENDER:M"}, "GENDER:M"},
          {"Home Phone=613.555.0142",
           {"number_1=(613)-555-0142", "Num 1 home: 613.555.0142"},
           "TEL;TYPE=HOME:613.555.0142"},
@@ -201,7 +201,7 @@ const Fixture fixtures[] = {
          {"E-mail Address=m.wolfeschlegelsteinhausen@kartografie-institut.example",
           {"E-mail: m.wolfeschlegelsteinhausen@kartografie-institut.example"},
           "EMAIL:m.wolfeschlegelsteinhausen@kartografie-institut.example"},
-         {"Gender=Female", {}, ""},  // left out, counted
+         {"Gender=Female", {"vCard: GENDER:F"}, "GENDER:F"},
          {"E-mail 2 Address=max@home.example",
           {"E-mail: max@home.example"},
           "EMAIL:max@home.example"},
@@ -215,7 +215,7 @@ const Fixture fixtures[] = {
      }},
     {"google.csv",
      2,
-     2,
+     0,
      {
          {"Name=Carla Diaz", {"Full name: Carla Diaz"}, "FN:Carla Diaz"},
          {"Given Name=Carla",
@@ -344,8 +344,12 @@ const Fixture fixtures[] = {
           "URL;TYPE=BLOG:https://kasia.example.pl"},
          {"Event 1 - Type=Anniversary", {"Anniversary: 2010-09-18"}, "ANNIVERSARY:2010-09-18"},
          {"Event 1 - Value=2010-09-18", {"Anniversary: 2010-09-18"}, "ANNIVERSARY:2010-09-18"},
-         {"Relation 1 - Type=Spouse", {}, ""},  // left out, counted
-         {"Relation 1 - Value=Jan", {}, ""},    // left out, counted
+         {"Relation 1 - Type=Spouse",
+          {"vCard: RELATED;TYPE=spouse;VALUE=text:Jan"},
+          "RELATED;TYPE=spouse;VALUE=text:Jan"},
+         {"Relation 1 - Value=Jan",
+          {"vCard: RELATED;TYPE=spouse;VALUE=text:Jan"},
+          "RELATED;TYPE=spouse;VALUE=text:Jan"},
      }},
     {"thunderbird.csv",
      2,

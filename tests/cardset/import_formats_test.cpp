@@ -217,6 +217,15 @@ TEST_F(ImportFormats, WhatCannotBeACardIsSkippedOrRefusedAndCounted) {
        {"Ann|Lee||||||||||||||"},
        {"line 1: warning: 2 N properties; the one of line 2 is taken", "1 warning"},
        0},
+      {"CSV cells a contact has no place for",
+       "Name,Relation 1 - Type,Relation 1 - Value,Event 1 - Type,Event 1 - Value\n"
+       "Ann Lee,Mother,Eva,Graduation,2001-06-01\n",
+       {"Ann|Lee||||||||||||||"},
+       {"line 2: warning: Relation 1 kind \"Mother\" left out: a vCard names no such relation",
+        "line 2: warning: Event 1 \"Graduation\" \"2001-06-01\" left out: a contact keeps no "
+        "such date",
+        "1 card added, 0 updated, 0 already present, 0 refused, 2 warnings, 2 values left out"},
+       0},
       {"a refused line among skipped ones",
        "first_name,last_name,number_1\nAnn,Lee,123,4\n,,\nBo,Ray,\n",
        {"Bo|Ray||||||||||||||"},
