@@ -397,13 +397,15 @@ int forget(Run* run, const std::string& uid) {
   return CS_OK;
 }
 
-// A change of the file that could not reach the set yet: dated now unless
+// A change of one side that could not reach the other yet: dated now unless
 // an earlier run saw it already.
-void remember_pending_file(Run* run, const std::string& uid, const FileSide& f) {
+void remember_pending(Run* run, const std::string& uid, bool set_side, uint64_t hash) {
   auto m = run->memory.find(uid);
   if (m == run->memory.end() || run->options.dry_run) return;
   SyncMemory p = m->second;
-  if (p.file_pending != f.hash) p.file_pending = f.hash, p.file_pending_seen = run->now;
+  uint64_t& pending = set_side ? p.set_pending : p.file_pending;
+  int64_t& seen = set_side ? p.set_pending_seen : p.file_pending_seen;
+  if (pending != hash) pending = hash, seen = run->now;
   cs_sync_store(run->vdir.folder_id, p);
 }
 
@@ -428,7 +430,7 @@ int file_to_set(Run* run, const std::string& uid, const FileSide& f, const SetSi
   if (rc != 0) {
     if (s) --run->counts.set_changed;
     if (!s) --run->counts.set_added;
-    remember_pending_file(run, uid, f);
+    remember_pending(run, uid, false, f.hash);
     return refuse(run, run->options.dir + ": " + name + " (" + uid + "): " + set_refusal(rc));
   }
   std::string text;
@@ -474,7 +476,12 @@ int set_to_file(Run* run, const std::string& uid, const SetSide& s, const FileSi
   if (run->options.dry_run) return CS_OK;
   std::string text = file_text(s, old);
   if (cs_vdir_put_file(run->vdir, name, text) != CS_OK) {
+    if (old)
+      --run->counts.vdir_changed;
+    else
+      --run->counts.vdir_added;
     ++run->counts.refused;
+    remember_pending(run, uid, true, s.hash);
     return CS_FAILED;
   }
   return remember(
