@@ -167,16 +167,21 @@ TEST_F(Sync, EachSidesChangesAreCarriedAndTheNextRunHasNothingToDo) {
   fs::remove(vdir + "/bob-2.vcf");
   // In the set: Cy's note changed, and a card added by an import.
   change_card("cy-3", "second note");
-  std::ofstream(tmp.path + "/more.vcf") << vcard("dee-4", "Dee", "Dunn");
+  // A UID that is no plain file name gets a name made from it.
+  std::ofstream(tmp.path + "/more.vcf")
+      << vcard("dee-4", "Dee", "Dunn") << vcard("../up/there", "Eve", "Evans");
   ASSERT_EQ(run_cardset({"import", dir, tmp.path + "/more.vcf"}).status, 0);
 
   r = sync();
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "ORVANE.DDL: 1 added, 1 changed, 1 deleted; " + vdir +
-                                     ": 1 added, 1 changed, 0 deleted; 0 conflicts"))
+                                     ": 2 added, 1 changed, 0 deleted; 0 conflicts"))
       << r.output;
+  EXPECT_FALSE(fs::exists(tmp.path + "/up"));
+  std::string eve = file_of("../up/there");
+  EXPECT_EQ(eve.compare(0, vdir.size() + 5, vdir + "/uid-"), 0) << eve;
   auto set = set_contacts();
-  ASSERT_EQ(set.size(), 4u);
+  ASSERT_EQ(set.size(), 5u);
   EXPECT_TRUE(contains(set["ann-1"], "N:Fletcher;Ann;")) << set["ann-1"];
   EXPECT_TRUE(contains(set["ann-1"], "NICKNAME:Annie")) << set["ann-1"];
   EXPECT_TRUE(contains(set["0f3c-uuid"],
@@ -190,6 +195,9 @@ TEST_F(Sync, EachSidesChangesAreCarriedAndTheNextRunHasNothingToDo) {
   EXPECT_TRUE(names.count("dee-4.vcf"));
   expect_same_contacts();
 
+  // The memory is the set's own engine files: a rebuild keeps it.
+  ASSERT_EQ(run_cardset({"rebuild", dir}).status, 0);
+  EXPECT_EQ(run_cardset({"check", dir}).status, 0);
   r = sync();
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, std::string(NOTHING) + vdir + ": " + NOTHING + "0 conflicts"))
