@@ -109,6 +109,7 @@ struct CsVdir {
   std::string folder_id;              // from the marker, or new
   bool marked = false;                // the marker was there
   std::vector<std::string> exported;  // the files an export wrote there
+  std::string marker;                 // the marker's text as read
   CsVdir() = default;
   CsVdir(const CsVdir&) = delete;
   CsVdir& operator=(const CsVdir&) = delete;
@@ -120,7 +121,8 @@ struct CsVdir {
 // as an id for sets that have none. CS_OK or CS_FAILED after a message.
 int cs_vdir_open(const std::string& path, const std::string& set_id, const std::string& set_path,
                  CsVdir* v);
-// Writes the marker (the set's id, the folder's, the export's files).
+// Writes the marker (the set's id, the folder's, the export's files) where
+// it says otherwise.
 int cs_vdir_write_marker(const CsVdir& v, const std::string& set_id, const std::string& set_path);
 // Writes a file of the folder by scratch file and rename, its folder synced
 // by cs_vdir_sync. CS_OK or CS_FAILED after a message.

@@ -147,6 +147,7 @@ int cs_vdir_open(const std::string& path, const std::string& set_id, const std::
     v->folder_id = new_folder_id();
     return CS_OK;
   }
+  v->marker = text;
   std::string marked_set, marked_path;
   size_t at = 0;
   bool ours = false;
@@ -181,6 +182,7 @@ int cs_vdir_write_marker(const CsVdir& v, const std::string& set_id, const std::
   if (!set_id.empty()) text += "set " + set_id + "\n";
   text += "path " + set_path + "\nfolder " + v.folder_id + "\n";
   for (const std::string& name : v.exported) text += "exported " + name + "\n";
+  if (v.marked && text == v.marker) return CS_OK;
   return cs_vdir_put_file(v, CS_VDIR_MARKER, text);
 }
 

@@ -5,6 +5,7 @@
 #include "cs_transfer.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,27 @@ bool stress_mode() {
 std::string cardset_path() {
   const char* build = std::getenv("ORVANE_BUILD_DIR");
   return std::string(build ? build : ".") + "/cardset";
+}
+
+SmallDisk::SmallDisk(const char* size) {
+  if (geteuid() != 0) {
+    why = "needs root to mount a tmpfs";
+    return;
+  }
+  if (dir.path.empty()) {
+    why = "mkdtemp failed";
+    return;
+  }
+  std::string options = std::string("size=") + size + ",mode=0755";
+  mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (mounted)
+    path = dir.path;
+  else
+    why = std::string("mount failed: ") + std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
 }
 
 Shell shell(const std::string& command) {

@@ -59,6 +59,19 @@ struct Shell {
 };
 Shell shell(const std::string& command);
 
+// A real small disk: a tmpfs of the given size at a new directory (mounted
+// as root; skipped otherwise), unmounted with the object.
+struct SmallDisk {
+  TempDir dir{"orvane-full"};
+  std::string path;  // dir.path once mounted
+  bool mounted = false;
+  std::string why;  // when not mounted
+  explicit SmallDisk(const char* size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
 // A file of the test fixtures in tests/cardset/fixtures.
 std::string fixture_path(const char* name);
 // What a set holds, as lines: "field=value" for each card field that holds

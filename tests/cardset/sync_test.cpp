@@ -448,6 +448,43 @@ TEST_F(Sync, ASetWithoutTheMemoryIsRefusedUntilUpgraded) {
   EXPECT_EQ(run_cardset({"check", dir}).status, 0);
 }
 
+// A folder on a full disk: the files that cannot be written are refused and
+// stay as they were, and once there is room the next run carries them.
+TEST_F(Sync, AFullDiskRefusesWhatItCannotWriteAndTheNextRunCarriesIt) {
+  SmallDisk disk("256k");
+  if (!disk.mounted) GTEST_SKIP() << "no small disk for this test: " << disk.why;
+  vdir = disk.path + "/vdir";
+  ASSERT_EQ(sync().status, 0);
+  auto before = files();
+  std::string filler = disk.path + "/filler";
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    std::string block(4096, 'f');
+    while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+    }
+  }
+  change_card("ann-1", "while the disk was full");
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += vcard("full-" + std::to_string(i), "F", "Full");
+  ASSERT_TRUE(ts_write_file(tmp.path + "/many.vcf", many));
+  ASSERT_EQ(run_cardset({"import", dir, tmp.path + "/many.vcf"}).status, 0);
+
+  ChildRun r = sync();
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, ".vcf: write failed")) << r.output;
+  auto now = files();
+  for (const auto& [name, text] : before) EXPECT_EQ(now[name], text) << name;
+  for (const auto& e : fs::directory_iterator(vdir))
+    EXPECT_NE(e.path().filename().string().compare(0, 9, ".cardset-"), 0) << "a scratch file left";
+
+  fs::remove(filler);
+  r = sync();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(ts_read_file(vdir + "/ann-1.vcf"), "NOTE:while the disk was full"));
+  EXPECT_EQ(files().size(), 23u);
+  expect_same_contacts();
+}
+
 // Two syncs at once: one waits for the other, and the folder's new contact
 // comes in once.
 TEST_F(Sync, TwoSyncsAtOnceAddNothingTwice) {
