@@ -648,6 +648,12 @@ int run_sync(Run* run) {
   if (cs_sync_set_id(!run->options.dry_run, &run->set_id) != 0)
     return refuse(run, run->param + ": cannot read the set's id: " + cs_isam_text());
   run->set_path = cs_set_real_path();
+  // The set's own folder holds its recovery files, which are no contacts of the folder's.
+  struct stat set_dir, vdir;
+  if (stat(run->options.dir.empty() ? "." : run->options.dir.c_str(), &set_dir) == 0 &&
+      stat(run->options.vdir.c_str(), &vdir) == 0 && set_dir.st_dev == vdir.st_dev &&
+      set_dir.st_ino == vdir.st_ino)
+    return refuse(run, run->options.vdir + ": is the set's own folder; sync it with another one");
   if (cs_vdir_open(run->options.vdir, run->set_id, run->set_path, &run->vdir) != CS_OK) {
     ++run->counts.refused;
     return CS_FAILED;

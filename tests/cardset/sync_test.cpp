@@ -420,6 +420,10 @@ TEST_F(Sync, AFolderBelongsToOneSet) {
   }
   EXPECT_EQ(files(), before);
   EXPECT_EQ(sync().status, 0);
+  // Nor is the set's own folder one to sync with.
+  ChildRun r = run_cardset({"sync", dir, dir + "/."});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "is the set's own folder")) << r.output;
 }
 
 // A set made before the sync's memory is refused, changing nothing, until
