@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,12 @@ int plan_new_files(const std::string& param, const std::string& new_lines, int p
   unlink(own.c_str());
   rmdir(temp);
   if (rc != 0) return cs_fail(message.empty() ? "cannot plan the new files" : message);
+  // The change counter is the set's, made with it (or by hand for an older
+  // one): the upgrade adds only the extended records' files.
+  files->erase(
+      std::remove_if(files->begin(), files->end(),
+                     [](const AdmNewFile& planned) { return planned.name == ISAM_COUNTER_FILE; }),
+      files->end());
   return CS_OK;
 }
 
