@@ -468,8 +468,16 @@ namespace {
 bool safe_string(std::string_view v) {
   if (v.empty()) return true;
   if (v[0] == ' ' || v[0] == ':' || v[0] == '<' || v.back() == ' ') return false;
+  struct Unsafe {
+    bool is[256] = {};
+    constexpr Unsafe() {
+      is[0] = is['\r'] = is['\n'] = true;
+      for (int c = 0x80; c < 256; ++c) is[c] = true;
+    }
+  };
+  static constexpr Unsafe unsafe;
   for (unsigned char c : v)
-    if (c >= 0x80 || c == '\0' || c == '\r' || c == '\n') return false;
+    if (unsafe.is[c]) return false;
   return true;
 }
 
@@ -504,8 +512,9 @@ std::string dn_value(std::string_view v) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
-    bool special = std::strchr(",+\"\\<>;=", c) != nullptr || c == '\0' ||
-                   (i == 0 && (c == '#' || c == ' ')) || (i + 1 == v.size() && c == ' ');
+    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' ||
+                   c == ';' || c == '=' || c == '\0' || (i == 0 && (c == '#' || c == ' ')) ||
+                   (i + 1 == v.size() && c == ' ');
     if (special) out.push_back('\\');
     out.push_back(c);
   }

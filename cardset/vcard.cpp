@@ -59,11 +59,16 @@ std::string vcard_escaped(std::string_view v) {
   return out;
 }
 
-// A content line is written in place: its name and ":" first, then its value
-// straight into out, then line_end.
-static size_t line_begin(std::string* out, std::string_view name) {
+// A content line is written in place: its name (";TYPE=WORK,FAX" after it
+// for the kinds "work,fax") and ":" first, then its value straight into out,
+// then line_end.
+static size_t line_begin(std::string* out, std::string_view name, std::string_view kind = {}) {
   size_t start = out->size();
   out->append(name);
+  if (!kind.empty()) {
+    out->append(";TYPE=");
+    for (char c : kind) out->push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+  }
   out->push_back(':');
   return start;
 }
@@ -89,28 +94,21 @@ static void line_end(std::string* out, size_t start) {
   out->append("\r\n");
 }
 
-static void put_line(std::string* out, std::string_view name, std::string_view value) {
-  size_t start = line_begin(out, name);
+static void put_line(std::string* out, std::string_view name, std::string_view value,
+                     std::string_view kind = {}) {
+  size_t start = line_begin(out, name, kind);
   out->append(value);
   line_end(out, start);
 }
 
-static void put_escaped_line(std::string* out, std::string_view name, std::string_view value) {
-  size_t start = line_begin(out, name);
+static void put_escaped_line(std::string* out, std::string_view name, std::string_view value,
+                             std::string_view kind = {}) {
+  size_t start = line_begin(out, name, kind);
   put_escaped(out, value);
   line_end(out, start);
 }
 
 namespace {
-
-// ";TYPE=WORK,FAX" for the kinds "work,fax"; "" for none.
-std::string type_param(const std::string& kind) {
-  if (kind.empty()) return "";
-  std::string out = ";TYPE=" + kind;
-  for (size_t i = 6; i < out.size(); ++i)
-    if (out[i] >= 'a' && out[i] <= 'z') out[i] = char(out[i] - 'a' + 'A');
-  return out;
-}
 
 const std::string& item_value(const CardExt& ext, uint8_t tag) {
   static const std::string none;
@@ -120,14 +118,13 @@ const std::string& item_value(const CardExt& ext, uint8_t tag) {
 
 // A property for each item of the tag, in their order.
 void put_items(std::string* out, const CardExt& ext, uint8_t tag, const char* name,
-               const char* prefix = "", bool raw_value = false) {
+               bool raw_value = false) {
   for (const CardExtItem& i : ext.items) {
     if (i.tag != tag) continue;
-    std::string full = std::string(name) + prefix + type_param(i.type);
     if (raw_value)
-      put_line(out, full, i.value);
+      put_line(out, name, i.value, i.type);
     else
-      put_escaped_line(out, full, i.value);
+      put_escaped_line(out, name, i.value, i.type);
   }
 }
 
@@ -187,7 +184,7 @@ void vcard_put_contact(std::string* out, const CardRecord& card, const CardExt& 
   std::string_view extended = item_value(ext, CX_EXTENDED), country = item_value(ext, CX_COUNTRY);
   if (!street.empty() || !city.empty() || !province.empty() || !postal.empty() || !po_box.empty() ||
       !extended.empty() || !country.empty()) {
-    size_t adr = line_begin(out, "ADR" + type_param(item_value(ext, CX_ADDRESS_KIND)));
+    size_t adr = line_begin(out, "ADR", item_value(ext, CX_ADDRESS_KIND));
     put_escaped(out, po_box);
     for (std::string_view part : {extended, street, city, province, postal, country}) {
       out->push_back(';');
@@ -195,22 +192,21 @@ void vcard_put_contact(std::string* out, const CardRecord& card, const CardExt& 
     }
     line_end(out, adr);
   }
-  put_items(out, ext, CX_ADDRESS, "ADR", "", true);
+  put_items(out, ext, CX_ADDRESS, "ADR", true);
 
   // The first number is the work one and the second the home one unless
   // the record says otherwise, as the import reads them back.
   const char* tel = version == 4 ? "TEL;VALUE=text" : "TEL";
   for (uint8_t tag : {CX_NUMBER_1, CX_NUMBER_2}) {
     std::string_view n = value(tag);
-    if (!n.empty()) put_escaped_line(out, tel + type_param(card_ext_kind(ext, tag)), n);
+    if (!n.empty()) put_escaped_line(out, tel, n, card_ext_kind(ext, tag));
   }
   put_items(out, ext, CX_TEL, tel);
-  if (!email.empty())
-    put_escaped_line(out, "EMAIL" + type_param(card_ext_kind(ext, CX_EMAIL)), email);
+  if (!email.empty()) put_escaped_line(out, "EMAIL", email, card_ext_kind(ext, CX_EMAIL));
   put_items(out, ext, CX_MAIL, "EMAIL");
-  put_items(out, ext, CX_URL, "URL", "", true);
-  put_items(out, ext, CX_BIRTHDAY, "BDAY", "", true);
-  put_items(out, ext, CX_ANNIVERSARY, "ANNIVERSARY", "", true);
+  put_items(out, ext, CX_URL, "URL", true);
+  put_items(out, ext, CX_BIRTHDAY, "BDAY", true);
+  put_items(out, ext, CX_ANNIVERSARY, "ANNIVERSARY", true);
   std::string_view notes = value(CX_NOTES);
   if (!notes.empty()) put_escaped_line(out, "NOTE", notes);
   // The non-empty lists, each escaped, separated by commas.
