@@ -72,7 +72,7 @@ std::string write_recovery_file(const std::string& text, const char* suffix, int
   // Its name too must survive a power cut before any record is freed.
   int dir_fd = openat(adm_set_folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (ok && dir_fd < 0) ok = false, e = errno;
-  if (ok && (rc = adm_sync_dir(dir_fd)) != 0) ok = false, e = -rc;
+  if (ok && (rc = adm_sync_folder(dir_fd)) != 0) ok = false, e = -rc;
   if (dir_fd >= 0) close(dir_fd);
   if (!ok) {
     unlinkat(adm_set_folder(), name.c_str(), 0);
