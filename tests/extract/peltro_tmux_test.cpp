@@ -39,8 +39,9 @@ class PeltroTmuxTest : public CardSetTest {
   }
 
   // Waits for the end of peltro; its exit status, as the shell printed it.
+  // The shell makes the file before stty writes in it: its line tells the end.
   std::string exit_status() {
-    EXPECT_TRUE(ts_wait_until("the end of peltro", [&] { return file_exists("after"); }));
+    EXPECT_TRUE(ts_wait_until("the end of peltro", [&] { return !ts_read_file("after").empty(); }));
     return ts_read_file("rc");
   }
 
