@@ -5,20 +5,27 @@
 #include <signal.h>
 #include <sys/un.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 namespace {
 
-// Whether process pid is gone: none by that number, or one that has ended
-// and waits for its parent (the server's is init, which may be slow to reap).
-bool tmux_process_gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return errno == ESRCH;
+// The fields of /proc/PID/stat after the command name: the state first, the
+// start time (which tells a process from a later one of the same number)
+// the 20th; "" when there is no such process.
+std::string tmux_stat_fields(pid_t pid) {
   std::string stat = ts_read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+  size_t end = stat.rfind(") ");
+  return end == std::string::npos ? "" : stat.substr(end + 2);
+}
+
+std::string tmux_start_time(const std::string& fields) {
+  std::istringstream in(fields);
+  std::string field;
+  for (int i = 0; i < 20 && in >> field; ++i) {
+  }
+  return in ? field : "";
 }
 
 }  // namespace
@@ -32,10 +39,14 @@ TmuxServer::TmuxServer() {
 TmuxServer::~TmuxServer() {
   if (!started_) return;
   run({"kill-server"});
-  if (server_ <= 0) return;
+  if (server_ <= 0 || server_start_.empty()) return;
   // The panes' programs get SIGHUP from the server; the server itself must
-  // not outlive the test, even when it is slow to go.
-  if (!ts_wait_until("the tmux server to end", [&] { return tmux_process_gone(server_); })) {
+  // not outlive the test, even when it is slow to go. Gone is no process of
+  // its start time, or one ended that waits for init to reap it.
+  auto ours = [&] { return tmux_start_time(tmux_stat_fields(server_)) == server_start_; };
+  if (!ts_wait_until("the tmux server to end",
+                     [&] { return !ours() || tmux_stat_fields(server_)[0] == 'Z'; }) &&
+      ours()) {
     std::fprintf(stderr, "tmux server %d did not end after kill-server: killed\n", int(server_));
     kill(server_, SIGKILL);
   }
@@ -80,6 +91,7 @@ ChildRun TmuxServer::run(const std::vector<std::string>& args) {
   server_ = r.status == 0 ? pid_t(std::atoi(r.output.c_str())) : -1;
   if (server_ <= 0)
     return ::testing::AssertionFailure() << "the tmux server does not answer: " << r.output;
+  server_start_ = tmux_start_time(tmux_stat_fields(server_));
   return ::testing::AssertionSuccess();
 }
 

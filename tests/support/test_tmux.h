@@ -53,8 +53,9 @@ class TmuxServer {
   ::testing::AssertionResult wait_shows(const std::string& target, const std::string& text);
 
  private:
-  TempDir dir_{"tmux"};
+  TempDir dir_{"orvane-tmux"};
   std::string socket_, config_;
   bool started_ = false;
   pid_t server_ = -1;
+  std::string server_start_;  // its start time, which no later process shares
 };
