@@ -52,14 +52,17 @@ echo "sleep $*" >>"$FAKE_DIR/log"
 EOF
 chmod +x "$fake"/*
 
+# The packages make stress or make fuzz add come from run's extra alone.
+unset ORVANE_BOOTSTRAP_EXTRA
 need=$(sed -n 's/^need="\(.*\)"$/\1/p' "$src/tools/bootstrap.sh")
 [ -n "$need" ] || { echo "no need= line in tools/bootstrap.sh"; exit 1; }
 
 # run NAME UID LOCKED WANT_RC "PKG STATUS"...: bootstrap with the stand-ins as
 # user UID, the lists locked for LOCKED tries (offline=yes: the update fails
-# otherwise); each needed package installed unless a line says otherwise
-# ("absent": dpkg knows it not), two lines of a package for two architectures.
-offline=no
+# otherwise), the packages in $extra added; each needed package installed
+# unless a line says otherwise ("absent": dpkg knows it not), two lines of a
+# package for two architectures.
+offline=no extra=
 run() {
   name=$1 uid=$2 locked=$3 want_rc=$4
   shift 4
@@ -72,8 +75,8 @@ run() {
     grep -v ' absent$' "$tmp/given"
     for pkg in $need; do grep -q "^$pkg " "$tmp/given" || echo "$pkg installed"; done
   } >"$tmp/status"
-  out=$(FAKE_DIR=$tmp FAKE_UID=$uid ORVANE_BOOTSTRAP_LOCK_WAIT=10 PATH="$fake:$PATH" \
-    sh "$src/tools/bootstrap.sh" 2>&1)
+  out=$(FAKE_DIR=$tmp FAKE_UID=$uid ORVANE_BOOTSTRAP_LOCK_WAIT=10 ORVANE_BOOTSTRAP_EXTRA=$extra \
+    PATH="$fake:$PATH" sh "$src/tools/bootstrap.sh" 2>&1)
   rc=$?
   if [ "$rc" != "$want_rc" ]; then
     echo "$name: exit $rc, not $want_rc"; echo "$out"; status=1
@@ -109,6 +112,12 @@ expect missing out "bootstrap: installing tmux man-db git khard"
 expect missing log \
   "apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=10 tmux man-db git khard"
 expect missing log "!sleep"
+
+# A package the caller adds is needed too.
+extra="clang glusterfs-server"
+run extra 0 0 0 "glusterfs-server absent" "clang installed"
+extra=
+expect extra log "DPkg::Lock::Timeout=10 glusterfs-server"
 
 # The package lists locked by another apt-get: said once, tried again until
 # free, then installed.
