@@ -37,7 +37,7 @@ format-check: bootstrap
 # them every other test runs as in `make test`, so no soak runs twice. The
 # network-share test needs a GlusterFS server and client of its own.
 stress: bootstrap
-	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client" sh tools/bootstrap.sh
+	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client sshfs openssh-server bindfs" sh tools/bootstrap.sh
 	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON >/dev/null
 	@cmake --build $(TESTDIR) -j $(JOBS)
 	@cd $(TESTDIR) && ctest -j $(JOBS) --output-on-failure

@@ -60,6 +60,13 @@ void to_end(CardRead how) { show_step(card_browse_read(how, nullptr), false); }
 
 int card_browse_lock() { return isam_lock(ISAM_LOCK_READ); }
 
+void card_release_failed_read() {
+  int16_t error = isam_error, file = isam_error_file;
+  isam_lock(ISAM_LOCK_OFF);
+  isam_error = error;
+  isam_error_file = file;
+}
+
 int card_browse_read(CardRead how, const char* key) {
   if (card_browse_lock() != 0) return isam_error;
   if (read_once(how, key) != 0) return isam_error;
@@ -82,6 +89,8 @@ void card_keep_deleted_key() {
 }
 
 void card_forget_kept_key() { key_kept = false; }
+
+bool card_key_is_kept() { return key_kept; }
 
 int card_step_from(const char key[CARD_KEY_LENGTH], bool forward, bool* found_key) {
   *found_key = false;

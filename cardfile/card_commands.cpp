@@ -3,6 +3,8 @@
 #include "isam.h"
 #include "screen.h"
 
+#include <cstring>
+
 namespace {
 
 uint32_t number_state;
@@ -55,23 +57,118 @@ void refuse_no_current() {
   isam_error_file = CARD_DATA_FILE;
 }
 
-// After an Update or Delete refused because another user changed or
-// deleted the card since it was read: the card as it is stored now, so the
-// user sees the other change and can update again; "Un-successful Search..."
-// when it is gone. The command's own result stays in isam_error.
-void show_stored_card() {
+// What a cancelled form gives back: the card as the screen showed it and
+// whether it was the engine's current record.
+struct ShownCard {
+  CardRecord record;
+  CardScreen screen;
+  bool current;
+};
+
+ShownCard keep_shown() { return {card_record, card_screen, shown_is_current}; }
+
+void put_back(const ShownCard& shown) {
+  card_record = shown.record;
+  card_screen = shown.screen;
+  shown_is_current = shown.current;
+}
+
+// Ctrl-X: the card as it was before the form, and the word for it.
+void cancel(const ShownCard& before) {
+  put_back(before);
+  card_show_fields();
+  card_show_message(CARD_MSG_CANCELLED);
+}
+
+// Whether two versions of a card differ only in their names: the card
+// another user renamed and did not change otherwise.
+bool same_but_names(const CardRecord& a, const CardRecord& b) {
+  constexpr std::size_t from = offsetof(CardRecord, card_number);
+  return std::memcmp(reinterpret_cast<const char*>(&a) + from,
+                     reinterpret_cast<const char*>(&b) + from, sizeof(CardRecord) - from) == 0;
+}
+
+// After a change refused because another user changed the card since it
+// was read (was: the version read): the card as it is stored now into
+// card_record, the engine's current record again. By the shown card's key,
+// or when no card has it, the same card under new names. 0; ERR_NOT_FOUND
+// when it is gone, or a read's code. isam_error keeps the refusal.
+int reread_changed(const CardRecord& was) {
   int16_t error = isam_error, file = isam_error_file;
   isam_lock(ISAM_LOCK_OFF);
   card_make_key();
-  int rc = isam_lock(ISAM_LOCK_ON_CHECKED) == 0 ? isam_read_eq(CARD_INDEX, card_key, &card_record)
-                                                : isam_error;
+  int rc = card_browse_read(CardRead::exact, card_key);
+  if (rc == ERR_NOT_FOUND) {
+    isam_lock(ISAM_LOCK_OFF);
+    char key[CARD_KEY_LENGTH];
+    rc = card_scan_initial(
+        0, [&](const CardRecord& card) { return same_but_names(card, was); }, key);
+  }
   isam_lock(ISAM_LOCK_OFF);
   shown_is_current = rc == 0;
-  if (rc == 0) card_from_record();
-  card_show_fields();
-  if (rc != 0) card_show_message(CARD_MSG_NOT_FOUND);
   isam_error = error;
   isam_error_file = file;
+  return rc;
+}
+
+// The screen after a change refused because another user changed or
+// deleted the card, from what reread_changed gave: the card as stored now,
+// or a blank card when it is gone (the steps go on from where it stood),
+// and the words for it.
+void show_reread(int rc) {
+  if (rc == 0) {
+    card_from_record();
+    card_show_fields();
+    card_show_refusal(ERR_RECORD_CHANGED);
+    return;
+  }
+  if (rc == ERR_NOT_FOUND) {
+    card_keep_deleted_key();
+    card_clear();
+    card_show_fields();
+    card_show_message(CARD_MSG_GONE);
+    return;
+  }
+  card_show_fields();
+  card_show_message(CARD_MSG_NOT_FOUND);
+}
+
+// The user's values of a card another user deleted while they updated it,
+// which the next Add starts from while the steps go on from where it stood.
+CardScreen refill;
+bool refill_ready = false;
+char refill_key[CARD_KEY_LENGTH];
+
+void keep_refill(const CardScreen& typed) {
+  refill = typed;
+  card_step_key(refill_key);
+  refill_ready = true;
+}
+
+bool take_refill() {
+  if (!refill_ready) return false;
+  refill_ready = false;
+  char key[CARD_KEY_LENGTH];
+  card_step_key(key);
+  if (!card_key_is_kept() || std::memcmp(key, refill_key, CARD_KEY_LENGTH) != 0) return false;
+  uint16_t number = card_screen.card_number;
+  card_screen = refill;
+  card_screen.card_number = number;
+  return true;
+}
+
+// The update form's fields that the user changed (typed differs from base)
+// carried onto the stored card in card_screen.
+void merge_typed(const CardScreen& base, const CardScreen& typed) {
+  const char* b = reinterpret_cast<const char*>(&base);
+  const char* t = reinterpret_cast<const char*>(&typed);
+  char* s = reinterpret_cast<char*>(&card_screen);
+  for (int i = CARD_FORM_NAME_FIELDS; i < CARD_FORM_FIELD_COUNT; ++i) {
+    // The screen copy lies two bytes before the record's fields.
+    std::size_t at = card_form_fields[i].offset - offsetof(CardRecord, last_name);
+    std::size_t width = card_form_fields[i].width;
+    if (std::memcmp(b + at, t + at, width) != 0) std::memcpy(s + at, t + at, width);
+  }
 }
 
 }  // namespace
@@ -85,6 +182,7 @@ int card_next_number() {
 
 void card_reset_state() {
   shown_is_current = false;
+  refill_ready = false;
   card_forget_kept_key();
   card_find_reset();
 }
@@ -93,17 +191,18 @@ bool card_shown_is_current() { return shown_is_current; }
 
 void card_set_shown_current(bool current) { shown_is_current = current; }
 
-void card_check_result() {
+bool card_check_result() {
   switch (isam_error) {
     case 0:
     case ERR_KEY_NOT_FOUND:
     case ERR_NO_CURRENT:
     case ERR_NOT_FOUND:
-      return;
+      return false;
     case ERR_WRITE:
       card_warning_panel();
     default:
       card_error_panel();
+      return true;
   }
 }
 
@@ -114,13 +213,19 @@ void card_help() {
 }
 
 void card_add() {
-  shown_is_current = false;  // the screen copy becomes the new card
-  card_forget_kept_key();
+  ShownCard before = keep_shown();
   card_clear();
-  card_add_form();  // however the form is left, the card is stored
+  take_refill();
+  int key = card_add_form();  // Enter or Esc store the card, Ctrl-X cancels
   // A hang-up or termination signal ends the form with Esc; the program
   // leaves at this key wait and stores nothing half-typed.
   if (kbd_quit_requested()) return;
+  if (key == KC_CTRL_X) {
+    cancel(before);
+    return;
+  }
+  shown_is_current = false;  // the screen copy becomes the new card
+  card_forget_kept_key();
   card_to_record();
   card_record.card_type = 'D';
 
@@ -139,21 +244,36 @@ void card_add() {
 
   shown_is_current = result == 0;
   if (result == 0) card_show_message(CARD_MSG_ADDED);
-  card_check_result();
+  if (card_check_result()) card_show_refusal(result);
 }
 
 void card_search() {
-  shown_is_current = false;  // both copies are blanked for the target
-  card_forget_kept_key();
+  ShownCard before = keep_shown();
   card_clear();
   // Number 0 puts the target before every card with the typed names, so the
   // first of them is found whatever card was shown before.
   card_screen.card_number = 0;
   card_to_record();
   card_show_fields();
-  card_search_form();  // Esc still searches with what the names hold
+  int key = card_search_form();  // Esc still searches with what the names hold
   if (kbd_quit_requested()) return;
-  shown_is_current = card_find() == 0;
+  if (key == KC_CTRL_X) {
+    cancel(before);
+    return;
+  }
+  shown_is_current = false;  // both copies were blanked for the target
+  card_forget_kept_key();
+  // The names as typed, else case and accents aside; else the first card at
+  // or after them in key order.
+  int result = card_find_names();
+  if (result == 0) {
+    card_from_record();
+    isam_error = 0;
+  } else if (result == ERR_NOT_FOUND) {
+    isam_lock(ISAM_LOCK_OFF);
+    result = card_find();
+  }
+  shown_is_current = result == 0;
   card_check_result();
   card_show_fields();
   if (isam_error != 0) card_show_message(CARD_MSG_NOT_FOUND);
@@ -167,35 +287,100 @@ void card_delete() {
     card_show_message(CARD_MSG_CLEAR);
     return;
   }
+  refill_ready = false;
+  CardRecord was = card_record;
   if (shown_is_current)
     card_remove();
   else
     refuse_no_current();
   shown_is_current = false;
-  card_keep_deleted_key();
-  card_check_result();
+  bool panel = card_check_result();
   if (isam_error == ERR_RECORD_CHANGED) {
-    show_stored_card();
+    show_reread(reread_changed(was));
     return;
   }
+  card_keep_deleted_key();
   card_clear();
   card_to_record();
   card_show_fields();  // a blank card that still carries the deleted card's number
   if (isam_error == 0) card_show_message(CARD_MSG_DELETED);
+  if (panel) card_show_refusal(isam_error);
 }
 
 void card_update() {
-  card_update_form();
-  if (kbd_quit_requested()) return;
-  card_to_record();
-  int result;
-  if (shown_is_current) {
-    result = card_rewrite();
-  } else {
-    refuse_no_current();
-    result = isam_error;
+  ShownCard before = keep_shown();  // what Ctrl-X gives back
+  std::string message = CARD_MSG_CLEAR;
+  for (;;) {
+    int key = card_update_form(message.c_str());
+    if (kbd_quit_requested()) return;
+    if (key == KC_CTRL_X) {
+      cancel(before);
+      return;
+    }
+    card_to_record();
+    int result;
+    if (shown_is_current) {
+      result = card_rewrite();
+    } else {
+      refuse_no_current();
+      result = isam_error;
+    }
+    if (result == 0) card_show_message(CARD_MSG_UPDATED);
+    bool panel = card_check_result();
+    if (result != ERR_RECORD_CHANGED) {
+      if (panel) card_show_refusal(result);
+      return;
+    }
+    // Another user changed the card since it was read: the form again on
+    // the card as stored now, with the fields this user changed holding
+    // this user's values. Esc stores that, Ctrl-X keeps the stored card.
+    CardScreen base = before.screen, typed = card_screen;
+    int rc = reread_changed(before.record);
+    if (rc != 0) {
+      if (rc == ERR_NOT_FOUND) keep_refill(typed);  // F6 adds it again
+      show_reread(rc);
+      return;
+    }
+    card_from_record();
+    before = keep_shown();
+    merge_typed(base, typed);
+    card_show_fields();
+    message = card_refusal_text(ERR_RECORD_CHANGED);
   }
-  if (result == 0) card_show_message(CARD_MSG_UPDATED);
-  card_check_result();
-  if (result == ERR_RECORD_CHANGED) show_stored_card();
+}
+
+void card_rename() {
+  if (!shown_is_current) {
+    refuse_no_current();  // nothing to rename; not shown, as for Update
+    return;
+  }
+  ShownCard before = keep_shown();
+  int key = card_rename_form();
+  if (kbd_quit_requested()) return;
+  if (key == KC_CTRL_X) {
+    cancel(before);
+    return;
+  }
+  int result = card_store_rename();
+  if (result == 0) {
+    card_forget_kept_key();
+    card_show_fields();
+    card_show_message(CARD_MSG_RENAMED);
+    return;
+  }
+  // Refused (the new names make a key another card has, or another user
+  // changed the card): the card under the names it is stored with.
+  put_back(before);
+  bool panel = card_check_result();  // the panel redraws the card
+  if (result == ERR_RECORD_CHANGED) {
+    show_reread(reread_changed(before.record));
+    return;
+  }
+  if (!panel) card_show_fields();
+  card_show_refusal(result);
+}
+
+int card_store_rename() {
+  card_to_record();
+  return card_rewrite();
 }

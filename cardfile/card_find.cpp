@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int FIND_WIDTH = 40;  // the text edited, as long as the longest field
-char find_text[FIND_WIDTH + 1];
+constexpr int FIND_WIDTH = 40;   // the text edited, as long as the longest field
+char find_text[FIND_WIDTH + 1];  // the last text asked for: n, and Enter on nothing
 const char FIND_PICTURE[] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
 static_assert(sizeof FIND_PICTURE == FIND_WIDTH + 1, "find picture");
 const char FIND_TITLE[] = "[ Find ]";
@@ -23,19 +23,26 @@ std::string folded_text(const char* text) {
   return card_fold_text(text, len);
 }
 
-// A small window below the card window: one field for the text, kept from
-// the last find so F and Enter go on to the next card.
+// A small window below the card window with one empty field for the text;
+// Enter on nothing goes on with the last text. Esc finds nothing, Ctrl-X
+// says so.
 bool ask_text() {
-  if (find_text[0] == '\0') scr_blank_text(find_text, sizeof find_text);
   int w = win_open(19, 10, 21, 67, FIND_TITLE, WF_BORDER | WF_SHOWN | WF_CURSOR | WF_STYLE_SINGLE,
                    0, 0, 1, ' ');
   if (w == -1) return false;
+  char typed[FIND_WIDTH + 1];
+  scr_blank_text(typed, sizeof typed);
   scr_print_at(0, 1, "Text", CARD_ATTR_TEXT);
-  form_add_field(0, 9, find_text, FIND_PICTURE, nullptr, nullptr, 0, CARD_ATTR_EDIT,
-                 CARD_ATTR_VALUE);
+  form_add_field(0, 9, typed, FIND_PICTURE, nullptr, nullptr, 0, CARD_ATTR_EDIT, CARD_ATTR_VALUE);
   int key = form_read();
   win_close(w);
-  return key != KC_ESC && !kbd_quit_requested();
+  if (kbd_quit_requested() || key == KC_ESC) return false;
+  if (key == KC_CTRL_X) {
+    card_show_message(CARD_MSG_CANCELLED);
+    return false;
+  }
+  if (!folded_text(typed).empty()) std::memcpy(find_text, typed, sizeof find_text);
+  return true;
 }
 
 void find_from_shown() {

@@ -1,4 +1,5 @@
-// The three entry forms of the card screen: search, add and update.
+// The entry forms of the card screen: search, add, update and rename. Each
+// returns the key that ended it (Ctrl-X: cancelled, the values put back).
 #include "card_colors.h"
 #include "cardfile.h"
 #include "forms.h"
@@ -24,7 +25,7 @@ void add_fields(int first, int last) {
 void name_fields() { add_fields(0, CARD_FORM_NAME_FIELDS); }
 
 // The stamps are taken when the form opens; then every field but the names.
-void detail_fields_and_run() {
+int detail_fields_and_run(const char* message) {
   CardScreen& s = card_screen;
   fmt_date_stamp(s.date_stamp);
   scr_print_at(7, 36, s.date_stamp, CARD_ATTR_VALUE);
@@ -35,21 +36,25 @@ void detail_fields_and_run() {
   scr_print_at(8, 36, s.time_stamp, CARD_ATTR_VALUE);
 
   add_fields(CARD_FORM_NAME_FIELDS, CARD_FORM_FIELD_COUNT);
+  card_show_message(message);
+  return form_read();
+}
+
+int names_and_run() {
+  name_fields();
   card_show_message(CARD_MSG_CLEAR);
-  form_read();
+  return form_read();
 }
 
 }  // namespace
 
-void card_search_form() {
+int card_search_form() { return names_and_run(); }
+
+int card_add_form() {
   name_fields();
-  card_show_message(CARD_MSG_CLEAR);
-  form_read();
+  return detail_fields_and_run(CARD_MSG_CLEAR);
 }
 
-void card_add_form() {
-  name_fields();
-  detail_fields_and_run();
-}
+int card_update_form(const char* message) { return detail_fields_and_run(message); }
 
-void card_update_form() { detail_fields_and_run(); }
+int card_rename_form() { return names_and_run(); }

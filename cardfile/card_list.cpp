@@ -1,6 +1,7 @@
 // The list of cards: a window over the card screen with one line per card in
 // key order, read afresh from the set for every key, so other users' adds
-// and deletes show at once.
+// and deletes show at once. On a terminal larger than the screen the list
+// fills the terminal's own view instead, with more of each line and more lines.
 #include "cardfile.h"
 #include "isam.h"
 #include "screen.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,8 +33,9 @@ struct ListColumn {
   std::size_t width;   // bytes of the field, the NUL included
   int col, cols;
 };
+constexpr int LIST_COLUMNS = 6;
 #define LIST_FIELD(f) offsetof(CardRecord, f), sizeof(CardRecord::f)
-const ListColumn list_columns[] = {
+const ListColumn list_columns[LIST_COLUMNS] = {
     {"Last", LIST_FIELD(last_name), 1, 12},   {"First", LIST_FIELD(first_name), 14, 9},
     {"Company", LIST_FIELD(company), 24, 12}, {"City", LIST_FIELD(city), 37, 10},
     {"Num 1", LIST_FIELD(number_1), 48, 14},  {"E-mail", LIST_FIELD(email), 63, 15},
@@ -40,18 +43,63 @@ const ListColumn list_columns[] = {
 #undef LIST_FIELD
 static_assert(63 + 15 == LIST_WIDTH, "the e-mail column ends at the window's inside");
 
+// Where the list is drawn: the window of the 80 x 25 screen, or the wide
+// view of a larger terminal, inside a frame of its own.
+struct Layout {
+  bool wide = false;
+  int rows = 0, cols = 0;  // the wide view's size
+  int lines = LIST_LINES;  // card lines on a page
+  int width = LIST_WIDTH;  // columns inside the frame
+  ListColumn columns[LIST_COLUMNS];
+};
+
+// The layout for a terminal of rows x cols: the window unless the terminal
+// is larger than the screen; there every row serves, and the columns grow in
+// turn, one character at a time, to the whole width of their fields.
+Layout layout_for(int rows, int cols) {
+  Layout l;
+  std::copy(list_columns, list_columns + LIST_COLUMNS, l.columns);
+  l.wide = (rows > SCR_ROWS || cols > SCR_COLS) && rows >= SCR_ROWS - 1 && cols >= SCR_COLS;
+  if (!l.wide) return l;
+  l.rows = rows;
+  l.cols = cols;
+  l.lines = rows - 4;  // the frame, the headings, the keys
+  l.width = cols - 2;
+  int spare = l.width - LIST_WIDTH;
+  for (bool grew = true; spare > 0 && grew;) {
+    grew = false;
+    for (ListColumn& c : l.columns)
+      if (spare > 0 && c.cols < static_cast<int>(c.width) - 1) {
+        ++c.cols;
+        --spare;
+        grew = true;
+      }
+  }
+  int col = 1;
+  for (ListColumn& c : l.columns) {
+    c.col = col;
+    col += c.cols + 1;
+  }
+  return l;
+}
+
+bool same_layout(const Layout& a, const Layout& b) {
+  return a.wide == b.wide && a.rows == b.rows && a.cols == b.cols;
+}
+
 struct Page {
-  CardRecord cards[LIST_LINES];
+  std::vector<CardRecord> cards;
   int count = 0;
 };
 
-// The page from the first card at or after top; 0 or the read's code.
-int read_page(const char top[CARD_KEY_LENGTH], Page* page) {
+// The page of lines cards from the first card at or after top; 0 or the read's code.
+int read_page(const char top[CARD_KEY_LENGTH], int lines, Page* page) {
+  page->cards.resize(static_cast<std::size_t>(lines));
   page->count = 0;
   int result = card_browse_read(CardRead::at_least, top);
   while (result == 0) {
-    page->cards[page->count++] = card_record;
-    if (page->count == LIST_LINES) return 0;
+    page->cards[static_cast<std::size_t>(page->count++)] = card_record;
+    if (page->count == lines) return 0;
     result = card_browse_read(CardRead::next, nullptr);
   }
   isam_lock(ISAM_LOCK_OFF);
@@ -74,33 +122,61 @@ int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
   return made;
 }
 
-void draw_line(int row, const CardRecord& card, int attr) {
-  char line[LIST_WIDTH + 1];
-  std::memset(line, ' ', LIST_WIDTH);
-  line[LIST_WIDTH] = '\0';
-  const char* base = reinterpret_cast<const char*>(&card);
-  for (const ListColumn& c : list_columns) {
-    std::size_t n = strnlen(base + c.offset, std::min<std::size_t>(c.width - 1, c.cols));
-    std::memcpy(line + c.col, base + c.offset, n);
-  }
-  scr_print_at(row, 0, line, attr);
+// Text inside the frame: in the window, or one cell in from the view's edges.
+void put(const Layout& l, int row, int col, const char* text, int attr) {
+  if (l.wide)
+    scr_view_print(1 + row, 1 + col, text, attr);
+  else
+    scr_print_at(row, col, text, attr);
 }
 
-void draw(int w, const Page& page, int sel) {
-  const WindowRecord& win = win_table[w];
-  scr_clear();
-  for (const ListColumn& c : list_columns) scr_print_at(0, c.col, c.heading, win.field_color);
+void draw_line(const Layout& l, int row, const CardRecord& card, int attr) {
+  std::string line(static_cast<std::size_t>(l.width), ' ');
+  const char* base = reinterpret_cast<const char*>(&card);
+  for (const ListColumn& c : l.columns) {
+    std::size_t n = strnlen(base + c.offset, std::min<std::size_t>(c.width - 1, c.cols));
+    line.replace(static_cast<std::size_t>(c.col), n, base + c.offset, n);
+  }
+  put(l, row, 0, line.c_str(), attr);
+}
+
+// The wide view's frame and title, drawn as a window's are.
+void draw_frame(const Layout& l, const ColorScheme& cs) {
+  scr_view_fill(1, 1, l.rows - 2, l.cols - 2, cs.base);
+  scr_view_box(0, 0, l.rows - 1, l.cols - 1, BOX_SINGLE, cs.border);
+  int span = l.cols - 1, len = static_cast<int>(std::strlen(LIST_TITLE));
+  scr_view_print(0, span / 2 - len / 2, LIST_TITLE, cs.title);
+}
+
+void draw(const Layout& l, int w, const Page& page, int sel) {
+  int field = 0, active = 0, text = 0;
+  if (l.wide) {
+    const ColorScheme& cs = scr_color_schemes[LIST_SCHEME];
+    draw_frame(l, cs);
+    field = cs.field;
+    active = cs.active;
+    text = cs.text;
+  } else {
+    const WindowRecord& win = win_table[w];
+    scr_clear();
+    field = win.field_color;
+    active = win.active_color;
+    text = win.text_color;
+  }
+  const int foot = LIST_FIRST_ROW + l.lines;
+  for (const ListColumn& c : l.columns) put(l, 0, c.col, c.heading, field);
   for (int i = 0; i < page.count; ++i)
-    draw_line(LIST_FIRST_ROW + i, page.cards[i], i == sel ? win.active_color : win.text_color);
-  scr_print_at(LIST_FOOT_ROW, 1, LIST_KEYS, win.field_color);
+    draw_line(l, LIST_FIRST_ROW + i, page.cards[static_cast<std::size_t>(i)],
+              i == sel ? active : text);
+  put(l, foot, 1, LIST_KEYS, field);
   long before = 0, total = 0;
   char key[CARD_KEY_LENGTH] = {};
-  if (page.count > 0) card_key_of(page.cards[sel], key);
+  if (page.count > 0) card_key_of(page.cards[static_cast<std::size_t>(sel)], key);
   if (isam_key_rank(CARD_INDEX, key, &before, &total) == 0) {
     char counter[40];
     int len = std::snprintf(counter, sizeof counter, "%ld of %ld", page.count > 0 ? before + 1 : 0,
                             total);
-    scr_print_at(LIST_FOOT_ROW, LIST_WIDTH - 1 - len, counter, win.text_color);
+    put(l, foot, l.width - 1 - len, counter, text);
   }
 }
 
@@ -121,22 +197,9 @@ bool starts_with(const CardRecord& card, const char* prefix, std::size_t len) {
 // whose first letter folds as the typed one does, in key order of that
 // letter's forms (upper case, lower case, accented).
 int find_last_name(const char* prefix, std::size_t len, char top[CARD_KEY_LENGTH]) {
-  unsigned char base = card_fold(static_cast<unsigned char>(prefix[0]));
-  for (int c = 1; c < 256; ++c) {
-    if (card_fold(static_cast<unsigned char>(c)) != base) continue;
-    char key[CARD_KEY_LENGTH] = {static_cast<char>(c)};
-    int result = card_browse_read(CardRead::at_least, key);
-    while (result == 0 && static_cast<unsigned char>(card_record.last_name[0]) == c) {
-      if (starts_with(card_record, prefix, len)) {
-        card_key_of(card_record, top);
-        return 0;
-      }
-      result = card_browse_read(CardRead::next, nullptr);
-    }
-    isam_lock(ISAM_LOCK_OFF);
-    if (result != 0 && result != ERR_NOT_FOUND) return result;
-  }
-  return ERR_NOT_FOUND;
+  return card_scan_initial(
+      card_fold(static_cast<unsigned char>(prefix[0])),
+      [&](const CardRecord& card) { return starts_with(card, prefix, len); }, top);
 }
 
 // The list's state between keys: the key of its first line, the highlighted
@@ -148,8 +211,9 @@ struct ListState {
   std::size_t prefix_len = 0;
 };
 
-// Runs one key on the page just read; 0, or an engine code that ends the list.
-int list_key(ListState& s, const Page& page, int key) {
+// Runs one key on the page of lines just read; 0, or an engine code that
+// ends the list.
+int list_key(ListState& s, const Page& page, int lines, int key) {
   int error = 0;
   if (!is_letter(key)) s.prefix_len = 0;
   char key_at[CARD_KEY_LENGTH];
@@ -157,7 +221,7 @@ int list_key(ListState& s, const Page& page, int key) {
     case KC_DOWN:
       if (s.sel < page.count - 1) {
         ++s.sel;
-      } else if (page.count == LIST_LINES) {
+      } else if (page.count == lines) {
         card_key_of(page.cards[page.count - 1], key_at);
         if (walk(key_at, 1, true, &error) == 1) card_key_of(page.cards[1], s.top);
       }
@@ -171,7 +235,7 @@ int list_key(ListState& s, const Page& page, int key) {
       }
       break;
     case KC_PGDN:
-      if (page.count == LIST_LINES) {
+      if (page.count == lines) {
         card_key_of(page.cards[page.count - 1], key_at);
         if (walk(key_at, 1, true, &error) == 1) {
           std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
@@ -183,7 +247,7 @@ int list_key(ListState& s, const Page& page, int key) {
     case KC_PGUP:
       if (page.count > 0) {
         card_key_of(page.cards[0], key_at);
-        if (walk(key_at, LIST_LINES, false, &error) > 0) {
+        if (walk(key_at, lines, false, &error) > 0) {
           std::memcpy(s.top, key_at, CARD_KEY_LENGTH);
           break;
         }
@@ -198,8 +262,8 @@ int list_key(ListState& s, const Page& page, int key) {
       error = card_browse_read(CardRead::last, nullptr);
       if (error == 0) {
         card_key_of(card_record, s.top);
-        walk(s.top, LIST_LINES - 1, false, &error);
-        s.sel = LIST_LINES - 1;
+        walk(s.top, lines - 1, false, &error);
+        s.sel = lines - 1;
       } else if (error == ERR_NOT_FOUND) {
         isam_lock(ISAM_LOCK_OFF);
         error = 0;
@@ -241,25 +305,63 @@ void show_chosen(const char key[CARD_KEY_LENGTH]) {
 
 // The open list between keys.
 struct OpenList {
-  int window = -1;
+  bool open = false;
+  int window = -1;  // while the list is in the window
+  Layout layout;
   ListState state;
   Page page;
 };
 OpenList list;
 
+// Opens the window or the wide view for the layout; false when it cannot.
+bool show_surface() {
+  list.window = -1;
+  if (list.layout.wide)
+    return scr_view_open(list.layout.rows, list.layout.cols, scr_color_schemes[LIST_SCHEME].base) ==
+           0;
+  list.window = win_open(LIST_TOP, LIST_LEFT, LIST_BOTTOM, LIST_RIGHT, LIST_TITLE, LIST_FLAGS, 0, 0,
+                         LIST_SCHEME, ' ');
+  return list.window != -1;
+}
+
+void hide_surface() {
+  if (list.layout.wide)
+    scr_view_close();
+  else
+    win_close(list.window);
+  list.window = -1;
+}
+
+// The layout for the terminal as it is now: a resized terminal gets the
+// list in its window or its view afresh. False when neither can be opened.
+bool follow_terminal() {
+  int rows, cols;
+  scr_view_size(&rows, &cols);
+  Layout wanted = layout_for(rows, cols);
+  if (list.open && same_layout(wanted, list.layout)) return true;
+  if (list.open) hide_surface();
+  list.layout = wanted;
+  list.open = show_surface();
+  if (!list.open && wanted.wide) {
+    list.layout = layout_for(SCR_ROWS, SCR_COLS);
+    list.open = show_surface();
+  }
+  return list.open;
+}
+
 // The page afresh from the set, drawn; 0 or the read's code.
 int refresh() {
-  int error = read_page(list.state.top, &list.page);
+  int error = read_page(list.state.top, list.layout.lines, &list.page);
   if (error != 0) return error;
   list.state.sel = std::min(list.state.sel, std::max(list.page.count - 1, 0));
-  draw(list.window, list.page, list.state.sel);
+  draw(list.layout, list.window, list.page, list.state.sel);
   return 0;
 }
 
-// Closes the window; chosen names the card Enter chose, or null.
+// Closes the list; chosen names the card Enter chose, or null.
 void close_list(const char* chosen, int error) {
-  win_close(list.window);
-  list.window = -1;
+  hide_surface();
+  list.open = false;
   if (chosen) {
     show_chosen(chosen);
     return;
@@ -275,9 +377,8 @@ void close_list(const char* chosen, int error) {
 int card_list_open() {
   list.state = ListState();
   card_step_key(list.state.top);
-  list.window = win_open(LIST_TOP, LIST_LEFT, LIST_BOTTOM, LIST_RIGHT, LIST_TITLE, LIST_FLAGS, 0, 0,
-                         LIST_SCHEME, ' ');
-  if (list.window == -1) return -1;
+  list.open = false;
+  if (!follow_terminal()) return -1;
   int error = refresh();
   if (error != 0) {
     close_list(nullptr, error);
@@ -287,7 +388,7 @@ int card_list_open() {
 }
 
 bool card_list_key(int key) {
-  if (list.window == -1) return true;
+  if (!list.open) return true;
   if (key == KC_ESC || kbd_quit_requested()) {
     close_list(nullptr, 0);
     return true;
@@ -302,7 +403,11 @@ bool card_list_key(int key) {
     close_list(chosen, 0);
     return true;
   }
-  int error = list_key(list.state, list.page, key);
+  int error = list_key(list.state, list.page, list.layout.lines, key);
+  if (error == 0 && !follow_terminal()) {
+    close_list(nullptr, 0);
+    return true;
+  }
   if (error == 0) error = refresh();
   if (error != 0) {
     close_list(nullptr, error);

@@ -1,4 +1,5 @@
 // The help panel and the two error panels of the card window.
+#include "card_args.h"
 #include "card_colors.h"
 #include "cardfile.h"
 #include "isam.h"
@@ -31,7 +32,7 @@ const Text help_texts[] = {
     {1, 2, "F1 = Help", T},
     {1, 15, "F2 = Move", T},
     {3, 2, "F3 = n/a", N},
-    {3, 15, "F4 = n/a", N},
+    {3, 15, "F4 = Rename", T},
     {5, 2, "F5 = List", T},
     {5, 15, "F6 = Add", T},
     {7, 2, "F7 = Search", T},
@@ -46,6 +47,7 @@ const Text help_texts[] = {
     {6, 2, "L = List", T},
     {6, 15, "F,/ = Find", T},
     {8, 2, "n = Find Next", T},
+    {8, 15, "^X = Cancel", T},
     {10, 2, "Dn/PgDn = Next Record", T},
     // credits, right box (columns 30 to 54)
     {1, 30, "Another", T},
@@ -93,23 +95,14 @@ void draw_alert(int title_col, const char* title, const char* const lines[4]) {
   scr_print_at(10, 46, code, CARD_ATTR_ALERT);
 }
 
-// A folder name as the shell takes it back: quoted unless it is plain.
-std::string shell_word(const std::string& s) {
-  bool plain = !s.empty() && s.find_first_not_of(
-                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                 "0123456789_./+-") == std::string::npos;
-  if (plain) return s;
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// A first start in the wrong folder, or before any set was made.
+// A first start in the wrong folder, or before any set was made: the folder
+// given, or the current one by its full name.
 void print_no_set_hint() {
+  std::string dir = card_folder_of(card_param_path);
   char cwd[4096];
-  std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  if (dir == "." && getcwd(cwd, sizeof cwd)) dir = cwd;
   std::printf("%s holds no card file set (no %s); make one with: cardset init %s\n", dir.c_str(),
-              CARD_PARAM_FILE, shell_word(dir).c_str());
+              CARD_PARAM_FILE, card_shell_word(dir).c_str());
 }
 
 }  // namespace
@@ -141,6 +134,51 @@ void card_error_panel() {
   kbd_getkey();
   card_draw_form();
   card_show_fields();
+  card_note_cause();
+}
+
+namespace {
+
+std::string pending_words;    // for the message line at the next key wait
+std::string last_words;       // for standard error at the end
+std::string read_only_words;  // why the set is open for reading only
+
+const char READ_ONLY_LINE[] = "Read only: locks here do not reach other machines";
+
+// "CAUSE (isam error N, file F)", or "" when the engine knows no cause.
+std::string cause_line() {
+  if (isam_error_cause == 0) return "";
+  return std::string(isam_cause_text(isam_error_cause)) + " (isam error " +
+         std::to_string(isam_error) + ", file " + std::to_string(isam_error_file) + ")";
+}
+
+}  // namespace
+
+void card_note_cause() {
+  if (isam_error == ERR_READ_ONLY && !read_only_words.empty()) {
+    pending_words = READ_ONLY_LINE;
+    last_words = read_only_words;
+    return;
+  }
+  if (isam_error_cause == 0) return;
+  pending_words = isam_cause_text(isam_error_cause);
+  last_words = cause_line();
+}
+
+void card_show_pending_cause() {
+  if (pending_words.empty()) return;
+  card_show_words(pending_words);
+  pending_words.clear();
+}
+
+void card_print_causes() {
+  if (!last_words.empty()) std::fprintf(stderr, "orvane: %s\n", last_words.c_str());
+}
+
+void card_set_read_only(const std::string& full_words) {
+  read_only_words = "changes were refused: " + full_words;
+  pending_words = READ_ONLY_LINE;
+  last_words = read_only_words;
 }
 
 void card_warning_panel() {
@@ -154,8 +192,12 @@ void card_warning_panel() {
   std::printf("\n%s\n", WARNING_TITLE);
   for (const char* line : warning_lines) std::printf("%s\n", line);
   std::printf("Error Code 1 : %d\nError Code 2 : %d\n", isam_error, isam_error_file);
-  if (isam_error == ERR_PARAM_OPEN && access(CARD_PARAM_FILE, F_OK) != 0 && errno == ENOENT)
+  if (isam_error == ERR_PARAM_OPEN && access(card_param_path.c_str(), F_OK) != 0 && errno == ENOENT)
     print_no_set_hint();
   std::fflush(stdout);
+  // What the file system said, and that the program must be started again.
+  if (std::string why = cause_line(); !why.empty())
+    std::fprintf(stderr, "orvane: %s%s\n", why.c_str(),
+                 isam_error_cause > 0 ? "; start orvane again once that is put right" : "");
   std::exit(1);
 }

@@ -1,4 +1,5 @@
 // Start-up, the command loop and shut-down of the card program.
+#include "card_args.h"
 #include "cardfile.h"
 #include "forms.h"
 #include "isam.h"
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,34 +35,40 @@ void restore(const Saved& saved) {
 
 Saved saved;
 
-// The two options a Linux user tries first; true when one was handled.
-bool handle_option(int argc, char** argv) {
-  if (argc < 2) return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
+const char USAGE[] = "Usage: orvane [DIR]\n";
+
+// What the command line asks: the two options a Linux user tries first, or
+// the folder of the set. -1 to go on and start, else the exit code.
+int handle_arguments(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf(
-        "Usage: orvane\n"
-        "Full-screen card file: browse, search, add, update and delete\n"
-        "name-and-address cards. Run it in the directory that holds %s.\n"
-        "Keys: F1 help, F2 move the window, F6 add, F7 search, F8 delete,\n"
-        "F9 update, Space or Down next card, Up previous card, Home first,\n"
-        "End last, L or F5 list of cards, F or / find a text, n find again,\n"
-        "F10 exit.\n",
-        CARD_PARAM_FILE);
-    return true;
+        "%s"
+        "Full-screen card file: browse, search, add, update, rename and delete\n"
+        "name-and-address cards. Works on the card file set in DIR, or in the\n"
+        "current directory: the one that holds %s.\n"
+        "Keys: F1 help, F2 move the window, F4 rename, F6 add, F7 search,\n"
+        "F8 delete, F9 update, Space or Down next card, Up previous card,\n"
+        "Home first, End last, L or F5 list of cards, F or / find a text,\n"
+        "n find again, F10 exit. In a form Ctrl-X cancels: nothing is stored.\n",
+        USAGE, CARD_PARAM_FILE);
+    return 0;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("orvane %s\n", CARD_VERSION);
-    return true;
+    return 0;
   }
-  return false;  // any other argument is ignored
+  return card_folder_argument(argc, argv, "orvane", USAGE, &card_param_path);
 }
 
 }  // namespace
+
+std::string card_param_path = CARD_PARAM_FILE;
 
 void card_command_loop() {
   for (;;) {
     // Whatever a failed step left is released before the user is asked.
     isam_lock(ISAM_LOCK_OFF);
+    card_show_pending_cause();
     int key = kbd_getkey();
     if (kbd_quit_requested()) return;
     switch (key) {
@@ -88,6 +96,9 @@ void card_command_loop() {
       case 'U':
       case 'u':
         card_update();
+        break;
+      case KC_F4:
+        card_rename();
         break;
       case ' ':
       case KC_DOWN:
@@ -144,7 +155,13 @@ void card_start() {
 
   isam_fatal_format = FATAL_FORMAT;
   isam_fatal_hook = scr_restore_terminal;
-  if (isam_open(CARD_PARAM_FILE) != 0) card_warning_panel();
+  if (isam_open(card_param_path.c_str()) != 0) {
+    // Where locks stay on each machine the cards can still be browsed.
+    std::string why = isam_cause_text(isam_error_cause);
+    if (isam_error_cause != ISAM_CAUSE_LOCKS_LOCAL || isam_open_read(card_param_path.c_str()) != 0)
+      card_warning_panel();
+    card_set_read_only(why);
+  }
 
   card_help_panel();
   card_draw_form();
@@ -155,11 +172,12 @@ int card_finish() {
   if (isam_close() != 0) card_warning_panel();
   restore(saved);
   scr_shutdown(1);
+  card_print_causes();
   return 0;
 }
 
 int card_main(int argc, char** argv) {
-  if (handle_option(argc, argv)) return 0;
+  if (int code = handle_arguments(argc, argv); code >= 0) return code;
   // A write beyond the file-size limit is to fail as a write error (the
   // warning panel) rather than kill the program with the terminal raw.
   std::signal(SIGXFSZ, SIG_IGN);

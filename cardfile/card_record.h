@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // The card record: the data file's 342-byte record.
@@ -90,6 +91,12 @@ constexpr int CARD_DATA_FILE = 2;  // data file of cards
 constexpr int CARD_INDEX = 1;      // 10-byte unique key over the data file
 constexpr int CARD_KEY_LENGTH = 10;
 constexpr const char* CARD_PARAM_FILE = "ORVANE.DDL";
+
+// The parameter file of the set in folder dir; CARD_PARAM_FILE for "".
+inline std::string card_param_file_in(const std::string& dir) {
+  if (dir.empty()) return CARD_PARAM_FILE;
+  return dir + (dir.back() == '/' ? "" : "/") + CARD_PARAM_FILE;
+}
 
 // The card's fields as the card screen shows them and the forms edit them.
 // The forms, the screen and `cardset import` all take the pictures from here.

@@ -2,9 +2,13 @@
 #include "card_colors.h"
 #include "cardfile.h"
 
+#include "isam.h"
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -32,8 +36,37 @@ void show_value(int row, int col, const char (&field)[N]) {
 
 }  // namespace
 
+namespace {
+// Columns of the message row from the left edge of the notes box to its right.
+constexpr int WORDS_COL = 1;
+constexpr int WORDS_WIDTH = 54;
+bool words_shown = false;  // card_show_words covers the row
+}  // namespace
+
 void card_show_message(const char* text) {
+  if (words_shown) {
+    std::string blank(WORDS_WIDTH, ' ');
+    scr_print_at(MESSAGE_ROW, WORDS_COL, blank.c_str(), CARD_ATTR_TEXT);
+    words_shown = false;
+  }
   scr_print_at(MESSAGE_ROW, MESSAGE_COL, text, CARD_ATTR_TEXT);
+}
+
+std::string card_refusal_text(int code) {
+  // Blank-filled to the line's width, so the words cover what was there.
+  char text[CARD_MESSAGE_WIDTH + 1];
+  std::snprintf(text, sizeof text, "%-*.*s", CARD_MESSAGE_WIDTH, CARD_MESSAGE_WIDTH,
+                isam_strerror_short(code));
+  return text;
+}
+
+void card_show_refusal(int code) { card_show_message(card_refusal_text(code).c_str()); }
+
+void card_show_words(const std::string& words) {
+  std::string row = words.substr(0, WORDS_WIDTH);
+  row.resize(WORDS_WIDTH, ' ');
+  scr_print_at(MESSAGE_ROW, WORDS_COL, row.c_str(), CARD_ATTR_TEXT);
+  words_shown = true;
 }
 
 void card_draw_form() {

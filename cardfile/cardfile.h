@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "card_record.h"
@@ -103,22 +104,49 @@ constexpr const char* CARD_MSG_CLEAR = "                       ";
 // Find's two texts on the message line, in the same 23 columns.
 constexpr const char* CARD_MSG_TEXT_NOT_FOUND = "Not found              ";
 constexpr const char* CARD_MSG_WRAPPED = "Found after wrap-around";
+// A form left with Ctrl-X; a rename stored; a card another user deleted
+// while this one changed it.
+constexpr const char* CARD_MSG_CANCELLED = "Cancelled              ";
+constexpr const char* CARD_MSG_RENAMED = "Successful Rename...   ";
+constexpr const char* CARD_MSG_GONE = "Deleted by another user";
+constexpr int CARD_MESSAGE_WIDTH = 23;
 
 // The version the panels show and --version prints.
 constexpr const char* CARD_VERSION = "V1.2";
 
 void card_draw_form();    // labels, notes box, empty message line
 void card_show_fields();  // every value of card_screen, then clears the message line
-void card_search_form();  // edits first and last name
-void card_add_form();     // stamps date and time, edits every field
-void card_update_form();  // stamps date and time, edits all but the names
-void card_help_panel();   // waits for a key
+// The forms return the key that ended them; KC_CTRL_X when the user
+// cancelled, the values then put back as the form found them.
+int card_search_form();  // edits first and last name
+int card_add_form();     // stamps date and time, edits every field
+// Stamps date and time, edits all but the names; message goes on the
+// message line while the form runs.
+int card_update_form(const char* message = CARD_MSG_CLEAR);
+int card_rename_form();  // edits first and last name
+void card_help_panel();  // waits for a key
 void card_show_message(const char* text);
+// The engine's few words for a code, blank-filled to the message line.
+std::string card_refusal_text(int code);
+void card_show_refusal(int code);
+// Words longer than the message texts, over the whole message row (cut to
+// its width); the next message clears them.
+void card_show_words(const std::string& words);
 void card_error_panel();  // shows isam_error and isam_error_file, waits, redraws the card
 [[noreturn]] void card_warning_panel();  // shows the codes, waits, ends with exit code 1
 // The two panels' drawing alone, without the wait.
 void card_draw_error_panel();
 void card_draw_warning_panel();
+
+// Why a command failed, in words, where the engine knows (isam_error_cause):
+// the error panel keeps its texts and codes, and the words go on the message
+// line at the next key wait and to standard error when the program ends.
+void card_note_cause();
+void card_show_pending_cause();  // at the key wait: the words noted since
+void card_print_causes();        // at the end: the last words noted, to stderr
+// The set is open for reading only because its locks do not reach other
+// machines: full_words say why (also at the end); changes are refused.
+void card_set_read_only(const std::string& full_words);
 
 // ---------------------------------------------------------------------------
 // The commands. Each leaves its result in isam_error.
@@ -141,9 +169,16 @@ void card_find_text();   // asks for a text, then finds the next card holding it
 void card_find_again();  // finds the next card holding the last text asked for
 void card_delete();
 void card_update();
+void card_rename();  // F4: new names for the shown card, which moves to its new key
+// The one change a rename makes: the card with card_screen's names
+// rewritten, moved by the engine to its new key with its card number and
+// stamps. Whatever else is kept under the card's key moves with it here.
+// 0 or the code left in isam_error.
+int card_store_rename();
 // Turns isam_error after a command into what the user sees: nothing, the
-// error panel, or the warning panel (which ends the program).
-void card_check_result();
+// error panel, or the warning panel (which ends the program). True when
+// the error panel was shown.
+bool card_check_result();
 
 // Forgets which card is the engine's current one (start of a run).
 void card_reset_state();
@@ -166,11 +201,14 @@ enum class CardRead { exact, at_least, at_most, first, last, next, previous };
 // One browse read into card_record; 0, or the code left in isam_error (the
 // locks are then left to the command loop, as after any failed step).
 int card_browse_read(CardRead how, const char* key);
+// Releases the locks a failed read left; isam_error keeps its code.
+void card_release_failed_read();
 // The key the steps start from: the shown card's, or after a Delete the
 // deleted card's.
 void card_step_key(char key[CARD_KEY_LENGTH]);
 void card_keep_deleted_key();  // Delete: the steps go on from the deleted card
 void card_forget_kept_key();   // a command put another card on the screen
+bool card_key_is_kept();       // the steps go on from a deleted card
 // The card after (forward) or before the given key into card_record: after
 // the card with that key, or, when it is gone, after where it stood.
 // found_key tells whether the card with the key was read.
@@ -190,6 +228,23 @@ bool card_holds_text(const CardRecord& card, const char* text);
 // Forgets the text of the last find (start of a run).
 void card_find_reset();
 
+// Through the cards whose last name begins with a letter that folds as
+// initial does (each such letter's cards in key order), or through every
+// card when initial is 0: the first card match takes is left in card_record,
+// the engine's current record, and its key in key. 0, ERR_NOT_FOUND, or
+// the code of a read that failed.
+int card_scan_initial(unsigned char initial, const std::function<bool(const CardRecord&)>& match,
+                      char key[CARD_KEY_LENGTH]);
+// Search by the names in card_screen: the card with exactly those names;
+// else the first whose names are those, case and accents aside; else the
+// first whose names begin with them so. 0 with the card read into
+// card_record as the engine's current record; ERR_NOT_FOUND, or a read's code.
+int card_find_names();
+
+// The parameter file start-up opens: ORVANE.DDL, or DIR/ORVANE.DDL when
+// the program was given a folder.
+extern std::string card_param_path;
+
 // Start-up: screen, card window, colours, the file set (the warning panel
 // when it cannot be opened), help panel, card screen, generator seeded.
 void card_start();
@@ -197,7 +252,7 @@ void card_start();
 void card_command_loop();
 // Shut-down: closes the file set, restores what start-up changed; exit code 0.
 int card_finish();
-// The whole program: --help and --version, else start-up, command loop,
-// shut-down. Returns the exit code; the warning panel and fatal engine
-// errors end the process instead.
+// The whole program: --help and --version, the folder of the set, else
+// start-up, command loop, shut-down. Returns the exit code; the warning
+// panel and fatal engine errors end the process instead.
 int card_main(int argc, char** argv);

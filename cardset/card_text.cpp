@@ -178,3 +178,23 @@ void notes_split(std::string_view note, std::string* line_1, std::string* line_2
   *line_1 = first;
   *line_2 = rest;
 }
+
+void SkippedNames::add(std::string_view name) {
+  // Enough to tell the user what was left out; a file of endless new names
+  // must not fill the memory.
+  constexpr size_t most_names = 40, longest = 60;
+  std::string cut(name.substr(0, longest));
+  if (name.size() > longest) cut += "...";
+  if (names.count(cut)) return;
+  if (names.size() < most_names)
+    names.insert(cut);
+  else
+    more = true;
+}
+
+std::string SkippedNames::text() const {
+  std::string out;
+  for (const std::string& s : names) out += (out.empty() ? "" : ", ") + s;
+  if (more) out += ", ...";
+  return out;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,24 +63,86 @@ std::string card_field_text(const CardRecord& card, int field);
 // and nothing for a telephone-style number that holds only its literals.
 std::string card_field_utf8(const CardRecord& card, int field);
 
-// ---- CSV (RFC 4180) ----------------------------------------------------------
-// Fields separated by "," (or the delimiter given), records ended by CR LF or
-// LF, a field in double quotes may hold delimiters, line ends and "" for a quote.
-struct CsvReader {
-  std::string_view text;
-  size_t pos = 0;
-  long line = 1;  // physical line of pos
-  char delimiter = ',';
+// ---- Lines of an input file ------------------------------------------------------
+// The longest line (a CSV record, a vCard or LDIF content line, a whole card
+// or entry) and the longest value an import reads; longer ones are refused,
+// so memory stays bounded whatever the file holds.
+constexpr size_t INPUT_LINE_LIMIT = size_t(1) << 20;
+constexpr size_t INPUT_FIELD_LIMIT = size_t(64) << 10;
+
+// A file (or a text in memory) read as a stream of UTF-8 lines: a UTF-16
+// file with its byte-order mark is converted as it is read, a UTF-8 mark is
+// dropped; CR LF, LF and a lone CR each end a line.
+struct InputLines {
+  InputLines() = default;
+  InputLines(const InputLines&) = delete;
+  InputLines& operator=(const InputLines&) = delete;
+  ~InputLines();
+  int fd = -1;            // the file read; -1: text
+  std::string_view text;  // what is read when fd is -1
+  size_t text_at = 0;
+  void* decoder = nullptr;  // iconv from UTF-16, after its byte-order mark
+  std::string raw;          // bytes read and not yet decoded
+  std::string ready;        // decoded, not yet split into lines
+  size_t ready_at = 0;
+  bool started = false, at_end = false, after_cr = false;
+  long number = 0;         // lines given so far
+  long long consumed = 0;  // bytes of the file read so far
+  std::string failure;     // why reading failed ("" while it has not)
 };
-// The delimiter of a file's header line: the one of ",", ";" and TAB that
-// occurs most often outside quotes (",": none does).
-char csv_guess_delimiter(std::string_view text);
+// One line without its line end. Only its first INPUT_LINE_LIMIT bytes are
+// kept; length counts them all.
+struct InputLine {
+  std::string text;
+  long number = 0;  // 1 for the first line
+  size_t length = 0;
+  bool too_long() const { return length > text.size(); }
+};
+void input_from_text(InputLines* in, std::string_view text);  // text outlives the reading
+void input_from_fd(InputLines* in, int fd);                   // the descriptor stays the caller's
+constexpr int INPUT_END = 0;
+constexpr int INPUT_LINE = 1;
+constexpr int INPUT_FAILED = -1;  // in->failure says why (a read error, damaged UTF-16)
+int input_next(InputLines* in, InputLine* line);
+// Back to the first line; INPUT_FAILED when the file cannot be read again.
+int input_rewind(InputLines* in);
+
+// ---- CSV (RFC 4180) ----------------------------------------------------------
+// Fields separated by "," (or the delimiter given), records ended by any line
+// end, a field in double quotes may hold delimiters, line ends (read as LF)
+// and "" for a quote.
+struct CsvReader {
+  InputLines* lines = nullptr;
+  char delimiter = ',';
+  size_t keep = size_t(-1);  // fields kept of a record; those after it are only counted
+  InputLine line;            // the physical line read ahead
+  bool have_line = false;
+};
+// One record's fields in one buffer, so that a line of many empty fields
+// costs a few bytes each.
+struct CsvFields {
+  std::string bytes;
+  std::vector<uint32_t> ends;  // the end of each kept field in bytes
+  size_t count = 0;            // fields of the record, kept or not
+  size_t size() const { return ends.size(); }
+  std::string_view operator[](size_t i) const {
+    size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
+  }
+};
+// The delimiter of a header line: the one of ",", ";" and TAB that occurs
+// most often outside quotes (",": none does).
+char csv_guess_delimiter(std::string_view line);
 constexpr int CSV_END = 0;
 constexpr int CSV_RECORD = 1;
 constexpr int CSV_BAD_QUOTE = -1;  // a quoted field never closed, or text after its closing quote
+constexpr int CSV_TOO_LONG = -2;   // the record is longer than INPUT_LINE_LIMIT
+constexpr int CSV_FIELD_TOO_LONG = -3;  // a kept field is longer than INPUT_FIELD_LIMIT
+constexpr int CSV_FAILED = -4;          // the input could not be read (lines->failure)
 // Reads the next record into fields; *first_line is the line it starts on.
-// On CSV_BAD_QUOTE the reader skips to the end of that physical line.
-int csv_next(CsvReader* in, std::vector<std::string>* fields, long* first_line);
+// After CSV_BAD_QUOTE the reader goes on at the next physical line, after
+// CSV_TOO_LONG and CSV_FIELD_TOO_LONG after the record.
+int csv_next(CsvReader* in, CsvFields* fields, long* first_line);
 
 // Appends value, in double quotes when it holds a comma, quote, CR or LF.
 void csv_put_field(std::string* out, std::string_view value);
@@ -152,17 +215,47 @@ struct ImportRecord {
   CardValues values;
   std::vector<std::string> warnings;  // what was left out of it
   std::string refused;                // why it cannot become a card ("" when it can)
+  std::string skipped;                // why it is no card to add ("" when it is one)
 };
 
-// Every contact of a vCard file (2.1, 3.0, 4.0): folded lines, quoted-printable
-// and CHARSET in 2.1, escapes. N, FN, ORG, ADR, TEL, EMAIL, NOTE, CATEGORIES;
-// the names of the other properties met go to *skipped.
-void vcard_read(std::string_view text, std::vector<ImportRecord>* out,
-                std::set<std::string>* skipped);
-// Every entry of an LDIF file, with base64 and folded values; the attributes
-// that no field takes go to *skipped.
-void ldif_read(std::string_view text, std::vector<ImportRecord>* out,
-               std::set<std::string>* skipped);
+// The names of the properties, attributes or columns an import skipped, for
+// one notice: the first few, each cut short.
+struct SkippedNames {
+  std::set<std::string> names;
+  bool more = false;  // names were left out of the list
+  void add(std::string_view name);
+  std::string text() const;  // "A, B, ..."
+};
+
+// The contacts of a vCard file (2.1, 3.0, 4.0) one by one: folded lines,
+// quoted-printable and CHARSET in 2.1, escapes. N, FN, ORG, ADR, TEL, EMAIL,
+// NOTE, CATEGORIES; the names of the other properties met go to *skipped.
+struct VcardReader {
+  InputLines* lines = nullptr;
+  SkippedNames* skipped = nullptr;
+  InputLine line;  // the physical line read ahead
+  bool have_line = false;
+};
+// 1 with the next contact in *out (perhaps refused), 0 at the end of the
+// file, -1 when it cannot be read (lines->failure).
+int vcard_next(VcardReader* in, ImportRecord* out);
+
+// The entries of an LDIF file one by one, with base64 and folded values; an
+// entry ends at a blank line or where the next "dn:" begins. Change records
+// (a changetype other than add) come out skipped. The attributes that no
+// field takes go to *skipped.
+struct LdifReader {
+  InputLines* lines = nullptr;
+  SkippedNames* skipped = nullptr;
+  InputLine line;  // the physical line read ahead
+  bool have_line = false;
+  bool pushed = false;  // the "dn:" line that began the next entry is read
+  std::string pushed_text;
+  long pushed_line = 0;
+  bool pushed_too_long = false;
+};
+// As vcard_next.
+int ldif_next(LdifReader* in, ImportRecord* out);
 
 // A note of any length as the two notes lines: its first line, and the rest
 // joined; a first line longer than a notes line wraps at a blank into the second.

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cardset.h"
 #include "cs_check.h"
@@ -24,9 +25,9 @@ const CsCommand commands[] = {
      "[--vcard-version 3.0|4.0] [--encoding utf-8] [--skip-damaged]",
      "write every card in key order (standard output by default)", cs_export,
      "cardset export ~/cards --layout vcard -o cards.vcf"},
-    {"query", "[DIR] TEXT [--layout mutt-alias]",
-     "cards whose names, company or e-mail hold TEXT, for mail clients", cs_query,
-     "cardset query ~/cards smith"},
+    {"query", "[DIR] WORDS... [--layout mutt-alias]",
+     "cards whose names, company or e-mail hold every word, for mail clients", cs_query,
+     "cardset query ~/cards greta ashcombe"},
     {"rebuild", "[DIR]", "make every index of the set again from its data files", cs_rebuild,
      "cardset rebuild ~/cards"},
     {"stats", "[DIR]", "records, keys, index depth, nodes and fill, file sizes", cs_stats,
@@ -49,7 +50,7 @@ void print_usage(std::FILE* out) {
 }  // namespace
 
 int cs_fail(const std::string& message) {
-  std::fprintf(stderr, "cardset: %s\n", message.c_str());
+  cs_print(stderr, "cardset: " + message + "\n");
   return CS_FAILED;
 }
 
@@ -60,10 +61,9 @@ int cs_usage_error(const char* command) {
   return CS_USAGE;
 }
 
-int cs_main(int argc, char** argv) {
-  // Beyond the file-size limit a write is to fail like any other (and the
-  // scratch file be removed), not kill the program.
-  std::signal(SIGXFSZ, SIG_IGN);
+namespace {
+
+int run_command(int argc, char** argv) {
   if (argc < 2) {
     print_usage(stderr);
     return CS_USAGE;
@@ -89,7 +89,23 @@ int cs_main(int argc, char** argv) {
     }
     return c.run(args);
   }
-  std::fprintf(stderr, "cardset: unknown command '%s'\n", name.c_str());
+  cs_printf(stderr, "cardset: unknown command '%s'\n", name.c_str());
   print_usage(stderr);
   return CS_USAGE;
+}
+
+}  // namespace
+
+int cs_main(int argc, char** argv) {
+  // Beyond the file-size limit a write is to fail like any other (and the
+  // scratch file be removed), not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Whatever runs out of memory ends here, between two changes of the set,
+  // with a word that needs no memory of its own.
+  try {
+    return run_command(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("cardset: out of memory\n", stderr);
+    return CS_FAILED;
+  }
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit statuses of every command.
@@ -28,6 +30,18 @@ int cs_make(const std::vector<std::string>& args);
 
 // Prints "cardset: MESSAGE" to stderr; returns CS_FAILED.
 int cs_fail(const std::string& message);
+// What the commands print that may hold text of a file or a card: text (or
+// the printf format filled in) to out, with control characters shown
+// escaped (xtr_printable). False when the write failed.
+bool cs_print(std::FILE* out, std::string_view text);
+bool cs_printf(std::FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Whether address is a plain local@domain e-mail address, the only kind
+// that query and the alias layout hand to mail clients: ASCII letters,
+// digits and . _ % + - = ' before the @ (no dot first, last or twice in a
+// row), host names of letters, digits and inner hyphens joined by dots
+// after it.
+bool cs_plain_address(std::string_view address);
 // The engine's code in words (see xtr_isam_text), for messages.
 std::string cs_isam_text(int code, int file);
 // After isam_open failed for the set in dir (param its parameter file): says
@@ -39,10 +53,10 @@ void cs_release_locks();
 // Prints the usage of one command to stderr; returns CS_USAGE.
 int cs_usage_error(const char* command);
 
-// Reads the whole of the input file path into *text. Only a regular file is
-// read (a folder, a pipe or a device is refused without waiting on it).
-// CS_OK, or CS_FAILED after a message naming the file.
-int cs_read_input_file(const std::string& path, std::string* text);
+// Opens the input file path for reading into *fd, its size in *size. Only a
+// regular file is taken (a folder, a pipe or a device is refused without
+// waiting on it). CS_OK, or CS_FAILED after a message naming the file.
+int cs_open_input_file(const std::string& path, int* fd, long long* size);
 // True when path names a folder (through links too).
 bool cs_is_folder(const std::string& path);
 

@@ -16,7 +16,7 @@ namespace {
 // The findings, one line each, then the summary.
 int check_open_set() {
   AdmCheckTotals t = adm_check_set([](int16_t file, const char* name, const char* text) {
-    std::printf("file %d (%s): %s\n", int(file), name, text);
+    cs_printf(stdout, "file %d (%s): %s\n", int(file), name, text);
   });
   std::printf(
       "%ld files, %ld live records, %ld on the free chain, %ld marked free off the chain, "
@@ -40,7 +40,7 @@ int cs_check(const std::vector<std::string>& args) {
     cs_open_failed(args.empty() ? "" : args[0], param);
     return CS_CANNOT_OPEN;
   }
-  std::fputs(cs_share_report(args.empty() ? "" : args[0]).c_str(), stdout);
+  cs_print(stdout, cs_share_report(args.empty() ? "" : args[0]));
   int result = check_open_set();
   std::fflush(stdout);
   if (isam_close() != 0 && result == CS_OK)

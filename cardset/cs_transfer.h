@@ -2,11 +2,13 @@
 // indexes: import, export, rebuild and stats.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "card_record.h"
+#include "card_text.h"
 
 int cs_import(const std::vector<std::string>& args);
 int cs_export(const std::vector<std::string>& args);
@@ -36,24 +38,45 @@ struct ImportOptions {
   bool update = false;       // rewrite the card of the same names instead of adding
 };
 struct ImportCounts {
-  long added = 0, updated = 0, present = 0, refused = 0, warnings = 0, cut = 0;
+  long added = 0, updated = 0, present = 0, skipped = 0, refused = 0, warnings = 0, cut = 0;
+  long line = 0;         // the last line read
+  bool stopped = false;  // the import ended before the end of the file
 };
-// Where imported cards go: the set's cards to compare with, and the two changes.
+// The summary line of an import: what was added, updated, ... and where it
+// stopped when it did.
+std::string cs_import_summary(const ImportCounts& counts);
+
+// What ImportTarget::update gives when the card found is gone or is no
+// longer the card meant.
+constexpr int IMPORT_CARD_GONE = -1;
+// Where imported cards go: the set (or what stands for it in a test).
 struct ImportTarget {
-  std::vector<CardRecord> cards;                            // every card of the set; added to
-  int (*add)(CardRecord* card);                             // 0 or isam_error
-  int (*rewrite)(const CardRecord& old, CardRecord* card);  // card replaces old; 0 or isam_error
+  // Keeps other imports from the names of card (every name when all) until
+  // release_names, so that no two of them add the same card; 0 or a code.
+  std::function<int(const CardRecord& card, bool all)> hold_names;
+  std::function<void()> release_names;
+  // Visits the stored cards with the names of card (every card when all),
+  // in key order, until visit returns false; 0, or the code of a card that
+  // could not be read.
+  std::function<int(const CardRecord& card, bool all,
+                    const std::function<bool(const CardRecord&)>& visit)>
+      find;
+  // Adds card; 0 or isam_error.
+  std::function<int(CardRecord* card)> add;
+  // Reads the card found again as it is stored now, under its lock, and
+  // lets change edit that copy (false: it is no longer the card meant),
+  // then rewrites it. 0, IMPORT_CARD_GONE, or isam_error.
+  std::function<int(const CardRecord& found, const std::function<bool(CardRecord*)>& change)>
+      update;
 };
-// Reads the cards of text (the contents of file) and stores them: a card
-// identical in every imported field to one of the set is only counted, with
-// --update a card of the same names (and company, when the line has one) is
-// rewritten. Refusals and warnings go to stderr. CS_OK, or CS_FAILED when
-// the file cannot be read as its format or a change fails (the import stops).
-int cs_import_cards(const std::string& file, std::string_view text, const ImportOptions& options,
-                    ImportTarget* target, ImportCounts* counts);
-// The file's text as UTF-8 (a UTF-16 file with its byte-order mark converted,
-// a UTF-8 one without its mark); false when a UTF-16 file is damaged.
-bool cs_import_decode(std::string* text);
+// Reads the cards of in (the contents of file, size bytes, for the progress
+// bar) one by one and stores each before the next is read: a card identical
+// in every imported field to one of the set is only counted, with --update a
+// card of the same names (and company, when the line has one) is updated.
+// Refusals and warnings go to stderr. CS_OK, or CS_FAILED when the file
+// cannot be read as its format or a change fails (the import stops there).
+int cs_import_cards(const std::string& file, InputLines* in, long long size,
+                    const ImportOptions& options, ImportTarget* target, ImportCounts* counts);
 
 // `cardset export --layout vcard --dir FOLDER`: one vCard file per card from
 // *card (already read, when have_card) on, each named after the card's UID;

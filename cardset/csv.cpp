@@ -1,14 +1,13 @@
 // CSV records as RFC 4180 has them: reading for import, writing for export.
 #include "card_text.h"
 
-char csv_guess_delimiter(std::string_view text) {
+char csv_guess_delimiter(std::string_view line) {
   size_t counts[3] = {};
   const char delimiters[3] = {',', ';', '\t'};
   bool quoted = false;
-  for (char c : text) {
+  for (char c : line) {
     if (c == '"') quoted = !quoted;
     if (quoted) continue;
-    if (c == '\n') break;
     for (int i = 0; i < 3; ++i)
       if (c == delimiters[i]) ++counts[i];
   }
@@ -18,54 +17,73 @@ char csv_guess_delimiter(std::string_view text) {
   return delimiters[best];
 }
 
-int csv_next(CsvReader* in, std::vector<std::string>* fields, long* first_line) {
-  std::string_view t = in->text;
+int csv_next(CsvReader* in, CsvFields* fields, long* first_line) {
+  fields->bytes.clear();
+  fields->ends.clear();
+  fields->count = 0;
+  if (!in->have_line) {
+    int r = input_next(in->lines, &in->line);
+    if (r == INPUT_END) return CSV_END;
+    if (r == INPUT_FAILED) return CSV_FAILED;
+    in->have_line = true;
+  }
+  *first_line = in->line.number;
+  // Each return but the last keeps the reader at the next physical line.
+  in->have_line = false;
+  if (in->line.too_long()) return CSV_TOO_LONG;
   const char d = in->delimiter;
-  size_t& p = in->pos;
-  fields->clear();
-  if (p >= t.size()) return CSV_END;
-  *first_line = in->line;
-  std::string field;
+  std::string_view t = in->line.text;
+  size_t p = 0, record = in->line.length;
+  int result = CSV_RECORD;
   for (;;) {
-    field.clear();
+    bool keep = fields->count < in->keep;
+    size_t from = fields->bytes.size();
+    auto put = [&](std::string_view part) {
+      if (!keep || result != CSV_RECORD) return;
+      if (fields->bytes.size() - from + part.size() > INPUT_FIELD_LIMIT) {
+        result = CSV_FIELD_TOO_LONG;
+        return;
+      }
+      fields->bytes.append(part);
+    };
     if (p < t.size() && t[p] == '"') {
       ++p;
       for (;;) {
-        if (p >= t.size()) return CSV_BAD_QUOTE;
-        char c = t[p++];
-        if (c == '"') {
-          if (p < t.size() && t[p] == '"') {
-            field.push_back('"');
-            ++p;
-            continue;
-          }
-          break;
+        size_t quote = t.find('"', p);
+        if (quote == std::string_view::npos) {
+          // The field goes on in the next physical line.
+          put(t.substr(p));
+          put("\n");
+          int r = input_next(in->lines, &in->line);
+          if (r == INPUT_FAILED) return CSV_FAILED;
+          if (r == INPUT_END) return CSV_BAD_QUOTE;
+          if (in->line.too_long()) return CSV_TOO_LONG;
+          record += in->line.length + 1;
+          if (record > INPUT_LINE_LIMIT && result == CSV_RECORD) result = CSV_TOO_LONG;
+          t = in->line.text;
+          p = 0;
+          continue;
         }
-        if (c == '\n') ++in->line;
-        field.push_back(c);
+        put(t.substr(p, quote - p));
+        p = quote + 1;
+        if (p < t.size() && t[p] == '"') {
+          put("\"");
+          ++p;
+          continue;
+        }
+        break;
       }
-      bool ends = p >= t.size() || t[p] == d || t[p] == '\n' ||
-                  (t[p] == '\r' && p + 1 < t.size() && t[p + 1] == '\n');
-      if (!ends) {
-        size_t eol = t.find('\n', p);
-        p = eol == std::string_view::npos ? t.size() : eol + 1;
-        if (eol != std::string_view::npos) ++in->line;
-        return CSV_BAD_QUOTE;
-      }
+      if (p < t.size() && t[p] != d) return CSV_BAD_QUOTE;
     } else {
-      while (p < t.size() && t[p] != d && t[p] != '\n' &&
-             !(t[p] == '\r' && p + 1 < t.size() && t[p + 1] == '\n'))
-        field.push_back(t[p++]);
+      size_t end = t.find(d, p);
+      if (end == std::string_view::npos) end = t.size();
+      put(t.substr(p, end - p));
+      p = end;
     }
-    fields->push_back(field);
-    if (p >= t.size()) return CSV_RECORD;
-    if (t[p] == d) {
-      ++p;
-      continue;
-    }
-    p += t[p] == '\r' ? 2 : 1;
-    ++in->line;
-    return CSV_RECORD;
+    if (keep && result == CSV_RECORD) fields->ends.push_back(uint32_t(fields->bytes.size()));
+    ++fields->count;
+    if (p >= t.size()) return result;
+    ++p;  // the delimiter
   }
 }
 

@@ -38,7 +38,7 @@ int cs_dump(const std::vector<std::string>& args) {
   int verified = adm_verify_index(
       int16_t(index),
       [&](const char* text) {
-        std::fprintf(stderr, "cardset: file %d: %s\n", index, text);
+        cs_printf(stderr, "cardset: file %d: %s\n", index, text);
         ++problems;
       },
       [&](const uint8_t* key, int length, int32_t position) {

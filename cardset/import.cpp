@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <new>
 
 #include "card_text.h"
 #include "cardset.h"
 #include "cs_transfer.h"
 #include "isam.h"
+#include "isam_admin.h"
 #include "screen.h"
 
 std::string cs_param_path(const std::string& dir) {
@@ -48,27 +51,85 @@ int store_card(CardRecord* card) {
   return result;
 }
 
-// Rewrites the stored card old (read again by its key) with card, which
-// keeps old's key. 0 or isam_error.
-int rewrite_card(const CardRecord& old, CardRecord* card) {
-  char key[CARD_KEY_LENGTH];
-  card_key_of(old, key);
-  card->card_number = old.card_number;
-  static CardRecord current;  // outlives the call, as the engine keeps its address
-  return locked_step([&] {
-    if (isam_read_eq(CARD_INDEX, key, &current) != 0) return int(isam_error);
-    current = *card;
-    return int(isam_rewrite_record(CARD_DATA_FILE, &current));
-  });
+// The names lock: while one import looks for a card and adds it, no other
+// looks for a card of the same names. It takes one byte of the first
+// NAMES_LOCK_BYTES of the tools' lock region (see adm_tool_lock), chosen by
+// a hash of the two names as stored; a line that does not give both names
+// may match a card of any names, and takes every byte. Names that share a
+// byte only wait for each other.
+constexpr int64_t NAMES_LOCK_BYTES = 4096;
+// How long a names lock is waited for: another import holds it for one
+// search and one add, which waits at most for a few locks of its own.
+constexpr long NAMES_LOCK_WAIT_MS = 60000;
+
+int64_t names_lock_at = 0, names_lock_length = 0;
+// The bytes of a key that come from the names: four of the last, four of the first.
+constexpr size_t NAMES_KEY_LENGTH = 8;
+
+int64_t names_byte(const CardRecord& card) {
+  uint32_t h = 2166136261u;  // FNV-1a over both name fields as stored
+  for (char c : card.last_name) h = (h ^ uint8_t(c)) * 16777619u;
+  for (char c : card.first_name) h = (h ^ uint8_t(c)) * 16777619u;
+  return int64_t(h % NAMES_LOCK_BYTES);
 }
 
-// Every card of the open set, to compare the imported ones with: the export
-// scan, which never waits on a card another program is editing.
-int load_cards(std::vector<CardRecord>* cards) {
-  static CardRecord card;  // outlives the call, as the engine keeps its address
-  int r = isam_scan_first(CARD_INDEX, &card);
-  for (; r == 0; r = isam_scan_next(CARD_INDEX, &card)) cards->push_back(card);
-  return r == ERR_NOT_FOUND ? 0 : r;
+int hold_names(const CardRecord& card, bool all) {
+  names_lock_at = all ? 0 : names_byte(card);
+  names_lock_length = all ? NAMES_LOCK_BYTES : 1;
+  for (long waited_us = 0, pause = 100;; waited_us += pause, pause = std::min(pause * 2, 5000L)) {
+    int16_t rc = adm_tool_lock(names_lock_at, names_lock_length);
+    if (rc != ERR_LOCK_DATA || waited_us > NAMES_LOCK_WAIT_MS * 1000) return rc;
+    usleep(useconds_t(pause));
+  }
+}
+
+void release_names() { adm_tool_unlock(names_lock_at, names_lock_length); }
+
+// The cards of the set with the names of card (every card when all), in key
+// order: the export scan, which never waits on a card another program is
+// editing, from the first key of the names. 0, or the code of a card of
+// those names that cannot be read.
+int find_cards(const CardRecord& card, bool all,
+               const std::function<bool(const CardRecord&)>& visit) {
+  static CardRecord found;  // outlives the call, as the engine keeps its address
+  char from[CARD_KEY_LENGTH], key[CARD_KEY_LENGTH];
+  card_key_of(card, from);
+  std::memset(from + NAMES_KEY_LENGTH, 0, CARD_KEY_LENGTH - NAMES_KEY_LENGTH);
+  auto other_names = [&](const void* k) {
+    return !all && std::memcmp(k, from, NAMES_KEY_LENGTH) != 0;
+  };
+  int r = all ? isam_scan_first(CARD_INDEX, &found) : isam_scan_from(CARD_INDEX, from, &found);
+  for (; r == 0; r = isam_scan_next(CARD_INDEX, &found)) {
+    card_key_of(found, key);
+    if (other_names(key)) return 0;
+    if (!visit(found)) return 0;
+  }
+  // A card that cannot be read beyond the names is none of theirs.
+  if (r == ERR_NOT_FOUND || (r != ERR_NO_CURRENT && other_names(adm_read_key()))) return 0;
+  return r;
+}
+
+// Reads the card found again by its key under its lock, lets change edit it
+// and rewrites it: fields another program changed since the card was found
+// stay as that program left them, unless change sets them.
+int update_card(const CardRecord& found, const std::function<bool(CardRecord*)>& change) {
+  char key[CARD_KEY_LENGTH];
+  card_key_of(found, key);
+  static CardRecord current;  // outlives the call, as the engine keeps its address
+  bool gone = false;
+  int result = locked_step([&] {
+    gone = false;
+    if (isam_read_eq(CARD_INDEX, key, &current) != 0) {
+      gone = isam_error == ERR_NOT_FOUND;
+      return gone ? 0 : int(isam_error);
+    }
+    if (!change(&current)) {
+      gone = true;
+      return 0;
+    }
+    return int(isam_rewrite_record(CARD_DATA_FILE, &current));
+  });
+  return result == 0 && gone ? IMPORT_CARD_GONE : result;
 }
 
 int format_by_name(const std::string& name) {
@@ -108,10 +169,15 @@ int cs_import(const std::vector<std::string>& args) {
   std::string dir = names.size() == 2 ? names[0] : "";
   const std::string& file = names.back();
 
-  std::string text;
-  if (cs_read_input_file(file, &text) != CS_OK) return CS_FAILED;
-  if (!cs_import_decode(&text))
-    return cs_fail(file + ": is not valid UTF-16 after its byte-order mark");
+  int fd = -1;
+  long long size = 0;
+  if (cs_open_input_file(file, &fd, &size) != CS_OK) return CS_FAILED;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  InputLines in;
+  input_from_fd(&in, fd);
 
   std::string param = cs_param_path(dir);
   if (isam_open(param.c_str()) != 0) return cs_open_failed(dir, param);
@@ -120,44 +186,56 @@ int cs_import(const std::vector<std::string>& args) {
   card_seed_numbers(uint32_t(std::time(nullptr)) ^ (uint32_t(getpid()) << 16) ^ uint32_t(clock()));
 
   ImportTarget target;
+  target.hold_names = hold_names;
+  target.release_names = release_names;
+  target.find = find_cards;
   target.add = store_card;
-  target.rewrite = rewrite_card;
+  target.update = update_card;
   ImportCounts counts;
-  int result = load_cards(&target.cards) == 0
-                   ? cs_import_cards(file, text, options, &target, &counts)
-                   : cs_fail(param + ": cannot read the cards of the set: " + cs_isam_text());
+  int result;
+  bool out_of_memory = false;
+  try {
+    result = cs_import_cards(file, &in, size, options, &target, &counts);
+  } catch (const std::bad_alloc&) {
+    // Between two changes, or in a read: the set is as the last change left
+    // it. Told once it is closed, as the words need memory too.
+    cs_release_locks();
+    counts.stopped = out_of_memory = true;
+    counts.line = in.number;  // the line being read
+    result = CS_FAILED;
+  }
   if (isam_close() != 0) result = cs_fail(param + ": closing the set failed: " + cs_isam_text());
-  std::string summary =
-      std::to_string(counts.added) + (counts.added == 1 ? " card" : " cards") + " added, " +
-      std::to_string(counts.updated) + " updated, " + std::to_string(counts.present) +
-      " already present, " + std::to_string(counts.refused) + " refused, " +
-      std::to_string(counts.warnings) + (counts.warnings == 1 ? " warning" : " warnings");
-  if (counts.cut > 0)
-    summary +=
-        ", " + std::to_string(counts.cut) + (counts.cut == 1 ? " value" : " values") + " cut";
-  std::fprintf(stderr, "cardset: %s: %s\n", file.c_str(), summary.c_str());
+  if (out_of_memory)
+    cs_printf(stderr, "cardset: %s: line %ld: out of memory; the import stops here\n", file.c_str(),
+              counts.line);
+  cs_printf(stderr, "cardset: %s: %s\n", file.c_str(), cs_import_summary(counts).c_str());
   return result != CS_OK || counts.refused > 0 ? CS_FAILED : CS_OK;
 }
 
-namespace {
-
-int (*plain_store)(CardRecord*);
-int plain_add(CardRecord* card) { return plain_store(card); }
-int no_rewrite(const CardRecord&, CardRecord*) { return ERR_NO_CURRENT; }
-
-}  // namespace
-
 int cs_import_text(const std::string& file, std::string_view text, int (*store)(CardRecord*),
                    long* added, long* refused) {
-  plain_store = store;
+  // The cards handed on stand for the set.
+  std::vector<CardRecord> cards;
   ImportTarget target;
-  target.add = plain_add;
-  target.rewrite = no_rewrite;
+  target.hold_names = [](const CardRecord&, bool) { return 0; };
+  target.release_names = [] {};
+  target.find = [&](const CardRecord&, bool, const std::function<bool(const CardRecord&)>& visit) {
+    for (const CardRecord& c : cards)
+      if (!visit(c)) break;
+    return 0;
+  };
+  target.add = [&](CardRecord* card) {
+    int r = store(card);
+    if (r == 0) cards.push_back(*card);
+    return r;
+  };
+  target.update = [](const CardRecord&, const std::function<bool(CardRecord*)>&) {
+    return int(ERR_NO_CURRENT);
+  };
   ImportCounts counts;
-  std::string decoded(text);
-  int r = cs_import_decode(&decoded)
-              ? cs_import_cards(file, decoded, ImportOptions(), &target, &counts)
-              : CS_FAILED;
+  InputLines in;
+  input_from_text(&in, text);
+  int r = cs_import_cards(file, &in, (long long)text.size(), ImportOptions(), &target, &counts);
   *added = counts.added;
   *refused = counts.refused;
   return r;

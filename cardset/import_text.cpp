@@ -1,13 +1,13 @@
-// The import proper: an input file's format recognised from its content, its
-// cards read (vCard, LDIF, CSV with a header, the Comma layout), each value
-// brought to the card's code page and to the form the card program's forms
-// leave it in, compared with the cards already in the set, and stored.
+// The import proper, one entry at a time: an input file's format recognised
+// from its content, its next entry read (vCard, LDIF, CSV with a header, the
+// Comma layout), its values brought to the card's code page and to the form
+// the card program's forms leave them in, looked for among the cards of the
+// set, and the card added or updated, before the next entry is read.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "card_text.h"
@@ -21,9 +21,9 @@ namespace {
 struct Progress {
   bool shown = isatty(STDERR_FILENO) == 1;
   int percent = -1;
-  void update(size_t done, size_t total) {
-    if (!shown || total == 0) return;
-    int p = int(done * 100 / total);
+  void update(long long done, long long total) {
+    if (!shown || total <= 0) return;
+    int p = int(std::min(done, total) * 100 / total);
     if (p == percent) return;
     percent = p;
     char bar[41];
@@ -53,45 +53,34 @@ int comma_line(std::string_view line, CardValues* values) {
   return comma_parse_line(cp437, values);
 }
 
-int detect_format(std::string_view text) {
-  size_t at = text.find_first_not_of(" \t\r\n");
-  if (at == std::string_view::npos) return IMPORT_CSV;
-  std::string_view rest = text.substr(at);
-  if (starts_with_nocase(rest, "BEGIN:VCARD")) return IMPORT_VCARD;
-  // LDIF: comment lines, then "version:" or "dn:".
-  while (!rest.empty() && rest[0] == '#') {
-    size_t eol = rest.find('\n');
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-  }
-  if (starts_with_nocase(rest, "DN:") || starts_with_nocase(rest, "VERSION:")) return IMPORT_LDIF;
-  size_t eol = text.find('\n');
-  std::string_view first = text.substr(0, eol);
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+// The format from the first lines of the file, which is then read again
+// from its start; -1 when it cannot be read.
+int detect_format(InputLines* in) {
+  InputLine line;
+  int format = IMPORT_CSV;
   CardValues values;
-  if (comma_line(first, &values) == 0) return IMPORT_COMMA;
-  return IMPORT_CSV;
-}
-
-// The Comma layout, read by its fixed widths line by line, so that a comma
-// inside a name stays in its field.
-void read_comma(std::string_view text, std::vector<ImportRecord>* out) {
-  long line = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t eol = text.find('\n', at);
-    size_t end = eol == std::string_view::npos ? text.size() : eol;
-    std::string_view raw = text.substr(at, end - at);
-    at = end + 1;
-    ++line;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (raw.empty()) continue;
-    ImportRecord rec;
-    rec.line = line;
-    if (comma_line(raw, &rec.values) != 0)
-      rec.refused = "not a line of the Comma layout (" + std::to_string(raw.size()) +
-                    " bytes; 17 fields of fixed width make " + std::to_string(COMMA_LINE_SIZE) +
-                    ")";
-    out->push_back(rec);
+  bool first = true;
+  bool comma = false;  // the first line is one of the Comma layout
+  int r;
+  while ((r = input_next(in, &line)) == INPUT_LINE) {
+    if (first) comma = comma_line(line.text, &values) == 0;
+    first = false;
+    size_t at = line.text.find_first_not_of(" \t");
+    if (at == std::string::npos) continue;
+    std::string_view rest = std::string_view(line.text).substr(at);
+    if (starts_with_nocase(rest, "BEGIN:VCARD")) {
+      format = IMPORT_VCARD;
+    } else if (rest[0] == '#') {
+      continue;  // LDIF opens with comments, "version:" or "dn:"
+    } else if (starts_with_nocase(rest, "DN:") || starts_with_nocase(rest, "VERSION:")) {
+      format = IMPORT_LDIF;
+    } else if (comma) {
+      format = IMPORT_COMMA;
+    }
+    break;
   }
+  if (r == INPUT_FAILED || input_rewind(in) == INPUT_FAILED) return -1;
+  return format;
 }
 
 struct Column {
@@ -99,27 +88,56 @@ struct Column {
   int rank;
 };
 
-// CSV with a header row; CS_FAILED (with its message) when the header
-// cannot be used.
-int read_csv(const std::string& file, std::string_view text, const ImportOptions& options,
-             std::vector<ImportRecord>* out, std::vector<std::string>* notices) {
-  CsvReader in;
-  in.text = text;
-  in.delimiter = csv_guess_delimiter(text);
-  std::vector<std::string> fields;
+// The entries of the file one by one, whatever its format.
+struct EntryReader {
+  int format = IMPORT_CSV;
+  InputLines* in = nullptr;
+  SkippedNames skipped;
+  VcardReader vcard;
+  LdifReader ldif;
+  CsvReader csv;
   std::vector<Column> columns;
+  CsvFields fields;
+  InputLine line;
+  long entries = 0;  // entries read
+};
+
+// The header row of a CSV file and what each column fills; the columns
+// skipped are told in one warning, counted in *notices. CS_OK, or CS_FAILED
+// (with its message) when it cannot be used; *empty when the file holds
+// nothing.
+constexpr size_t LISTED_COLUMNS = 40;
+
+int read_csv_header(const std::string& file, const ImportOptions& options, EntryReader* r,
+                    bool* empty, long* notices) {
+  CsvReader& csv = r->csv;
+  csv.lines = r->in;
+  *empty = false;
+  // The first line that holds anything is the header, and says the delimiter.
+  int got;
+  while ((got = input_next(r->in, &csv.line)) == INPUT_LINE && csv.line.length == 0) {
+  }
+  if (got == INPUT_FAILED) return cs_fail(file + ": " + r->in->failure);
+  if (got == INPUT_END) {
+    *empty = true;
+    return CS_OK;
+  }
+  csv.have_line = true;
+  csv.delimiter = csv_guess_delimiter(csv.line.text);
   long line = 0;
-  int r;
-  do {
-    r = csv_next(&in, &fields, &line);
-  } while (r == CSV_RECORD && fields.size() == 1 && fields[0].empty());
-  if (r == CSV_END) return CS_OK;
+  int result = csv_next(&csv, &r->fields, &line);
   const std::string where = file + ": line " + std::to_string(line) + ": ";
-  if (r == CSV_BAD_QUOTE) return cs_fail(where + "the header row has a badly quoted field");
+  if (result == CSV_FAILED) return cs_fail(file + ": " + r->in->failure);
+  if (result == CSV_BAD_QUOTE) return cs_fail(where + "the header row has a badly quoted field");
+  if (result == CSV_TOO_LONG) return cs_fail(where + "the header row is longer than 1 MiB");
+  if (result == CSV_FIELD_TOO_LONG)
+    return cs_fail(where + "a column name of the header row is longer than 64 KiB");
 
   std::string unknown;
+  size_t unknowns = 0;
   bool known = false, own_seen[CARD_FIELD_COUNT] = {};
-  for (const std::string& name : fields) {
+  for (size_t i = 0; i < r->fields.size(); ++i) {
+    std::string name(r->fields[i]);
     Column c;
     c.field = csv_alias_find(name, &c.rank);
     if (c.field < 0 && name.find_first_not_of(" ") == std::string::npos) {
@@ -128,58 +146,106 @@ int read_csv(const std::string& file, std::string_view text, const ImportOptions
       if (options.strict)
         return cs_fail(where + "unknown column \"" + name + "\"; the accepted columns are " +
                        csv_known_columns());
-      unknown += (unknown.empty() ? "\"" : ", \"") + name + "\"";
+      // Listed as they stand, in the order of the header: the user finds them there.
+      if (++unknowns <= LISTED_COLUMNS) unknown += (unknown.empty() ? "\"" : ", \"") + name + "\"";
     } else if (c.rank < 0 && own_seen[c.field]) {
       return cs_fail(where + "column \"" + name + "\" named twice");
     } else {
       own_seen[c.field] = own_seen[c.field] || c.rank < 0;
       known = true;
     }
-    columns.push_back(c);
+    r->columns.push_back(c);
   }
   if (!known)
     return cs_fail(where +
                    "no column of the header row names a card field; the accepted columns are " +
                    csv_known_columns());
-  if (!unknown.empty()) notices->push_back("columns skipped: " + unknown);
-
-  for (;;) {
-    r = csv_next(&in, &fields, &line);
-    if (r == CSV_END) break;
-    ImportRecord rec;
-    rec.line = line;
-    if (r == CSV_BAD_QUOTE) {
-      rec.refused = "a quoted field is not closed, or text follows its closing quote";
-      out->push_back(rec);
-      continue;
-    }
-    if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
-    if (fields.size() != columns.size()) {
-      rec.refused = std::to_string(fields.size()) + " fields where the header names " +
-                    std::to_string(columns.size());
-      out->push_back(rec);
-      continue;
-    }
-    CardValues& v = rec.values;
-    int rank[CARD_FIELD_COUNT];
-    for (int& k : rank) k = 1 << 30;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const Column& c = columns[i];
-      if (c.field < 0) continue;
-      v.given[c.field] = true;
-      if (fields[i].empty() || c.rank >= rank[c.field]) continue;
-      v.value[c.field] = fields[i];
-      rank[c.field] = c.rank;
-    }
-    // Another program's one notes column fills both notes lines.
-    if (v.given[CF_NOTES_1] && !v.given[CF_NOTES_2] && rank[CF_NOTES_1] >= 0) {
-      std::string note = v.value[CF_NOTES_1];
-      notes_split(note, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
-      v.given[CF_NOTES_2] = true;
-    }
-    out->push_back(rec);
-  }
+  if (unknowns > LISTED_COLUMNS) unknown += ", ...";
+  if (!unknown.empty())
+    cs_printf(stderr, "cardset: %s: warning: columns skipped: %s\n", file.c_str(), unknown.c_str());
+  *notices += !unknown.empty();
+  csv.keep = r->columns.size();
   return CS_OK;
+}
+
+// One row of a CSV file as the values of its columns. false for a blank line.
+bool csv_row(EntryReader* r, int result, ImportRecord* rec) {
+  const CsvFields& fields = r->fields;
+  const std::vector<Column>& columns = r->columns;
+  if (result == CSV_BAD_QUOTE) {
+    rec->refused = "a quoted field is not closed, or text follows its closing quote";
+    return true;
+  }
+  if (result == CSV_TOO_LONG) {
+    rec->refused = "the line is longer than 1 MiB";
+    return true;
+  }
+  if (result == CSV_FIELD_TOO_LONG) {
+    rec->refused = "a field is longer than 64 KiB";
+    return true;
+  }
+  if (fields.count == 1 && fields[0].empty()) return false;
+  if (fields.count != columns.size()) {
+    rec->refused = std::to_string(fields.count) + " fields where the header names " +
+                   std::to_string(columns.size());
+    return true;
+  }
+  CardValues& v = rec->values;
+  int rank[CARD_FIELD_COUNT];
+  for (int& k : rank) k = 1 << 30;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Column& c = columns[i];
+    if (c.field < 0) continue;
+    v.given[c.field] = true;
+    if (fields[i].empty() || c.rank >= rank[c.field]) continue;
+    v.value[c.field] = fields[i];
+    rank[c.field] = c.rank;
+  }
+  // Another program's one notes column fills both notes lines.
+  if (v.given[CF_NOTES_1] && !v.given[CF_NOTES_2] && rank[CF_NOTES_1] >= 0) {
+    std::string note = v.value[CF_NOTES_1];
+    notes_split(note, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
+    v.given[CF_NOTES_2] = true;
+  }
+  return true;
+}
+
+// The next entry: 1 with it in *rec, 0 at the end of the file, -1 when the
+// file cannot be read further.
+int next_entry(EntryReader* r, ImportRecord* rec) {
+  *rec = ImportRecord();
+  int got = 0;
+  switch (r->format) {
+    case IMPORT_VCARD:
+      got = vcard_next(&r->vcard, rec);
+      break;
+    case IMPORT_LDIF:
+      got = ldif_next(&r->ldif, rec);
+      break;
+    case IMPORT_COMMA:
+      // Read by its fixed widths, so that a comma inside a name stays in its field.
+      while ((got = input_next(r->in, &r->line)) == INPUT_LINE && r->line.length == 0) {
+      }
+      if (got != INPUT_LINE) return got == INPUT_END ? 0 : -1;
+      rec->line = r->line.number;
+      if (r->line.too_long() || comma_line(r->line.text, &rec->values) != 0)
+        rec->refused = "not a line of the Comma layout (" + std::to_string(r->line.length) +
+                       " bytes; 17 fields of fixed width make " + std::to_string(COMMA_LINE_SIZE) +
+                       ")";
+      got = 1;
+      break;
+    default:
+      do {
+        *rec = ImportRecord();
+        got = csv_next(&r->csv, &r->fields, &rec->line);
+        if (got == CSV_END) return 0;
+        if (got == CSV_FAILED) return -1;
+      } while (!csv_row(r, got, rec));
+      got = 1;
+      break;
+  }
+  if (got == 1) ++r->entries;
+  return got;
 }
 
 bool same_field(const CardRecord& a, const CardRecord& b, int field) {
@@ -187,24 +253,6 @@ bool same_field(const CardRecord& a, const CardRecord& b, int field) {
   return std::memcmp(reinterpret_cast<const char*>(&a) + f.offset,
                      reinterpret_cast<const char*>(&b) + f.offset, f.width) == 0;
 }
-
-// The cards of the set by their two names, so that a line is compared with
-// the few cards of its names rather than with every card.
-struct CardsByName {
-  std::unordered_map<std::string, std::vector<size_t>> at;
-
-  static std::string key(const CardRecord& c) {
-    return std::string(c.last_name, sizeof c.last_name) +
-           std::string(c.first_name, sizeof c.first_name);
-  }
-  void add(const CardRecord& c, size_t i) { at[key(c)].push_back(i); }
-  // The positions of the cards with the names of c, in the order they came.
-  const std::vector<size_t>& with_names_of(const CardRecord& c) const {
-    static const std::vector<size_t> none;
-    auto found = at.find(key(c));
-    return found == at.end() ? none : found->second;
-  }
-};
 
 void copy_field(const CardRecord& from, CardRecord* to, int field) {
   const CardField& f = card_fields[field];
@@ -218,65 +266,218 @@ std::string utf8(std::string_view cp437) {
   return out;
 }
 
-}  // namespace
-
-bool cs_import_decode(std::string* text) {
-  const std::string& t = *text;
-  bool le = t.size() >= 2 && t[0] == '\xFF' && t[1] == '\xFE';
-  bool be = t.size() >= 2 && t[0] == '\xFE' && t[1] == '\xFF';
-  if (le || be) {
-    std::string out;
-    if (!text_charset_to_utf8(le ? "UTF-16LE" : "UTF-16BE", std::string_view(t).substr(2), &out))
-      return false;
-    *text = out;
-  }
-  if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
+// A card with nothing to find it by: no name, company, address, number or
+// e-mail address.
+bool blank_card(const CardRecord& card) {
+  for (int f : {CF_FIRST, CF_LAST, CF_COMPANY, CF_STREET_1, CF_STREET_2, CF_STREET_3, CF_CITY,
+                CF_PROVINCE, CF_POSTAL, CF_NUMBER_1, CF_NUMBER_2, CF_EMAIL})
+    if (!card_field_utf8(card, f).empty()) return false;
   return true;
 }
 
-int cs_import_cards(const std::string& file, std::string_view text, const ImportOptions& options,
-                    ImportTarget* target, ImportCounts* counts) {
+// One entry as a card, with the warnings it gives; "" or why it is refused.
+struct MappedCard {
+  CardRecord card;
+  CardValues values;  // code page 437
+  std::vector<std::string> warnings;
+  int cut = 0;
+};
+std::string map_entry(const ImportRecord& rec, int format, const ImportOptions& options,
+                      const char* date, const char* time, MappedCard* out) {
+  for (const std::string& w : rec.warnings) out->warnings.push_back("warning: " + w);
+  std::string why;
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
+    out->values.given[f] = rec.values.given[f];
+    if (format == IMPORT_COMMA) {
+      out->values.value[f] = rec.values.value[f];
+      continue;
+    }
+    bool changed = false;
+    if (text_to_cp437(rec.values.value[f], !options.strict, &out->values.value[f], &changed,
+                      &why) != 0)
+      return std::string(card_fields[f].name) + " " + why;
+    if (changed)
+      out->warnings.push_back(std::string("warning: ") + card_fields[f].name + " \"" +
+                              rec.values.value[f] + "\" stored as \"" + utf8(out->values.value[f]) +
+                              "\"");
+  }
+  if (card_from_values(out->values, date, time, options.truncate, &out->card, &out->cut, &why) != 0)
+    return why;
+  std::string mail = card_field_utf8(out->card, CF_EMAIL);
+  if (!mail.empty() && !cs_plain_address(mail))
+    out->warnings.push_back(
+        "warning: e-mail \"" + mail +
+        "\" is not a plain local@domain address; mail clients are not given it");
+  return "";
+}
+
+// Keeps other imports from the names of a card while it is looked for and stored.
+struct NamesHeld {
+  ImportTarget* target;
+  int result;
+  NamesHeld(ImportTarget* t, const CardRecord& card, bool all)
+      : target(t), result(t->hold_names(card, all)) {}
+  ~NamesHeld() {
+    if (result == 0) target->release_names();
+  }
+};
+
+constexpr int UPDATE_TRIES = 3;
+
+// What became of a card.
+constexpr int CARD_STORED = 0;
+constexpr int CARD_PRESENT = 1;
+constexpr int CARD_REFUSED = 2;  // *why says why
+constexpr int CARD_STOP = 3;     // the import must stop; *why says why
+
+// Stores one card: counted when a card of the set holds every field the
+// line gives, else (with --update) the card of the same names updated, else
+// added.
+int store_card(const MappedCard& m, const ImportOptions& options, ImportTarget* target,
+               ImportCounts* counts, std::string* why) {
+  const CardRecord& card = m.card;
+  // The fields this line speaks for; a stamp it leaves blank is not one.
+  bool compared[CARD_FIELD_COUNT];
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+    compared[f] =
+        m.values.given[f] && ((f != CF_DATE && f != CF_TIME) ||
+                              m.values.value[f].find_first_not_of(' ') != std::string::npos);
+  auto same_card = [&](const CardRecord& c) {
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+      if (compared[f] && !same_field(c, card, f)) return false;
+    return true;
+  };
+  bool with_company = !card_field_text(card, CF_COMPANY).empty();
+  auto same_names = [&](const CardRecord& c) {
+    return same_field(c, card, CF_FIRST) && same_field(c, card, CF_LAST) &&
+           (!with_company || same_field(c, card, CF_COMPANY));
+  };
+  // A line without both names may match a card of any names.
+  bool all = !(compared[CF_FIRST] && compared[CF_LAST]);
+  for (int attempt = 1;; ++attempt) {
+    NamesHeld held(target, card, all);
+    if (held.result != 0) {
+      *why = "the names are held by another import for too long";
+      return CARD_STOP;
+    }
+    bool present = false, matched = false;
+    CardRecord match;
+    int found = target->find(card, all, [&](const CardRecord& c) {
+      if (same_card(c)) {
+        present = true;
+        return false;
+      }
+      if (options.update && !matched && same_names(c)) {
+        match = c;
+        matched = true;
+      }
+      return true;
+    });
+    if (found != 0) {
+      *why = "a card of these names cannot be read (" + cs_isam_text() + ")";
+      return CARD_REFUSED;
+    }
+    if (present) {
+      ++counts->present;
+      return CARD_PRESENT;
+    }
+    if (!matched) {
+      CardRecord added = card;
+      if (target->add(&added) != 0) {
+        *why = "the card could not be stored: " + cs_isam_text();
+        return CARD_STOP;
+      }
+      ++counts->added;
+      return CARD_STORED;
+    }
+    // Only the fields the line gives change: whatever another program
+    // changed in the others since stays.
+    int result = target->update(match, [&](CardRecord* current) {
+      if (!same_names(*current)) return false;
+      for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+        if (m.values.given[f] || f == CF_DATE || f == CF_TIME) copy_field(card, current, f);
+      return true;
+    });
+    if (result == 0) {
+      ++counts->updated;
+      return CARD_STORED;
+    }
+    if (result != IMPORT_CARD_GONE) {
+      *why = "the card could not be stored: " + cs_isam_text();
+      return CARD_STOP;
+    }
+    if (attempt == UPDATE_TRIES) {
+      *why = "the card of " + utf8(card_field_text(card, CF_FIRST)) + " " +
+             utf8(card_field_text(card, CF_LAST)) + " kept changing while it was updated";
+      return CARD_REFUSED;
+    }
+  }
+}
+
+}  // namespace
+
+std::string cs_import_summary(const ImportCounts& counts) {
+  std::string summary =
+      std::to_string(counts.added) + (counts.added == 1 ? " card" : " cards") + " added, " +
+      std::to_string(counts.updated) + " updated, " + std::to_string(counts.present) +
+      " already present, " +
+      (counts.skipped > 0 ? std::to_string(counts.skipped) + " skipped, " : std::string()) +
+      std::to_string(counts.refused) + " refused, " + std::to_string(counts.warnings) +
+      (counts.warnings == 1 ? " warning" : " warnings");
+  if (counts.cut > 0)
+    summary +=
+        ", " + std::to_string(counts.cut) + (counts.cut == 1 ? " value" : " values") + " cut";
+  if (counts.stopped)
+    summary += counts.line > 0 ? "; stopped at line " + std::to_string(counts.line)
+                               : std::string("; stopped before its first line");
+  return summary;
+}
+
+int cs_import_cards(const std::string& file, InputLines* in, long long size,
+                    const ImportOptions& options, ImportTarget* target, ImportCounts* counts) {
   char date[9], time[12];
   fmt_date_stamp(date);
   fmt_time_stamp(time);
   time[8] = '\0';
 
-  CardsByName by_name;
-  for (size_t i = 0; i < target->cards.size(); ++i) by_name.add(target->cards[i], i);
-
-  int format = options.format == IMPORT_AUTO ? detect_format(text) : options.format;
-  std::vector<ImportRecord> records;
-  std::vector<std::string> notices;
-  std::set<std::string> skipped;
-  if (format == IMPORT_VCARD) {
-    vcard_read(text, &records, &skipped);
-    if (records.empty()) return cs_fail(file + ": holds no vCard (BEGIN:VCARD ... END:VCARD)");
-  } else if (format == IMPORT_LDIF) {
-    ldif_read(text, &records, &skipped);
-  } else if (format == IMPORT_COMMA) {
-    read_comma(text, &records);
-  } else if (read_csv(file, text, options, &records, &notices) != CS_OK) {
-    return CS_FAILED;
-  }
-  if (!skipped.empty()) {
-    std::string names;
-    for (const std::string& s : skipped) names += (names.empty() ? "" : ", ") + s;
-    notices.push_back((format == IMPORT_VCARD ? "properties skipped: " : "attributes skipped: ") +
-                      names);
-  }
-  for (const std::string& n : notices) {
-    std::fprintf(stderr, "cardset: %s: warning: %s\n", file.c_str(), n.c_str());
-    ++counts->warnings;
-  }
-
+  EntryReader reader;
+  reader.in = in;
+  reader.format = options.format == IMPORT_AUTO ? detect_format(in) : options.format;
+  if (reader.format < 0) return cs_fail(file + ": " + in->failure);
+  reader.vcard.lines = reader.ldif.lines = in;
+  reader.vcard.skipped = reader.ldif.skipped = &reader.skipped;
   Progress progress;
   auto say = [&](long line, const std::string& what) {
     progress.end();
-    std::fprintf(stderr, "cardset: %s: line %ld: %s\n", file.c_str(), line, what.c_str());
+    cs_printf(stderr, "cardset: %s: line %ld: %s\n", file.c_str(), line, what.c_str());
   };
-  for (size_t i = 0; i < records.size(); ++i) {
-    progress.update(i, records.size());
-    ImportRecord& rec = records[i];
+  auto notice = [&](const char* what) {
+    if (reader.skipped.names.empty()) return;
+    progress.end();
+    cs_printf(stderr, "cardset: %s: warning: %s%s\n", file.c_str(), what,
+              reader.skipped.text().c_str());
+    ++counts->warnings;
+    reader.skipped = SkippedNames();
+  };
+  if (reader.format == IMPORT_CSV) {
+    bool empty = false;
+    if (read_csv_header(file, options, &reader, &empty, &counts->warnings) != CS_OK)
+      return CS_FAILED;
+    if (empty) return CS_OK;
+  }
+  auto stop = [&](const std::string& why) {
+    counts->stopped = true;
+    progress.end();
+    return cs_fail(file + ": " + why + "; the import stops here");
+  };
+
+  ImportRecord rec;
+  for (;;) {
+    int got = next_entry(&reader, &rec);
+    counts->line = in->number;
+    if (got == 0) break;
+    if (got < 0) return stop(in->failure);
+    progress.update(in->consumed, size);
     auto refuse = [&](const std::string& why) {
       say(rec.line, why + "; line refused");
       ++counts->refused;
@@ -285,101 +486,34 @@ int cs_import_cards(const std::string& file, std::string_view text, const Import
       refuse(rec.refused);
       continue;
     }
-    // Warnings are told only for a card that is stored.
-    std::vector<std::string> warnings;
-    for (const std::string& w : rec.warnings) warnings.push_back("warning: " + w);
-
-    CardValues values;
-    std::string why;
-    bool bad = false;
-    for (int f = 0; f < CARD_FIELD_COUNT && !bad; ++f) {
-      values.given[f] = rec.values.given[f];
-      if (format == IMPORT_COMMA) {
-        values.value[f] = rec.values.value[f];
-        continue;
-      }
-      bool changed = false;
-      if (text_to_cp437(rec.values.value[f], !options.strict, &values.value[f], &changed, &why) !=
-          0) {
-        refuse(std::string(card_fields[f].name) + " " + why);
-        bad = true;
-      } else if (changed) {
-        warnings.push_back(std::string("warning: ") + card_fields[f].name + " \"" +
-                           rec.values.value[f] + "\" stored as \"" + utf8(values.value[f]) + "\"");
-      }
+    if (!rec.skipped.empty()) {
+      say(rec.line, "warning: " + rec.skipped + "; skipped");
+      ++counts->skipped;
+      continue;
     }
-    if (bad) continue;
-
-    CardRecord card;
-    int cut = 0;
-    if (card_from_values(values, date, time, options.truncate, &card, &cut, &why) != 0) {
+    MappedCard mapped;
+    std::string why = map_entry(rec, reader.format, options, date, time, &mapped);
+    if (!why.empty()) {
       refuse(why);
       continue;
     }
-    counts->cut += cut;
-
-    // The fields this line speaks for; a stamp it leaves blank is not one.
-    bool compared[CARD_FIELD_COUNT];
-    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
-      compared[f] =
-          values.given[f] && ((f != CF_DATE && f != CF_TIME) ||
-                              values.value[f].find_first_not_of(' ') != std::string::npos);
-    auto same_card = [&](const CardRecord& c) {
-      for (int f = 0; f < CARD_FIELD_COUNT; ++f)
-        if (compared[f] && !same_field(c, card, f)) return false;
-      return true;
-    };
-    bool present = false;
-    if (compared[CF_FIRST] && compared[CF_LAST]) {
-      for (size_t at : by_name.with_names_of(card))
-        present = present || same_card(target->cards[at]);
-    } else {
-      for (const CardRecord& c : target->cards) present = present || same_card(c);
-    }
-    if (present) {
-      ++counts->present;
+    if (blank_card(mapped.card)) {
+      say(rec.line, "warning: no name, company, address, number or e-mail; skipped");
+      ++counts->skipped;
       continue;
     }
-
-    CardRecord* match = nullptr;
-    if (options.update) {
-      bool with_company = !card_field_text(card, CF_COMPANY).empty();
-      for (size_t at : by_name.with_names_of(card)) {
-        CardRecord& c = target->cards[at];
-        if (!with_company || same_field(c, card, CF_COMPANY)) {
-          match = &c;
-          break;
-        }
-      }
-    }
-    int result;
-    if (match) {
-      CardRecord updated = *match;
-      for (int f = 0; f < CARD_FIELD_COUNT; ++f)
-        if (values.given[f] || f == CF_DATE || f == CF_TIME) copy_field(card, &updated, f);
-      result = target->rewrite(*match, &updated);
-      if (result == 0) {
-        *match = updated;
-        ++counts->updated;
-      }
-    } else {
-      result = target->add(&card);
-      if (result == 0) {
-        by_name.add(card, target->cards.size());
-        target->cards.push_back(card);
-        ++counts->added;
-      }
-    }
-    if (result == 0) {
-      for (const std::string& w : warnings) say(rec.line, w);
-      counts->warnings += long(warnings.size());
-    } else {
-      progress.end();
-      return cs_fail(file + ": line " + std::to_string(rec.line) +
-                     ": the card could not be stored: " + cs_isam_text() +
-                     "; the import stops here");
-    }
+    counts->cut += mapped.cut;
+    int stored = store_card(mapped, options, target, counts, &why);
+    if (stored == CARD_STOP) return stop("line " + std::to_string(rec.line) + ": " + why);
+    if (stored == CARD_REFUSED) refuse(why);
+    if (stored != CARD_STORED) continue;
+    // Warnings are told only for a card that is stored.
+    for (const std::string& w : mapped.warnings) say(rec.line, w);
+    counts->warnings += long(mapped.warnings.size());
   }
   progress.end();
+  if (reader.format == IMPORT_VCARD && reader.entries == 0)
+    return cs_fail(file + ": holds no vCard (BEGIN:VCARD ... END:VCARD)");
+  notice(reader.format == IMPORT_VCARD ? "properties skipped: " : "attributes skipped: ");
   return CS_OK;
 }

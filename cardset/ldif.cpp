@@ -87,18 +87,12 @@ struct Attribute {
   std::string value;
 };
 
-void entry_to_record(const std::vector<Attribute>& entry, ImportRecord* rec,
-                     std::set<std::string>* skipped) {
+void entry_to_record(const std::vector<Attribute>& entry, ImportRecord* rec) {
   CardValues& v = rec->values;
   for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
   std::string cn;
-  for (const Attribute& a : entry) {
+  for (const Attribute& a : entry)
     if (text_same_nocase(a.name, "cn") && cn.empty()) cn = a.value;
-    bool known = false;
-    for (const char* s : ldif_structure) known = known || text_same_nocase(a.name, s);
-    for (const FieldAlias& l : ldif_attributes) known = known || text_same_nocase(a.name, l.name);
-    if (!known) skipped->insert(a.name);
-  }
   for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
     for (const FieldAlias& l : ldif_attributes) {
       if (l.field != f || !v.value[f].empty()) continue;
@@ -126,74 +120,165 @@ void entry_to_record(const std::vector<Attribute>& entry, ImportRecord* rec,
   notes_split(note, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
 }
 
+bool field_attribute(std::string_view name) {
+  for (const FieldAlias& l : ldif_attributes)
+    if (text_same_nocase(name, l.name)) return true;
+  return text_same_nocase(name, "dn") || text_same_nocase(name, "cn") ||
+         text_same_nocase(name, "changetype");
+}
+
+bool structure_attribute(std::string_view name) {
+  for (const char* s : ldif_structure)
+    if (text_same_nocase(name, s)) return true;
+  return false;
+}
+
+// One line with its continuations. The text of an attribute no field takes
+// is not kept.
+struct Unfolded {
+  std::string text;
+  std::string name;  // the attribute, its options removed
+  long line = 0;
+  bool kept = false;
+  bool too_long = false;
+  bool comment = false;
+  bool attribute = false;  // it has a ":"
+};
+
+constexpr int UNFOLDED_LINE = 1;
+constexpr int UNFOLDED_BLANK = 2;
+
+// The next line unfolded, UNFOLDED_BLANK for a blank line, INPUT_END or
+// INPUT_FAILED.
+int next_unfolded(LdifReader* in, Unfolded* out) {
+  auto describe = [&](std::string* text) {
+    out->comment = !text->empty() && (*text)[0] == '#';
+    size_t colon = text->find(':');
+    out->attribute = !out->comment && colon != std::string::npos;
+    out->name = out->attribute ? text->substr(0, std::min(colon, text->find(';'))) : "";
+    out->kept = out->attribute && field_attribute(out->name);
+    out->text.clear();
+    if (out->kept) out->text.swap(*text);  // no copy of a long line
+  };
+  if (in->pushed) {
+    in->pushed = false;
+    describe(&in->pushed_text);
+    out->line = in->pushed_line;
+    out->too_long = in->pushed_too_long;
+    return UNFOLDED_LINE;
+  }
+  if (!in->have_line) {
+    int r = input_next(in->lines, &in->line);
+    if (r != INPUT_LINE) return r;
+  }
+  in->have_line = false;
+  if (in->line.length == 0) return UNFOLDED_BLANK;
+  out->line = in->line.number;
+  out->too_long = in->line.too_long();
+  describe(&in->line.text);
+  for (;;) {
+    // A failed read shows again at the next call.
+    if (input_next(in->lines, &in->line) != INPUT_LINE) return UNFOLDED_LINE;
+    const std::string& raw = in->line.text;
+    if (raw.empty() || raw[0] != ' ') {
+      in->have_line = true;
+      return UNFOLDED_LINE;
+    }
+    if (!out->kept) continue;
+    if (out->text.size() + raw.size() - 1 > INPUT_LINE_LIMIT || in->line.too_long())
+      out->too_long = true;
+    else if (!out->too_long)
+      out->text.append(raw, 1, std::string::npos);
+  }
+}
+
+// The attribute of a line: its value decoded from base64 when it is; "" or
+// why it cannot be taken.
+std::string read_attribute(const Unfolded& u, Attribute* a) {
+  a->name = u.name;
+  std::string_view value = std::string_view(u.text).substr(u.text.find(':') + 1);
+  bool b64 = !value.empty() && value[0] == ':';
+  if (b64 || (!value.empty() && value[0] == '<')) value.remove_prefix(1);
+  while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+  if (b64) {
+    if (!base64_decode(value, &a->value)) return "the base64 value of " + a->name + " is damaged";
+  } else {
+    a->value.assign(value);
+  }
+  if (a->value.size() > INPUT_FIELD_LIMIT)
+    return "line " + std::to_string(u.line) + " holds a value longer than 64 KiB";
+  return "";
+}
+
 }  // namespace
 
-void ldif_read(std::string_view text, std::vector<ImportRecord>* out,
-               std::set<std::string>* skipped) {
+int ldif_next(LdifReader* in, ImportRecord* out) {
   std::vector<Attribute> entry;
-  long line = 0, start = 0;
-  std::string pending;  // the current line with its continuations
-  long pending_line = 0;
-  ImportRecord rec;
-  auto flush_line = [&]() {
-    if (pending.empty()) return;
-    std::string l;
-    l.swap(pending);
-    if (l[0] == '#') return;
-    size_t colon = l.find(':');
-    if (colon == std::string::npos) {
-      rec.refused = "line " + std::to_string(pending_line) + " is no attribute line";
-      return;
+  bool started = false, named = false;
+  std::string change, refused;
+  size_t bytes = 0;
+  *out = ImportRecord();
+  for (;;) {
+    Unfolded u;
+    int r = next_unfolded(in, &u);
+    if (r == INPUT_FAILED) return -1;
+    bool ends = r != UNFOLDED_LINE;
+    if (!ends && started && u.attribute && text_same_nocase(u.name, "dn")) {
+      // The next entry begins without a blank line before it.
+      in->pushed = true;
+      in->pushed_text.clear();
+      if (u.kept) in->pushed_text.swap(u.text);
+      in->pushed_line = u.line;
+      in->pushed_too_long = u.too_long;
+      ends = true;
+    }
+    if (ends) {
+      if (named) {
+        if (!change.empty())
+          out->skipped = "an LDIF change record (changetype: " + change + "), not an entry";
+        else if (!refused.empty())
+          out->refused = refused;
+        else
+          entry_to_record(entry, out);
+        return 1;
+      }
+      // Lines before the first "dn:" (a version line) make no card.
+      if (r == INPUT_END) return 0;
+      entry.clear();
+      started = false;
+      refused.clear();
+      change.clear();
+      bytes = 0;
+      continue;
+    }
+    if (u.comment) continue;
+    if (!started) out->line = u.line;
+    started = true;
+    if (!u.attribute) {
+      if (refused.empty()) refused = "line " + std::to_string(u.line) + " is no attribute line";
+      continue;
+    }
+    named = named || text_same_nocase(u.name, "dn");
+    if (!u.kept) {
+      if (!structure_attribute(u.name) && in->skipped) in->skipped->add(u.name);
+      continue;
     }
     Attribute a;
-    a.name = l.substr(0, colon);
-    size_t semi = a.name.find(';');  // options such as ";lang-en"
-    if (semi != std::string::npos) a.name.erase(semi);
-    std::string_view value = std::string_view(l).substr(colon + 1);
-    bool b64 = !value.empty() && value[0] == ':';
-    if (b64 || (!value.empty() && value[0] == '<')) value.remove_prefix(1);
-    while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
-    if (b64) {
-      if (!base64_decode(value, &a.value)) {
-        rec.refused = "the base64 value of " + a.name + " is damaged";
-        return;
-      }
-    } else {
-      a.value.assign(value);
+    std::string why = u.too_long ? "line " + std::to_string(u.line) + " is longer than 1 MiB"
+                                 : read_attribute(u, &a);
+    if (why.empty() && (bytes += u.text.size()) > INPUT_LINE_LIMIT)
+      why = "the entry is longer than 1 MiB";
+    if (!why.empty()) {
+      if (refused.empty()) refused = why;
+      continue;
     }
-    if (entry.empty()) start = pending_line;
-    entry.push_back(a);
-  };
-  auto flush_entry = [&]() {
-    flush_line();
-    bool person = false;
-    for (const Attribute& a : entry) person = person || text_same_nocase(a.name, "dn");
-    if (person) {
-      rec.line = start;
-      entry_to_record(entry, &rec, skipped);
-      out->push_back(rec);
+    if (text_same_nocase(a.name, "changetype")) {
+      std::string type = a.value;
+      while (!type.empty() && type.back() == ' ') type.pop_back();
+      if (!text_same_nocase(type, "add")) change = type;
     }
-    rec = ImportRecord();
-    entry.clear();
-  };
-  for (size_t at = 0; at <= text.size();) {
-    size_t eol = text.find('\n', at);
-    std::string_view raw =
-        text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
-    at = eol == std::string_view::npos ? text.size() + 1 : eol + 1;
-    ++line;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (raw.empty()) {
-      flush_entry();
-    } else if (raw[0] == ' ' && !pending.empty()) {
-      pending.append(raw.substr(1));
-    } else {
-      flush_line();
-      pending.assign(raw);
-      pending_line = line;
-    }
+    entry.push_back(std::move(a));
   }
-  flush_entry();
 }
 
 namespace {

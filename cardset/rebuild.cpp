@@ -68,10 +68,10 @@ int16_t index_records(const AdmSlots& slots, long* keys, long* collisions) {
   return adm_index_records(
       slots.data_file, slots.keep, keys, collisions,
       [](int16_t x, int32_t other, int32_t p, const uint8_t* key, int k) {
-        std::fprintf(stderr,
-                     "cardset: index %d: the records at positions %ld and %ld have the same "
-                     "key %s\n",
-                     x, long(other), long(p), key_text(key, k).c_str());
+        cs_printf(stderr,
+                  "cardset: index %d: the records at positions %ld and %ld have the same "
+                  "key %s\n",
+                  x, long(other), long(p), key_text(key, k).c_str());
       });
 }
 
@@ -158,8 +158,8 @@ int rebuild_open_set(const std::string& param) {
     adm_sync_dir(dir_fd);
     close(dir_fd);
   }
-  std::printf("%s: %ld key%s in %zu index file%s\n", param.c_str(), keys, keys == 1 ? "" : "s",
-              made.size(), made.size() == 1 ? "" : "s");
+  cs_printf(stdout, "%s: %ld key%s in %zu index file%s\n", param.c_str(), keys,
+            keys == 1 ? "" : "s", made.size(), made.size() == 1 ? "" : "s");
   return CS_OK;
 }
 
@@ -179,7 +179,7 @@ int cs_rebuild(const std::vector<std::string>& args) {
     int made = cs_make_lost_index(param, &said);
     if (made < 0) return CS_FAILED;
     if (made == 0) break;
-    std::printf("%s\n", said.c_str());
+    cs_printf(stdout, "%s\n", said.c_str());
     opened = isam_open(param.c_str());
   }
   if (opened != 0) return cs_open_failed(dir, param);

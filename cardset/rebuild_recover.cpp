@@ -15,6 +15,7 @@
 
 #include "card_text.h"
 #include "card_record.h"
+#include "cardset.h"
 #include "isam_admin.h"
 
 namespace {
@@ -110,10 +111,10 @@ std::string rebuild_write_recovery(const std::vector<AdmSlots>& slots, const std
   for (const AdmSlots& s : slots) {
     AdmFile data;
     adm_file(s.data_file, &data);
-    for (const std::string& note : s.notes) std::printf("%s: %s\n", data.name, note.c_str());
+    for (const std::string& note : s.notes) cs_printf(stdout, "%s: %s\n", data.name, note.c_str());
   }
-  std::printf("%ld record%s that the indexes cannot take: kept in %s and freed\n", count,
-              count == 1 ? "" : "s", path->c_str());
+  cs_printf(stdout, "%ld record%s that the indexes cannot take: kept in %s and freed\n", count,
+            count == 1 ? "" : "s", path->c_str());
   return "";
 }
 

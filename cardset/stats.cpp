@@ -13,8 +13,8 @@ int data_stats(int16_t d) {
   if (int16_t rc = adm_data_counts(d, &c); rc != 0) return rc;
   AdmFile f;
   adm_file(d, &f);
-  std::printf("file %d (data) %s: %lld bytes, record length %d\n", d, f.name, adm_file_size(d),
-              c.record_length);
+  cs_printf(stdout, "file %d (data) %s: %lld bytes, record length %d\n", d, f.name,
+            adm_file_size(d), c.record_length);
   std::printf("  records: %ld live, %ld free (%ld on the deleted chain)\n", c.live, c.marked,
               c.chained);
   return 0;
@@ -47,8 +47,8 @@ int stats_open_set() {
     if (f.file_type == ADM_DATA_FILE) {
       rc = data_stats(n);
     } else if (f.file_type == ADM_INDEX_FILE) {
-      std::printf("file %d (index) %s: %lld bytes, node size %d\n", n, f.name, adm_file_size(n),
-                  f.node_size);
+      cs_printf(stdout, "file %d (index) %s: %lld bytes, node size %d\n", n, f.name,
+                adm_file_size(n), f.node_size);
       for (int k = 0; k <= f.member_count && rc == 0; ++k) rc = index_stats(int16_t(n + k));
     }
     if (rc != 0) return rc;

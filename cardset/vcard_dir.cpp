@@ -17,6 +17,7 @@
 #include "cs_transfer.h"
 #include "extract.h"
 #include "isam.h"
+#include "isam_admin.h"
 
 namespace {
 
@@ -35,21 +36,71 @@ bool card_file_name(const std::string& name) {
   return true;
 }
 
+// The scratch files of this export: ".cardset-" and mkstemp's six letters
+// and digits.
+constexpr char SCRATCH_PREFIX[] = ".cardset-";
+constexpr size_t SCRATCH_PREFIX_LENGTH = sizeof SCRATCH_PREFIX - 1;
+
+bool scratch_file_name(const std::string& name) {
+  if (name.size() != SCRATCH_PREFIX_LENGTH + 6 ||
+      name.compare(0, SCRATCH_PREFIX_LENGTH, SCRATCH_PREFIX) != 0)
+    return false;
+  for (size_t i = SCRATCH_PREFIX_LENGTH; i < name.size(); ++i)
+    if (!std::strchr("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", name[i]) ||
+        name[i] == '\0')
+      return false;
+  return true;
+}
+
+// A new scratch file in folder, held alone (adm_hold_alone) until the
+// export is done with it: that is how a later export tells it from what a
+// killed export left. Its descriptor, or -errno.
+int make_scratch_file(const std::string& folder, std::string* scratch) {
+  for (int tries = 0; tries < 100; ++tries) {
+    *scratch = folder + "/" + SCRATCH_PREFIX + "XXXXXX";
+    int fd = mkstemp(&(*scratch)[0]);
+    if (fd < 0) return -errno;
+    // Another export may have taken it for a leftover before the lock was
+    // ours: it then holds it, or has removed it.
+    int held = adm_hold_alone(fd);
+    struct stat st;
+    if (held != -EAGAIN && fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    adm_close(fd);
+  }
+  return -EAGAIN;
+}
+
 // Written under a new name and renamed over the old one, so that a reader
 // never sees half a card and a link planted under the card's name is
 // replaced, not followed.
 int put_card_file(const std::string& folder, const std::string& name, const std::string& text) {
-  std::string scratch = folder + "/.cardset-XXXXXX";
-  int fd = mkstemp(&scratch[0]);
-  if (fd < 0) return cs_fail(folder + ": cannot write: " + std::strerror(errno));
+  std::string scratch;
+  int fd = make_scratch_file(folder, &scratch);
+  if (fd < 0) return cs_fail(folder + ": cannot write: " + std::strerror(-fd));
   fchmod(fd, 0666 & ~current_umask());
-  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-  int e = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(scratch.c_str(), (folder + "/" + name).c_str()) == 0) return CS_OK;
-  e = errno ? errno : e;
-  unlink(scratch.c_str());
-  return cs_fail(folder + "/" + name + ": write failed: " + std::strerror(e));
+  long written = adm_write(fd, 0, text.data(), text.size());
+  int rc = written == long(text.size()) ? adm_sync(fd) : written < 0 ? int(written) : -EIO;
+  if (rc == 0) rc = adm_rename(AT_FDCWD, scratch.c_str(), AT_FDCWD, (folder + "/" + name).c_str());
+  if (rc != 0) unlink(scratch.c_str());
+  // Closed only now: the lock goes with the descriptor.
+  int closed = adm_close(fd);
+  if (rc == 0) rc = closed;
+  if (rc == 0) return CS_OK;
+  return cs_fail(folder + "/" + name + ": write failed: " + std::strerror(-rc));
+}
+
+// A scratch file that no export holds any more, removed: it holds the card
+// an export was writing when it was killed. True when it went.
+bool remove_leftover(int dir_fd, const std::string& name) {
+  int fd = adm_open_shared(dir_fd, name.c_str());
+  if (fd < 0) return false;  // held by a running export, or not ours to judge
+  struct stat held, named;
+  bool same = fstat(fd, &held) == 0 &&
+              fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+              held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  bool removed = same && unlinkat(dir_fd, name.c_str(), 0) == 0;
+  adm_close(fd);
+  return removed;
 }
 
 }  // namespace
@@ -73,22 +124,30 @@ int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool hav
     if (r != 0)
       return cs_fail(folder + ": a read failed part way: " + cs_isam_text() + "; nothing removed");
   }
-  // The files of cards that are gone (deleted, or renamed to another key).
-  long removed = 0;
-  if (DIR* d = opendir(folder.c_str())) {
-    std::vector<std::string> stale;
-    while (dirent* e = readdir(d))
+  // The files of cards that are gone (deleted, or renamed to another key),
+  // and the scratch files of exports killed half-way.
+  long removed = 0, leftovers = 0;
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* d = dir_fd >= 0 ? fdopendir(dup(dir_fd)) : nullptr) {
+    std::vector<std::string> stale, scratch;
+    while (dirent* e = readdir(d)) {
       if (card_file_name(e->d_name) && !written.count(e->d_name)) stale.push_back(e->d_name);
+      if (scratch_file_name(e->d_name)) scratch.push_back(e->d_name);
+    }
     closedir(d);
-    for (const std::string& name : stale) removed += unlink((folder + "/" + name).c_str()) == 0;
+    for (const std::string& name : stale) removed += unlinkat(dir_fd, name.c_str(), 0) == 0;
+    for (const std::string& name : scratch) leftovers += remove_leftover(dir_fd, name);
   }
   // The new names survive a power cut with the folder's entries synced.
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir_fd >= 0) {
-    fsync(dir_fd);
+    adm_sync_dir(dir_fd);
     close(dir_fd);
   }
-  std::fprintf(stderr, "cardset: %s: %zu card%s written, %ld removed\n", folder.c_str(),
-               written.size(), written.size() == 1 ? "" : "s", removed);
+  std::string left = leftovers == 0
+                         ? ""
+                         : ", " + std::to_string(leftovers) + " unfinished file" +
+                               (leftovers == 1 ? "" : "s") + " of a killed export removed";
+  cs_printf(stderr, "cardset: %s: %zu card%s written, %ld removed%s\n", folder.c_str(),
+            written.size(), written.size() == 1 ? "" : "s", removed, left.c_str());
   return CS_OK;
 }

@@ -154,21 +154,21 @@ std::vector<const ContentLine*> by_preference(const std::vector<ContentLine>& li
   return out;
 }
 
-void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
-                     std::set<std::string>* skipped) {
+void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec) {
   CardValues& v = rec->values;
   for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
   auto left_out = [&](const char* one, const char* more, size_t n) {
     if (n > 0)
       rec->warnings.push_back(std::to_string(n) + " more " + (n == 1 ? one : more) + " left out");
   };
-  static const char* const taken[] = {"BEGIN",      "END", "VERSION", "N",     "FN",
-                                      "ORG",        "ADR", "TEL",     "EMAIL", "NOTE",
-                                      "CATEGORIES", "UID", "REV",     "PRODID"};
-  for (const ContentLine& c : lines) {
-    bool known = false;
-    for (const char* t : taken) known = known || c.name == t;
-    if (!known) skipped->insert(c.name);
+  // The names come from one N (or FN); a second one is most likely a
+  // mistake of the program that wrote the card.
+  for (const char* name : {"N", "FN"}) {
+    std::vector<const ContentLine*> all = by_preference(lines, name);
+    if (all.size() > 1)
+      rec->warnings.push_back(std::to_string(all.size()) + " " + name +
+                              " properties; the one of line " + std::to_string(all[0]->line) +
+                              " is taken");
   }
 
   for (const ContentLine* c : by_preference(lines, "ORG")) {
@@ -253,41 +253,93 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec,
 
 }  // namespace
 
-void vcard_read(std::string_view text, std::vector<ImportRecord>* out,
-                std::set<std::string>* skipped) {
-  // Unfolded content lines with the physical line each starts on.
-  std::vector<std::pair<std::string, long>> logical;
-  long line = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t eol = text.find('\n', at);
-    std::string_view raw =
-        text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
-    at = eol == std::string_view::npos ? text.size() : eol + 1;
-    ++line;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    bool continues = !logical.empty() && !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
-    // A quoted-printable value ending in "=" goes on in the next line.
-    const std::string* last = logical.empty() ? nullptr : &logical.back().first;
-    bool soft =
-        last && !last->empty() && last->back() == '=' &&
-        upper(last->substr(0, last->find(':'))).find("QUOTED-PRINTABLE") != std::string::npos;
-    if (soft) {
-      logical.back().first.pop_back();
-      logical.back().first.append(raw);
-    } else if (continues) {
-      logical.back().first.append(raw.substr(1));
-    } else {
-      logical.emplace_back(std::string(raw), line);
-    }
-  }
+namespace {
 
+// The properties a card is made of, and those passed over without a word.
+const char* const read_properties[] = {"BEGIN", "END", "N",     "FN",   "ORG",
+                                       "ADR",   "TEL", "EMAIL", "NOTE", "CATEGORIES"};
+const char* const quiet_properties[] = {"VERSION", "UID", "REV", "PRODID"};
+
+template <size_t N>
+bool listed(const std::string& name, const char* const (&list)[N]) {
+  for (const char* l : list)
+    if (name == l) return true;
+  return false;
+}
+
+// The property name of a content line, upper case, its group removed.
+std::string property_name(std::string_view raw) {
+  std::string_view name = raw.substr(0, raw.find_first_of(";:"));
+  size_t dot = name.find('.');
+  if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  return upper(name);
+}
+
+// One content line with its continuations. The text of a property that is
+// not read is not kept.
+struct Unfolded {
+  std::string text;
+  std::string name;
+  long line = 0;
+  bool kept = false;
+  bool named = false;  // it has a property name and a ":"
+  bool too_long = false;
+};
+
+// The next content line; false at the end of the file or when it cannot be
+// read (lines->failure set).
+bool next_unfolded(VcardReader* in, Unfolded* out) {
+  if (!in->have_line && input_next(in->lines, &in->line) != INPUT_LINE) return false;
+  in->have_line = false;
+  out->name = property_name(in->line.text);
+  out->named = !out->name.empty() && in->line.text.find(':') != std::string::npos;
+  out->kept = listed(out->name, read_properties) || listed(out->name, quiet_properties);
+  out->line = in->line.number;
+  out->too_long = in->line.too_long();
+  // A quoted-printable value ending in "=" goes on in the next line.
+  std::string_view head = std::string_view(in->line.text).substr(0, in->line.text.find(':'));
+  bool printable = upper(head).find("QUOTED-PRINTABLE") != std::string::npos;
+  bool soft = printable && !in->line.text.empty() && in->line.text.back() == '=';
+  out->text.clear();
+  if (out->kept) out->text.swap(in->line.text);  // no copy of a long line
+  for (;;) {
+    int r = input_next(in->lines, &in->line);
+    if (r != INPUT_LINE) return r == INPUT_END;
+    const std::string& raw = in->line.text;
+    bool folded = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
+    if (!soft && !folded) {
+      in->have_line = true;
+      return true;
+    }
+    std::string_view part = soft ? std::string_view(raw) : std::string_view(raw).substr(1);
+    if (out->kept) {
+      if (soft) out->text.pop_back();
+      if (out->text.size() + part.size() > INPUT_LINE_LIMIT || in->line.too_long())
+        out->too_long = true;
+      else if (!out->too_long)
+        out->text.append(part);
+    }
+    soft = printable && !raw.empty() && raw.back() == '=';
+  }
+}
+
+}  // namespace
+
+int vcard_next(VcardReader* in, ImportRecord* out) {
+  *out = ImportRecord();
   std::vector<ContentLine> card;
+  size_t bytes = 0;
   bool inside = false;
   int depth = 0;
-  long start = 0;
-  for (const auto& [raw, where] : logical) {
+  Unfolded u;
+  while (next_unfolded(in, &u)) {
+    if (!u.kept) {
+      // A blank line or one without a ":" names no property.
+      if (inside && depth == 0 && in->skipped && u.named) in->skipped->add(u.name);
+      continue;
+    }
     ContentLine c;
-    if (!parse_line(raw, where, &c)) continue;
+    if (!parse_line(u.text, u.line, &c)) continue;
     if (c.name == "BEGIN" && text_same_nocase(trimmed(c.value), "VCARD")) {
       if (inside) {
         ++depth;  // a card inside a card (AGENT): not one of ours
@@ -295,8 +347,7 @@ void vcard_read(std::string_view text, std::vector<ImportRecord>* out,
       }
       inside = true;
       depth = 0;
-      start = where;
-      card.clear();
+      out->line = u.line;
       continue;
     }
     if (!inside) continue;
@@ -305,19 +356,22 @@ void vcard_read(std::string_view text, std::vector<ImportRecord>* out,
         --depth;
         continue;
       }
-      ImportRecord rec;
-      rec.line = start;
-      card_from_lines(card, &rec, skipped);
-      out->push_back(rec);
-      inside = false;
-      continue;
+      if (out->refused.empty()) card_from_lines(card, out);
+      return 1;
     }
-    if (depth == 0) card.push_back(c);
+    if (depth > 0 || !out->refused.empty()) continue;
+    if (u.too_long) {
+      out->refused = "line " + std::to_string(u.line) + " is longer than 1 MiB";
+    } else if (c.value.size() > INPUT_FIELD_LIMIT) {
+      out->refused = "line " + std::to_string(u.line) + " holds a value longer than 64 KiB";
+    } else if ((bytes += u.text.size()) > INPUT_LINE_LIMIT) {
+      out->refused = "the card is longer than 1 MiB";
+    } else if (!listed(c.name, quiet_properties)) {
+      card.push_back(std::move(c));
+    }
   }
-  if (inside) {
-    ImportRecord rec;
-    rec.line = start;
-    rec.refused = "the card has no END:VCARD";
-    out->push_back(rec);
-  }
+  if (!in->lines->failure.empty()) return -1;
+  if (!inside) return 0;
+  out->refused = "the card has no END:VCARD";
+  return 1;
 }

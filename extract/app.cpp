@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "card_args.h"
 #include "forms.h"
 #include "isam.h"
 #include "messages.h"
@@ -26,6 +27,10 @@ static_assert(TOOL_WINDOW_FLAGS == 0xCE, "tool window flags");
 constexpr int TOOL_SCHEME = 1;
 
 constexpr int GO_ON = -1;  // xtr_export / xtr_menu_loop: the tool has not ended
+
+// The parameter file of the set: in the current folder, or in the one given.
+std::string param_path = CARD_PARAM_FILE;
+const char USAGE[] = "Usage: peltro [DIR]\n";
 
 // What start-up changed and shut-down gives back.
 struct Saved {
@@ -50,7 +55,7 @@ void note_exit(const std::string& text) { exit_note = "peltro: " + text + "\n"; 
 
 void restore_terminal_and_say_why() {
   scr_restore_terminal();
-  if (!exit_note.empty()) std::fputs(exit_note.c_str(), stderr);
+  if (!exit_note.empty()) std::fputs(xtr_printable(exit_note).c_str(), stderr);
   exit_note.clear();
 }
 
@@ -67,41 +72,49 @@ std::string engine_text() { return xtr_isam_text(isam_error, isam_error_file); }
 
 void note_open_failure() {
   struct stat st;
-  if (isam_error == ERR_PARAM_OPEN && lstat(CARD_PARAM_FILE, &st) != 0 && errno == ENOENT)
-    note_exit(std::string("this folder holds no card file set (no ") + CARD_PARAM_FILE +
-              "); make one with: cardset init .");
-  else
-    note_exit(std::string(CARD_PARAM_FILE) + ": cannot open the card file set: " + engine_text());
+  if (isam_error == ERR_PARAM_OPEN && lstat(param_path.c_str(), &st) != 0 && errno == ENOENT) {
+    std::string dir = card_folder_of(param_path);
+    note_exit((dir == "." ? std::string("this folder") : dir) + " holds no card file set (no " +
+              CARD_PARAM_FILE + "); make one with: cardset init " + card_shell_word(dir));
+  } else {
+    note_exit(param_path + ": cannot open the card file set: " + engine_text());
+  }
 }
 
-bool handle_option(int argc, char** argv) {
-  if (argc < 2) return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
+// --help, --version, or the folder of the set: -1 to go on, else the exit code.
+int handle_arguments(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf(
-        "Usage: peltro\n"
+        "%s"
         "Writes every card of the card file to a text file, in key order.\n"
-        "Run it in the directory that holds %s.\n"
+        "Works on the card file set in DIR, or in the current directory: the\n"
+        "one that holds %s. The file is written in the current directory.\n"
         "Keys: F1 help, F2 move the window, F3 Ascii (one field per line),\n"
         "F4 Comma (one line per card), F5 Mail (address labels),\n"
-        "F10 or Ctrl-C exit.\n"
+        "F10 or Ctrl-C exit; Ctrl-X in the name entry cancels the export.\n"
         "Exit status: 0 done, 1 the card file cannot be read (or holds no\n"
-        "card), 2 the output file cannot be created or written; on 1 and 2\n"
-        "a line on standard error says why. See peltro(1).\n",
-        CARD_PARAM_FILE);
-    return true;
+        "card) or the command line is wrong, 2 the output file cannot be\n"
+        "created or written; on 1 and 2 a line on standard error says why.\n"
+        "See peltro(1).\n",
+        USAGE, CARD_PARAM_FILE);
+    return XTR_EXIT_OK;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("peltro %s\n", XTR_VERSION_LABEL + 1);
-    return true;
+    return XTR_EXIT_OK;
   }
-  return false;  // any other argument is ignored
+  return card_folder_argument(argc, argv, "peltro", USAGE, &param_path);
 }
 
 }  // namespace
 
 int xtr_export(int layout) {
-  xtr_enter_name();
+  int key = xtr_enter_name();
   if (kbd_quit_requested()) return GO_ON;  // SIGHUP/SIGTERM: leave, write nothing
+  if (key == KC_CTRL_X) {
+    xtr_show_message(XTR_MSG_CANCELLED);
+    return GO_ON;
+  }
 
   char path[XTR_NAME_SIZE];
   bool named = xtr_file_system_name(xtr_file_name, path, sizeof path) == 0;
@@ -118,7 +131,7 @@ int xtr_export(int layout) {
     note_exit("the output file name is blank; nothing written");
     return XTR_EXIT_NO_FILE;
   }
-  switch (xtr_export_file(layout, CARD_PARAM_FILE, path, &xtr_record)) {
+  switch (xtr_export_file(layout, param_path.c_str(), path, &xtr_record)) {
     case XTR_OK:
       break;
     case XTR_READ_FAILED:
@@ -127,7 +140,7 @@ int xtr_export(int layout) {
       return XTR_EXIT_FAILED;
     case XTR_CANNOT_CREATE: {
       int error = errno;  // the check below looks the name up again
-      if (xtr_is_set_file(CARD_PARAM_FILE, path))
+      if (xtr_is_set_file(param_path.c_str(), path))
         note_exit(name + " is a file of the card file set; not overwritten");
       else
         note_exit(name + ": cannot create: " + std::strerror(error));
@@ -181,7 +194,7 @@ int xtr_menu_loop() {
 }
 
 int xtr_main(int argc, char** argv) {
-  if (handle_option(argc, argv)) return XTR_EXIT_OK;
+  if (int code = handle_arguments(argc, argv); code >= 0) return code;
   // A write to a pipe whose reader has gone, or beyond the file-size limit,
   // is to fail like any other write (exit code 2) instead of killing the
   // tool with the terminal still in raw mode.
@@ -202,7 +215,7 @@ int xtr_main(int argc, char** argv) {
   isam_fatal_format = FATAL_FORMAT;
   isam_fatal_hook = scr_restore_terminal;
   // The tool only reads: a user who may only read the files can export.
-  if (isam_open_read(CARD_PARAM_FILE) != 0) {
+  if (isam_open_read(param_path.c_str()) != 0) {
     note_open_failure();
     restore_terminal_and_say_why();
     return XTR_EXIT_FAILED;

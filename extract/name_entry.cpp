@@ -38,12 +38,20 @@ void append_utf8(std::string* out, const char* text, int n) {
 
 }  // namespace
 
-void xtr_enter_name() {
+int xtr_enter_name() {
+  char before[XTR_NAME_SIZE];
+  std::memcpy(before, xtr_file_name, sizeof before);
   scr_blank_text(xtr_file_name, XTR_NAME_SIZE);
   form_add_field(NAME_ROW, NAME_COL, xtr_file_name, NAME_PICTURE, nullptr, nullptr, 0, EDIT_COLOR,
                  SHOW_COLOR);
   // Esc does not cancel: the export goes on with whatever the field holds.
-  form_read();
+  // Ctrl-X does: the panel shows the last name entered again.
+  int key = form_read();
+  if (key == KC_CTRL_X && before[0] != '\0') {
+    std::memcpy(xtr_file_name, before, sizeof before);
+    form_say(0, NAME_ROW, NAME_COL, xtr_file_name, NAME_PICTURE, SHOW_COLOR);
+  }
+  return key;
 }
 
 int xtr_file_system_name(const char* field, char* out, int size) {

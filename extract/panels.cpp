@@ -1,4 +1,6 @@
 // The help panel, the request panel and the message line of the tool window.
+#include <string>
+
 #include "forms.h"
 #include "peltro.h"
 #include "screen.h"
@@ -15,6 +17,7 @@ constexpr int MESSAGE_COL = 6;
 const char MESSAGE_BLANK[] = "                      ";
 const char MESSAGE_DONE[] = "Request completed...  ";
 static_assert(sizeof MESSAGE_BLANK == 23 && sizeof MESSAGE_DONE == 23, "22-character message line");
+static_assert(std::char_traits<char>::length(XTR_MSG_CANCELLED) == 22, "22-character message line");
 
 struct Text {
   int row, col;
@@ -33,6 +36,7 @@ const Text help_texts[] = {
     {4, 15, "F8 = n/a", BRIGHT_BLUE},
     {5, 1, "F9 = n/a", BRIGHT_BLUE},
     {5, 15, "F0 = Exit", YELLOW},
+    {6, 1, "^X = Cancel", YELLOW},
     // credits, inside the box
     {8, 2, "Another", YELLOW},
     {8, 10, "VORLENTA", BRIGHT_CYAN},
@@ -80,4 +84,6 @@ void xtr_request_panel() {
   print_all(request_texts);
 }
 
-void xtr_show_done() { scr_print_at(MESSAGE_ROW, MESSAGE_COL, MESSAGE_DONE, YELLOW); }
+void xtr_show_message(const char* text) { scr_print_at(MESSAGE_ROW, MESSAGE_COL, text, YELLOW); }
+
+void xtr_show_done() { xtr_show_message(MESSAGE_DONE); }

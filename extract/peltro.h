@@ -22,8 +22,13 @@ extern CardRecord xtr_record;
 
 void xtr_help_panel();     // the help panel; waits for a key
 void xtr_request_panel();  // the request panel with the empty message line
-void xtr_enter_name();     // blanks xtr_file_name and lets the user enter it
-void xtr_show_done();      // "Request completed...  " on the message line
+// Blanks xtr_file_name and lets the user enter it; returns the key that
+// ended the entry: KC_CTRL_X cancels, and the name before it is back.
+int xtr_enter_name();
+void xtr_show_done();  // "Request completed...  " on the message line
+// One of the 22-character texts of the message line.
+void xtr_show_message(const char* text);
+constexpr const char* XTR_MSG_CANCELLED = "Cancelled             ";
 
 // The name handed to the file system: the blank fill before the dot and at the
 // end dropped, and the dot too when no extension is left. 0, or -1 when

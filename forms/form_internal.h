@@ -16,6 +16,7 @@ inline bool ends_edit(int key) {
   switch (key) {
     case KC_ENTER:
     case KC_ESC:
+    case KC_CTRL_X:
     case KC_HOME:
     case KC_UP:
     case KC_PGUP:

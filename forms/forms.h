@@ -82,7 +82,9 @@ int16_t form_format_number(char* out, const char* value, const char* picture);
 
 // Runs the library's one form: edits the fields in turn, moving by the keys
 // that end each edit. Returns 13 (Enter on the last field), 27 (Esc), or 0
-// when no field was declared. The form is empty afterwards.
+// when no field was declared. Ctrl-X (KC_CTRL_X, returned) cancels: every
+// value is put back as it was when the form began and shown so. The form is
+// empty afterwards.
 int16_t form_read();
 // The same for a given form.
 int16_t form_run(Form* form);

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,18 +45,63 @@ struct DataScan {
   std::vector<int32_t> link;    // the link of every marked slot
 };
 
+// A finding with its numbers and keys taken out: what it says, not where.
+std::string kind_of(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    bool digit = false;
+    for (; j < text.size() && std::isxdigit(static_cast<unsigned char>(text[j])) &&
+           !std::islower(static_cast<unsigned char>(text[j]));
+         ++j)
+      if (std::isdigit(static_cast<unsigned char>(text[j]))) digit = true;
+    if (digit) {
+      out += '#';
+      i = j;
+    } else {
+      out.append(text, i, std::max<size_t>(j - i, 1));
+      i += std::max<size_t>(j - i, 1);
+    }
+  }
+  return out;
+}
+
+// What a finding says about a record's keys, so that it can be looked at
+// again on its own: another program half-way through a change shows such
+// things for a moment.
+enum FindingKind {
+  FINDING_OTHER,    // looked at again by checking the whole set again
+  FINDING_MISSING,  // the record's key leads nowhere, or elsewhere
+  FINDING_STALE,    // a key leads to the record, which does not give it
+  FINDING_SHARED,   // several keys lead to the record
+  FINDING_COUNT,    // the index's key count is not the number of its keys
+};
+struct Finding {
+  int16_t file;
+  std::string text;
+  FindingKind kind = FINDING_OTHER;
+  int32_t position = 0;       // the record
+  std::vector<uint8_t> keys;  // the keys found leading to it, key length each
+};
+
 class Checker {
  public:
-  explicit Checker(const AdmFinding& finding) : finding_(finding) {}
+  Checker() = default;
   AdmCheckTotals run();
+  const std::vector<Finding>& findings() const { return found_; }
 
  private:
-  const AdmFinding& finding_;
   AdmCheckTotals totals_{};
+  std::vector<Finding> found_;
   std::vector<IndexKeys> verified_;  // per file number; file -1 when not verified
 
   void problem(int16_t file, const std::string& text) {
-    if (finding_) finding_(file, eng_host(&eng_files[file])->name, text.c_str());
+    found_.push_back(Finding{file, text, FINDING_OTHER, 0, {}});
+    ++totals_.problems;
+  }
+  void key_problem(int16_t x, FindingKind kind, int32_t p, std::vector<uint8_t> keys,
+                   const std::string& text) {
+    found_.push_back(Finding{x, text, kind, p, std::move(keys)});
     ++totals_.problems;
   }
   void check_header(int16_t n);
@@ -92,7 +140,13 @@ void Checker::check_index(int16_t x) {
   ik.key_length = member->header.key_length;
   int length = std::clamp(ik.key_length, 0, IDX_MAX_KEY);
   IdxVerifyResult r = idx_verify_member(
-      member, [&](const char* text) { problem(x, text); },
+      member,
+      [&](const char* text) {
+        if (kind_of(text) == "member #: key count #, the leaves hold #")
+          key_problem(x, FINDING_COUNT, 0, {}, text);
+        else
+          problem(x, text);
+      },
       [&](const uint8_t* key, int32_t position) {
         ik.keys.insert(ik.keys.end(), key, key + length);
         ik.positions.push_back(position);
@@ -103,10 +157,15 @@ void Checker::check_index(int16_t x) {
   for (uint32_t i = 0; i < ik.by_position.size(); ++i) ik.by_position[i] = i;
   std::stable_sort(ik.by_position.begin(), ik.by_position.end(),
                    [&](uint32_t a, uint32_t b) { return ik.positions[a] < ik.positions[b]; });
-  for (size_t i = 1; i < ik.by_position.size(); ++i)
-    if (ik.positions[ik.by_position[i]] == ik.positions[ik.by_position[i - 1]])
-      problem(x, "record " + std::to_string(ik.positions[ik.by_position[i]]) +
-                     " has more than one key");
+  size_t kl = size_t(length);
+  for (size_t i = 1; i < ik.by_position.size(); ++i) {
+    uint32_t a = ik.by_position[i - 1], b = ik.by_position[i];
+    if (ik.positions[b] != ik.positions[a]) continue;
+    std::vector<uint8_t> keys(ik.keys.begin() + long(a * kl), ik.keys.begin() + long((a + 1) * kl));
+    keys.insert(keys.end(), ik.keys.begin() + long(b * kl), ik.keys.begin() + long((b + 1) * kl));
+    key_problem(x, FINDING_SHARED, ik.positions[b], std::move(keys),
+                "record " + std::to_string(ik.positions[b]) + " has more than one key");
+  }
   ik.matched.assign(ik.positions.size(), false);
 }
 
@@ -179,24 +238,26 @@ void Checker::match_keys(const std::vector<int16_t>& indexes, const uint8_t* rec
     IndexKeys& ik = verified_[size_t(x)];
     int16_t k = key_build(x, rec, key, p);
     long found = ik.find(p);
+    size_t kl = size_t(ik.key_length);
+    const uint8_t* stored = found >= 0 ? ik.keys.data() + size_t(found) * kl : nullptr;
     if (k == 0) {
       if (found >= 0) {
-        problem(x, "record " + std::to_string(p) + " has a key though it should have none");
+        key_problem(x, FINDING_STALE, p, std::vector<uint8_t>(stored, stored + kl),
+                    "record " + std::to_string(p) + " has a key though it should have none");
         ik.matched[size_t(found)] = true;
       }
       continue;
     }
     if (found < 0) {
-      problem(x, "record " + std::to_string(p) + ": key " + adm_hex(key, size_t(ik.key_length)) +
-                     " is missing");
+      key_problem(x, FINDING_MISSING, p, {},
+                  "record " + std::to_string(p) + ": key " + adm_hex(key, kl) + " is missing");
       continue;
     }
     ik.matched[size_t(found)] = true;
-    const uint8_t* stored = ik.keys.data() + size_t(found) * size_t(ik.key_length);
     if (idx_compare_keys(key, stored, &eng_files[x]) != 0)
-      problem(x, "record " + std::to_string(p) + ": index holds key " +
-                     adm_hex(stored, size_t(ik.key_length)) + ", the record gives " +
-                     adm_hex(key, size_t(ik.key_length)));
+      key_problem(x, FINDING_STALE, p, std::vector<uint8_t>(stored, stored + kl),
+                  "record " + std::to_string(p) + ": index holds key " + adm_hex(stored, kl) +
+                      ", the record gives " + adm_hex(key, kl));
   }
 }
 
@@ -235,11 +296,13 @@ void Checker::check_free_chain(const DataScan& scan) {
 void Checker::report_orphan_keys(const std::vector<int16_t>& indexes) {
   for (int16_t x : indexes) {
     const IndexKeys& ik = verified_[size_t(x)];
+    size_t kl = size_t(ik.key_length);
     for (size_t i = 0; i < ik.positions.size(); ++i) {
       if (ik.matched[i]) continue;
-      problem(x, "key " +
-                     adm_hex(ik.keys.data() + i * size_t(ik.key_length), size_t(ik.key_length)) +
-                     " leads to " + std::to_string(ik.positions[i]) + ", which is no live record");
+      const uint8_t* stored = ik.keys.data() + i * kl;
+      key_problem(x, FINDING_STALE, ik.positions[i], std::vector<uint8_t>(stored, stored + kl),
+                  "key " + adm_hex(stored, kl) + " leads to " + std::to_string(ik.positions[i]) +
+                      ", which is no live record");
     }
   }
 }
@@ -309,6 +372,145 @@ AdmCheckTotals Checker::run() {
   return totals_;
 }
 
+// ---- Looking again ----------------------------------------------------------------
+// A change of another program is under way while the check reads: a card
+// added after its index was read has no key yet in what the check saw, a
+// key count is read before the keys it counts. What was found wrong is
+// looked at again after a short wait, each record's keys under the lock the
+// change holds on the record, and only what is still wrong is told.
+constexpr int RELOOK_WAIT_MS = 20;
+// Checks of the whole set again for the other findings: a kind of finding
+// is told only when every one of them finds it too.
+constexpr int RELOOKS = 3;
+
+void relook_pause() {
+  struct timespec ts = {0, long(RELOOK_WAIT_MS) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// The keys in the leaves of index x and its key count, read with every leaf
+// held by a shared lock: a change counts its key under the lock of its leaf,
+// so none is then half-way. Writers lock leaves from left to right, as this
+// does. false when a leaf cannot be locked or read.
+bool count_keys_locked(int16_t x, long* leaves, long* count) {
+  FileControl* member = eng_check_file(x);
+  if (!member) return false;
+  FileControl* host = eng_host(member);
+  uint8_t first[ENG_MAX_KEY];
+  engine_error = 0;
+  int32_t p = idx_find_first(x, first) == 0 ? 0 : member->current_node;
+  if (engine_error != 0) return false;
+  std::vector<int32_t> held;
+  std::vector<uint8_t> image(host->header.node_size);
+  std::set<int32_t> seen;
+  bool ok = true;
+  long n = 0;
+  while (p != 0 && ok) {
+    ok = seen.insert(p).second && lck_index_lock_shared(p, member) == 0;
+    if (!ok) break;
+    held.push_back(p);
+    NodeHeader h{};
+    ok = eng_block_io(ENG_IO_READ, host, p, image.data(), uint16_t(image.size())) == 0;
+    if (ok) idx_header_decode(image.data(), &h);
+    ok = ok && h.leaf == 1 && h.count >= 0;
+    n += h.count;
+    p = h.right_sibling;
+  }
+  ok = ok && eng_read_headers(host) == 0;
+  *leaves = n;
+  *count = member->header.key_count;
+  for (int32_t at : held) (void)lck_index_unlock(at, member);
+  engine_error = 0;
+  return ok;
+}
+
+// Whether a finding about an index's keys still holds: a record's keys read
+// again under a shared lock on the record, so that no writer is half-way
+// through it; the key count against the keys under locks on the leaves. A
+// count that still differs is told with the numbers found now.
+bool still_wrong(Finding* found) {
+  const Finding& f = *found;
+  int16_t x = f.file;
+  if (f.kind == FINDING_COUNT) {
+    long leaves = 0, count = 0;
+    if (!count_keys_locked(x, &leaves, &count)) return true;
+    found->text = "member " + std::to_string(eng_files[x].header.member_number) + ": key count " +
+                  std::to_string(count) + ", the leaves hold " + std::to_string(leaves);
+    return leaves != count;
+  }
+  int16_t d = eng_defs[x].data_file;
+  FileControl* entry = eng_check_file(d);
+  if (!entry || !eng_check_file(x)) return true;
+  // A record another program keeps locked for long is judged as it stands.
+  bool locked = lck_data_lock_shared(f.position, entry) == 0;
+  std::vector<uint8_t> record(entry->header.record_length);
+  bool live =
+      dat_read_record(d, f.position, record.data()) == 0 && record[DAT_MARK_OFFSET] != DELETED_MARK;
+  uint8_t key[IDX_MAX_KEY + 4];
+  int16_t k = live ? key_build(x, record.data(), key, f.position) : 0;
+  auto leads_here = [&](const uint8_t* kk) { return adm_key_position(x, kk) == f.position; };
+  size_t kl = size_t(eng_files[x].header.key_length);
+  bool wrong = false;
+  switch (f.kind) {
+    case FINDING_MISSING:
+      wrong = k != 0 && !leads_here(key);
+      break;
+    case FINDING_STALE:
+      wrong = leads_here(f.keys.data()) &&
+              (k == 0 || idx_compare_keys(key, f.keys.data(), &eng_files[x]) != 0);
+      break;
+    case FINDING_SHARED: {
+      int leading = 0;
+      for (size_t at = 0; at + kl <= f.keys.size(); at += kl) leading += leads_here(&f.keys[at]);
+      wrong = leading > 1;
+      break;
+    }
+    case FINDING_COUNT:
+    case FINDING_OTHER:
+      wrong = true;
+      break;
+  }
+  if (locked) (void)lck_data_unlock(f.position, entry);
+  engine_error = 0;
+  return wrong;
+}
+
 }  // namespace
 
-AdmCheckTotals adm_check_set(const AdmFinding& finding) { return Checker(finding).run(); }
+AdmCheckTotals adm_check_set(const AdmFinding& finding) {
+  Checker first;
+  AdmCheckTotals totals = first.run();
+  if (first.findings().empty()) return totals;
+  relook_pause();
+
+  std::vector<Finding> keys;    // the findings about keys still wrong
+  std::set<std::string> kinds;  // of the other findings, while every check finds them
+  for (const Finding& f : first.findings()) {
+    Finding again = f;
+    if (f.kind != FINDING_OTHER && still_wrong(&again)) keys.push_back(again);
+    if (f.kind == FINDING_OTHER) kinds.insert(kind_of(f.text));
+  }
+  std::vector<const Finding*> told;
+  for (const Finding& f : keys) told.push_back(&f);
+  Checker again;
+  bool checked_again = false;
+  for (int look = 0; look < RELOOKS && !kinds.empty(); ++look) {
+    if (look > 0) relook_pause();
+    again = Checker();
+    (void)again.run();
+    checked_again = true;
+    std::set<std::string> now;
+    for (const Finding& f : again.findings())
+      if (f.kind == FINDING_OTHER && kinds.count(kind_of(f.text))) now.insert(kind_of(f.text));
+    kinds.swap(now);
+  }
+  if (checked_again)
+    for (const Finding& f : again.findings())
+      if (f.kind == FINDING_OTHER && kinds.count(kind_of(f.text))) told.push_back(&f);
+  std::stable_sort(told.begin(), told.end(),
+                   [](const Finding* a, const Finding* b) { return a->file < b->file; });
+  for (const Finding* f : told)
+    if (finding) finding(f->file, eng_host(&eng_files[f->file])->name, f->text.c_str());
+  totals.problems = long(told.size());
+  return totals;
+}

@@ -2,6 +2,9 @@
 // single records and keys, and the file layer for the tool's own files.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include "engine.h"
 #include "index.h"
 #include "isam_admin.h"
@@ -69,7 +72,40 @@ int adm_rename(int from_dir, const char* from, int to_dir, const char* to) {
 
 int adm_sync_dir(int dir_fd) { return os_file_ops->sync_dir(dir_fd); }
 
-int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 1); }
+int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 2); }
+
+// The highest byte an engine lock can reach: the last file number, the
+// highest position and the longest lock.
+static_assert((int64_t(ENG_MAX_FILES - 1) << LCK_FILE_SHIFT) +
+                      (int64_t(INT32_MAX >> LCK_FILE_SHIFT) << 31) + ENG_POSITION_LIMIT + 65536 <
+                  ADM_TOOL_LOCKS,
+              "the tools' locks lie beyond every lock of the engine");
+static_assert(ADM_TOOL_LOCKS + ADM_TOOL_LOCK_SIZE <= OS_SHARE_BYTE,
+              "the tools' locks lie below the sharing-mode byte");
+
+namespace {
+
+bool tool_region(int64_t offset, int64_t length) {
+  return eng_files && eng_file_count > 0 && eng_files[0].open_state == OPEN_STATE_OPEN &&
+         offset >= 0 && length > 0 && offset + length <= ADM_TOOL_LOCK_SIZE;
+}
+
+}  // namespace
+
+int16_t adm_tool_lock(int64_t offset, int64_t length) {
+  if (!tool_region(offset, length)) return ERR_SEEK;
+  int rc = os_file_ops->lock(eng_files[0].handle, ADM_TOOL_LOCKS + offset, length);
+  return rc == 0 ? 0 : rc == -EAGAIN ? ERR_LOCK_DATA : ERR_SEEK;
+}
+
+void adm_tool_unlock(int64_t offset, int64_t length) {
+  if (tool_region(offset, length))
+    (void)os_file_ops->unlock(eng_files[0].handle, ADM_TOOL_LOCKS + offset, length);
+}
+
+int adm_open_shared(int dir_fd, const char* path) {
+  return os_file_ops->open_read(dir_fd, path, true);
+}
 
 std::string adm_hex(const void* bytes, size_t length) {
   static const char digits[] = "0123456789ABCDEF";
@@ -93,4 +129,19 @@ AdmFsKind adm_fs_kind(int fd, unsigned long* magic) {
     default:
       return ADM_FS_UNKNOWN;
   }
+}
+
+const char* const ADM_LOCKS_FILE = OS_LOCKS_FILE;
+
+bool adm_lock_reach(int fd, int dir_fd, AdmLockReach* out) {
+  OsMount mount;
+  OsLockVerdict v = os_fd_lock_reach(fd, dir_fd, &mount);
+  if (mount.point.empty()) return false;
+  static_assert(int(ADM_LOCKS_LOCAL) == int(OS_LOCKS_LOCAL) &&
+                    int(ADM_LOCKS_SHARED) == int(OS_LOCKS_SHARED) &&
+                    int(ADM_LOCKS_DECLARED) == int(OS_LOCKS_DECLARED) &&
+                    int(ADM_LOCKS_STAY_LOCAL) == int(OS_LOCKS_STAY_LOCAL),
+                "one scale of verdicts");
+  *out = AdmLockReach{AdmLocks(v.reach), mount.type, mount.point, v.why};
+  return true;
 }

@@ -23,6 +23,8 @@ bool adm_take_set_alone() {
       return false;
     }
     e->handle = fd;
+    // Openers refused meanwhile are told that the set is being rebuilt.
+    (void)os_file_ops->lock(fd, OS_REPAIR_BYTE, 1);
   }
   return true;
 }

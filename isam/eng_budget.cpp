@@ -45,8 +45,9 @@ int16_t eng_close_lru() {
     // the descriptor.
     if (host->written) {
       host->written = false;
-      if (os_file_ops->sync(host->handle) != 0) {
+      if (int rc = os_file_ops->sync(host->handle); rc != 0) {
         host->sync_failed = true;
+        host->sync_cause = eng_cause_of(rc);
         continue;
       }
     }

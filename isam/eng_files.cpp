@@ -1,6 +1,7 @@
 // Opening and closing the single files of the set, with the header checks
 // made at open, and the file-number check of every use.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -11,6 +12,25 @@
 // sharing mode, say, is not, and closing a file of our own would not help.
 static bool out_of_handles(int fd) { return fd == -EMFILE || fd == -ENFILE; }
 
+// A program that changes the set needs locks that every other program of it
+// meets. On a network file system whose locks stay on each machine (or each
+// mount), two machines would both be granted every lock: such a file is not
+// opened for changes. The words go to ISAM_CAUSE_LOCKS_LOCAL.
+static bool locks_reach_everyone(int fd) {
+  if (eng_read_only) return true;
+  OsLockVerdict v = os_fd_lock_reach(fd, eng_dir_fd);
+  if (v.reach != OS_LOCKS_STAY_LOCAL) return true;
+  OsMount mount;
+  if (!os_mount_of(fd, &mount)) mount.type = "an unknown file system";
+  std::snprintf(eng_locks_words, sizeof eng_locks_words,
+                "the set lies on %s, whose locks do not reach other machines: %s. Changes are "
+                "refused, reading works. Share the set on GlusterFS, CephFS, NFS with locks or "
+                "SMB with byte-range locks; or, where one mount alone uses it, name %s in the "
+                "set's %s",
+                mount.type.c_str(), v.why, mount.type.c_str(), OS_LOCKS_FILE);
+  return false;
+}
+
 int eng_dos_open(FileControl* entry, int16_t mode) {
   bool counts = !(mode & OPEN_PERMANENT);
   // Room for one more handle if any can go; the open tells whether it succeeds.
@@ -19,7 +39,15 @@ int eng_dos_open(FileControl* entry, int16_t mode) {
   int fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
   if (out_of_handles(fd) && eng_close_lru() == 1)
     fd = open(eng_dir_fd, entry->name, mode & OPEN_SHARED);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    eng_open_cause = fd == OS_HELD_FOR_REPAIR ? ISAM_CAUSE_REBUILDING : eng_cause_of(fd);
+    return -1;
+  }
+  if (!locks_reach_everyone(fd)) {
+    (void)os_file_ops->close(fd);
+    eng_open_cause = ISAM_CAUSE_LOCKS_LOCAL;
+    return -1;
+  }
   entry->counted = counts;
   if (counts) ++eng_open_count;
   return fd;
@@ -48,14 +76,6 @@ int eng_dos_close(FileControl* entry) {
   return rc;
 }
 
-// The identity of the file behind a new descriptor, for isam_list_files.
-static void note_identity(FileControl* entry) {
-  struct stat st;
-  bool known = entry->handle >= 0 && ::fstat(entry->handle, &st) == 0;
-  entry->device = known ? uint64_t(st.st_dev) : 0;
-  entry->inode = known ? uint64_t(st.st_ino) : 0;
-}
-
 int16_t isam_list_files(IsamFile* out, int16_t max) {
   int16_t count = 0;
   for (int16_t n = 0; eng_files && n < eng_file_count; ++n) {
@@ -67,9 +87,61 @@ int16_t isam_list_files(IsamFile* out, int16_t max) {
   return count;
 }
 
+// The identity of the file behind a new descriptor, for isam_list_files.
+static void note_identity(FileControl* entry) {
+  struct stat st;
+  bool known = entry->handle >= 0 && ::fstat(entry->handle, &st) == 0;
+  entry->device = known ? uint64_t(st.st_dev) : 0;
+  entry->inode = known ? uint64_t(st.st_ino) : 0;
+}
+
 // Linux records a file's new length at once, and closing the descriptor would
 // drop its locks: after growth there is nothing to do.
 int16_t eng_reopen(FileControl*) { return 0; }
+
+// Forgets the nodes the buffers hold of a host's file and its members.
+static void forget_nodes(FileControl* host) {
+  int16_t first = host->file_number, last = int16_t(first + host->header.member_count);
+  for (int16_t b = 0; b < eng_node_count; ++b) {
+    NodeBuffer* buf = &eng_node_buffers[b];
+    if (buf->file_number < first || buf->file_number > last) continue;
+    buf->file_number = -1;
+    buf->position = -1;
+  }
+}
+
+int16_t eng_reopen_failed(FileControl* entry) {
+  FileControl* host = eng_host(entry);
+  if (!host->sync_failed || host->open_state != OPEN_STATE_OPEN) return 0;
+  // The new descriptor first: while the server is still away the old one
+  // stays, refusing as before with its cause.
+  FileControl fresh = *host;
+  fresh.counted = false;
+  int fd = eng_dos_open(&fresh, host->mode);
+  if (fd < 0 && eng_open_cause == EACCES) {
+    // A file opened exclusively refuses even a second open of this program.
+    (void)eng_dos_close(host);
+    fd = eng_dos_open(host, host->mode);
+    if (fd < 0) {
+      host->use_stamp = 0;
+      for (int16_t k = 0; k <= host->header.member_count; ++k)
+        host[k].open_state = OPEN_STATE_VIRTUAL;
+      host->sync_failed = false;  // the next use opens it, or says why not
+      return eng_set_error_cause(ERR_WRITE, eng_open_cause);
+    }
+  } else if (fd < 0) {
+    return eng_set_error_cause(ERR_WRITE, eng_open_cause);
+  } else {
+    (void)eng_dos_close(host);  // the failure was reported; the close's adds nothing
+    host->counted = fresh.counted;
+  }
+  // What the buffers hold may be what the failed sync lost.
+  forget_nodes(host);
+  host->handle = fd;
+  host->sync_failed = false;
+  note_identity(host);
+  return 0;
+}
 
 FileControl* eng_check_file(int16_t file) {
   if (file < 0 || file >= eng_file_count) {
@@ -89,10 +161,11 @@ FileControl* eng_check_file(int16_t file) {
       host->use_stamp = 0;
       int fd = eng_dos_open(host, host->mode);
       if (fd < 0) {
-        eng_set_error(ERR_REOPEN);
+        eng_set_error_cause(ERR_REOPEN, eng_open_cause);
         return nullptr;
       }
       host->handle = fd;
+      host->sync_failed = false;  // a new descriptor: nothing of it was lost
       note_identity(host);
       host->use_stamp = eng_lru_touch(entry);
       for (int16_t k = 0; k <= host->header.member_count; ++k) host[k].open_state = OPEN_STATE_OPEN;
@@ -134,7 +207,7 @@ int16_t eng_open_file(int16_t file, const char* name, int16_t mode) {
   entry->written = false;
   entry->sync_failed = false;
   entry->handle = eng_dos_open(entry, mode);
-  if (entry->handle < 0) return eng_set_error(ERR_OPEN_FAILED);
+  if (entry->handle < 0) return eng_set_error_cause(ERR_OPEN_FAILED, eng_open_cause);
   note_identity(entry);
 
   auto fail = [&](int16_t code) {
@@ -227,8 +300,10 @@ int16_t eng_close_file(int16_t file, int16_t /*mode*/) {
   int16_t result = 0;
   if (entry->written) {
     entry->written = false;
-    if (os_file_ops->sync(entry->handle) != 0) result = eng_set_error(ERR_WRITE);
+    if (int rc = os_file_ops->sync(entry->handle); rc != 0)
+      result = eng_set_error_cause(ERR_WRITE, eng_cause_of(rc));
   }
-  if (eng_dos_close(entry) < 0) return eng_set_error(ERR_CLOSE_FAILED);
+  if (int rc = eng_dos_close(entry); rc < 0)
+    return eng_set_error_cause(ERR_CLOSE_FAILED, eng_cause_of(rc));
   return result;
 }

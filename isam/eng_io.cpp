@@ -33,7 +33,8 @@ static bool mapped_read(FileControl* host, int32_t position, void* buffer, uint1
 
 int16_t eng_check_writable(FileControl* entry) {
   if (eng_read_only) return eng_set_error(ERR_READ_ONLY);
-  return eng_host(entry)->sync_failed ? eng_set_error(ERR_WRITE) : 0;
+  FileControl* host = eng_host(entry);
+  return host->sync_failed ? eng_set_error_cause(ERR_WRITE, host->sync_cause) : 0;
 }
 
 int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, void* buffer,
@@ -44,16 +45,16 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
   if (direction == ENG_IO_READ) {
     if (mapped_read(host, position, buffer, length)) return 0;
     long n = os_file_ops->read(host->handle, position, buffer, length);
-    if (n != long(length)) return eng_set_error(ERR_READ);
+    if (n != long(length)) return eng_set_error_cause(ERR_READ, eng_cause_of(n));
     return 0;
   }
   // After a failed sync the kernel may have dropped written pages: nothing
   // more is written to the file until it has been closed and opened again.
-  if (host->sync_failed) return eng_set_error(ERR_WRITE);
+  if (host->sync_failed) return eng_set_error_cause(ERR_WRITE, host->sync_cause);
   if (eng_read_only) return eng_set_error(ERR_READ_ONLY);
   host->written = true;
   long n = os_file_ops->write(host->handle, position, buffer, length);
-  if (n != long(length)) return eng_set_error(ERR_WRITE);
+  if (n != long(length)) return eng_set_error_cause(ERR_WRITE, eng_cause_of(n));
   return 0;
 }
 
@@ -136,10 +137,11 @@ int16_t eng_flush() {
     FileControl* e = &eng_files[n];
     if (!e->written || e->header.member_number > 0 || e->handle < 0) continue;
     e->written = false;
-    if (os_file_ops->sync(e->handle) != 0) {
+    if (int rc = os_file_ops->sync(e->handle); rc != 0) {
       e->sync_failed = true;
+      e->sync_cause = eng_cause_of(rc);
       if (result == 0) {
-        result = eng_set_error(ERR_WRITE);
+        result = eng_set_error_cause(ERR_WRITE, e->sync_cause);
         eng_flush_failed_file = n;
       }
     }

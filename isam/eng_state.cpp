@@ -29,15 +29,54 @@ int16_t isam_error_file = 0;
 void (*isam_fatal_hook)() = nullptr;
 const char* isam_fatal_format = "\nORVANE Fatal Error #%d.";
 
+int isam_error_cause = 0;
+int eng_cause = 0;           // the cause of engine_error, when eng_cause_code is engine_error
+int16_t eng_cause_code = 0;  // the engine code eng_cause belongs to
+int eng_open_cause = 0;      // why the last eng_dos_open failed
+char eng_locks_words[ENG_LOCKS_WORDS_SIZE];  // the words of ISAM_CAUSE_LOCKS_LOCAL
+
+// A failure of the engine's own: a cause noted for the same code stays (the
+// failure is passed up), any other is forgotten.
 int16_t eng_set_error(int16_t code) {
+  if (code != eng_cause_code || code != engine_error) eng_cause = 0, eng_cause_code = 0;
   engine_error = code;
   return code;
 }
 
+int16_t eng_set_error_cause(int16_t code, int cause) {
+  engine_error = code;
+  eng_cause = cause;
+  eng_cause_code = cause ? code : 0;
+  return code;
+}
+
+int eng_cause_of(long rc) { return rc < 0 ? int(-rc) : 0; }
+
 int16_t isam_set_error(int16_t code, int16_t file) {
   isam_error = code;
   isam_error_file = file;
+  isam_error_cause = code != 0 && code == eng_cause_code && code == engine_error ? eng_cause : 0;
   return code;
+}
+
+int16_t isam_set_error_cause(int16_t code, int16_t file, int cause) {
+  isam_error = code;
+  isam_error_file = file;
+  isam_error_cause = cause;
+  return code;
+}
+
+const char* isam_cause_text(int cause) {
+  switch (cause) {
+    case 0:
+      return "";
+    case ISAM_CAUSE_REBUILDING:
+      return "a rebuild of the set is running; start again once it has ended";
+    case ISAM_CAUSE_LOCKS_LOCAL:
+      return eng_locks_words;
+    default:
+      return std::strerror(cause);
+  }
 }
 
 // A fatal stop is a failure: it ends with status 3 so that a caller of the

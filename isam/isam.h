@@ -8,6 +8,20 @@
 extern int16_t engine_error;     // last low-level failure, 0 = none
 extern int16_t isam_error;       // result of the last ISAM call, 0 = success
 extern int16_t isam_error_file;  // file number that isam_error concerns
+// Why the file operation behind isam_error failed: the errno of the system
+// call (ENOTCONN, EROFS, EIO, ENOSPC, ...) or one of the ISAM_CAUSE_ values
+// below; 0 when the engine found the fault itself (a short read, a damaged
+// header) or isam_error is no file operation's.
+extern int isam_error_cause;
+// Another program has the set's files alone, to rebuild its indexes.
+constexpr int ISAM_CAUSE_REBUILDING = -1;
+// The set lies on a file system whose locks do not reach every machine that
+// uses it: the set is not opened for changes.
+constexpr int ISAM_CAUSE_LOCKS_LOCAL = -2;
+// The cause in words: the system's text of an errno ("Transport endpoint is
+// not connected"), or what an ISAM_CAUSE_ value means, with the file system
+// it concerns; "" for 0. Valid until the next call into the engine.
+const char* isam_cause_text(int cause);
 
 // Called first by a fatal engine stop (before the message is printed), so a
 // program can restore its terminal. May be null.
@@ -75,6 +89,16 @@ constexpr int16_t ERR_READ_ONLY = 114;
 constexpr int16_t ERR_PARAM_KEY_LENGTH = 115;
 constexpr int16_t ERR_PARAM_MEMBER_LINE = 117;
 constexpr int16_t ERR_RECORD_CHANGED = 160;
+
+// ---- Codes in words ----------------------------------------------------------
+// What a code means, as a sentence without a capital or a full stop ("the
+// record is locked by another user"); "an unknown engine code" for a code the
+// engine never reports.
+const char* isam_strerror(int code);
+// The same in a few words with a capital, at most ISAM_SHORT_WORDS
+// characters, for a message line ("Locked by another user").
+const char* isam_strerror_short(int code);
+constexpr int ISAM_SHORT_WORDS = 23;
 
 // ---- Open mode flags (parameter file, header open_mode) --------------------
 constexpr int16_t OPEN_SHARED = 1;
@@ -163,6 +187,9 @@ int16_t isam_read_prev(int16_t index, void* record);
 // The record given becomes the data file's current record.
 int16_t isam_scan_first(int16_t index, void* record);
 int16_t isam_scan_next(int16_t index, void* record);
+// The same scan started at the first key at or after key, for the few cards
+// of one key range; nothing is read ahead.
+int16_t isam_scan_from(int16_t index, const void* key, void* record);
 // Tells the system that the data and index files of a file's set will be
 // read whole soon. 0, or the code of a file that is not open.
 int16_t isam_read_ahead(int16_t file);

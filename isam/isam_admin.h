@@ -189,6 +189,21 @@ struct AdmNewFile {
                                      uint16_t default_node_size, std::string* path,
                                      std::vector<uint8_t>* bytes, std::string* message);
 
+// ---- Locks of the tools' own ---------------------------------------------------
+// A region of the set's lock space (through file 0, as every lock of the
+// set) that no program following the engine's rules ever locks, for
+// agreements between the tools: ADM_TOOL_LOCK_SIZE bytes from
+// ADM_TOOL_LOCKS. The engine's locks lie below 2^38 (file numbers up to 39
+// in the bits from 25, a position's bits from 25 up moved above bit 31) and
+// the sharing-mode byte at 2^40, so the region between is free.
+constexpr int64_t ADM_TOOL_LOCKS = int64_t(1) << 39;
+constexpr int64_t ADM_TOOL_LOCK_SIZE = int64_t(1) << 32;
+// An exclusive lock on length bytes at ADM_TOOL_LOCKS + offset, without
+// waiting: 0, ERR_LOCK_DATA when another program holds any of them, ERR_SEEK
+// when no set is open or the bytes lie outside the region.
+[[nodiscard]] int16_t adm_tool_lock(int64_t offset, int64_t length);
+void adm_tool_unlock(int64_t offset, int64_t length);
+
 // ---- The file layer ------------------------------------------------------------
 // The engine's file layer on descriptors of the tool's own, so that what a
 // test puts in its place sees those too. Results as the file layer's: >= 0,
@@ -199,8 +214,11 @@ int adm_close(int fd);
 [[nodiscard]] int adm_rename(int from_dir, const char* from, int to_dir, const char* to);
 int adm_sync_dir(int dir_fd);
 // Takes the lock that holds a file exclusively, as the engine holds the files
-// of a set opened alone.
+// of a set opened alone to repair it.
 [[nodiscard]] int adm_hold_alone(int fd);
+// Opens a regular file for reading, shared as the engine shares the files of
+// a set: -EACCES while another descriptor holds it alone (adm_hold_alone).
+[[nodiscard]] int adm_open_shared(int dir_fd, const char* path);
 // The kind of file system the file or folder fd lies on, as the engine tells
 // them apart, and its magic number when asked.
 enum AdmFsKind {
@@ -209,6 +227,26 @@ enum AdmFsKind {
   ADM_FS_NETWORK,  // FUSE, NFS, SMB/CIFS, Ceph, 9P, AFS, ...: each machine caches
 };
 [[nodiscard]] AdmFsKind adm_fs_kind(int fd, unsigned long* magic = nullptr);
+// Whether the locks taken on the file or folder fd reach every program that
+// can change the set, as the engine decides before it opens a set for
+// changes; dir_fd is the set's folder, which may hold the declaration.
+enum AdmLocks {
+  ADM_LOCKS_LOCAL,       // one machine's file system
+  ADM_LOCKS_SHARED,      // a network file system that puts every lock on its servers
+  ADM_LOCKS_DECLARED,    // declared to by the administrator (ADM_LOCKS_FILE)
+  ADM_LOCKS_STAY_LOCAL,  // each machine or mount grants its own: changes are refused
+};
+struct AdmLockReach {
+  AdmLocks locks;
+  std::string type;   // as /proc/self/mountinfo names it: "fuse.glusterfs", "nfs4", ...
+  std::string point;  // where it is mounted
+  std::string why;    // what is known of its locks, e.g. "sshfs sends no locks to the server"
+};
+// false when the mount cannot be found.
+[[nodiscard]] bool adm_lock_reach(int fd, int dir_fd, AdmLockReach* out);
+// The file of the set's folder that declares file system types safe, one
+// or more types a line, as mountinfo names them; # starts a comment.
+extern const char* const ADM_LOCKS_FILE;
 // Bytes (a key, a record) as upper-case hexadecimal, two digits a byte, as
 // findings and the recovery file show them.
 std::string adm_hex(const void* bytes, size_t length);

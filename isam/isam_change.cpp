@@ -1,6 +1,7 @@
 // The ISAM changes: add, rewrite and delete a record, keeping every index of
 // its data file in step, and the undo of a change that failed halfway.
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 
@@ -12,17 +13,38 @@ int16_t index_at(int16_t data_file, int i) {
   return i < ENG_MAX_INDEXES ? eng_defs[data_file].index_list[i] : int16_t(-1);
 }
 
-// After a failed sync nothing more is changed in the data file or its index
-// files until the set is opened again.
-// Nor is anything changed while reads take shared locks.
+// Slots of refused adds and moves whose release could not be made when they
+// were refused: the data header lock stayed with other programs past every
+// try (as while a replicated volume's syncs take a second each). No key
+// leads to them and no other program uses them while this one has the set
+// open; they are released at the start of the next change, or at close.
+struct LateRelease {
+  int16_t data_file;
+  int32_t position;
+};
+std::vector<LateRelease> late_releases;
+
+void release_or_keep(int16_t data_file, int32_t position) {
+  if (dat_release_record(data_file, position) != 0) late_releases.push_back({data_file, position});
+}
+
+// Whether a change may begin: nothing is changed while reads take shared
+// locks. A file of the change whose sync failed since is written no more
+// through its descriptor; it is opened again first, or the change is refused
+// with the reason.
 int16_t check_writable(int16_t data_file) {
   if (lck_state == LCK_STATE_READ) return isam_set_error(ERR_READ_ONLY, data_file);
-  if (eng_check_writable(&eng_files[data_file])) return isam_set_error(engine_error, data_file);
+  auto writable = [](int16_t file) {
+    FileControl* e = &eng_files[file];
+    return eng_reopen_failed(e) == 0 && eng_check_writable(e) == 0;
+  };
+  if (!writable(data_file)) return isam_set_error(engine_error, data_file);
   for (int i = 0; index_at(data_file, i) >= 0; ++i) {
     int16_t x = index_at(data_file, i);
-    if (eng_files[x].open_state != OPEN_STATE_CLOSED && eng_check_writable(&eng_files[x]))
+    if (eng_files[x].open_state != OPEN_STATE_CLOSED && !writable(x))
       return isam_set_error(engine_error, x);
   }
+  isam_release_late();
   return 0;
 }
 
@@ -110,6 +132,18 @@ int32_t new_locked_record(int16_t data_file) {
 
 }  // namespace
 
+void isam_release_late() {
+  if (late_releases.empty()) return;
+  int16_t saved = engine_error;
+  std::vector<LateRelease> tries;
+  tries.swap(late_releases);
+  for (const LateRelease& r : tries) release_or_keep(r.data_file, r.position);
+  (void)eng_flush();  // as at the end of a change; a failure is the next change's
+  engine_error = saved;
+}
+
+void isam_forget_late() { late_releases.clear(); }
+
 int32_t isam_current_position(int16_t data_file) {
   isam_error = 0;
   FileControl* entry = eng_check_file(data_file);
@@ -153,7 +187,7 @@ void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_
   // released, so no key ever leads to a free slot, not even after a crash.
   // When a key stays in, or that sync fails, the slot stays allocated.
   if (kind == UndoKind::add && keys_out && eng_flush() == 0) {
-    (void)dat_release_record(data_file, position);  // a failed release keeps the slot
+    release_or_keep(data_file, position);
     // The new record's lock is in no table with locking off or suspended;
     // a release that failed left it in place.
     if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(position, &eng_files[data_file]);
@@ -252,7 +286,7 @@ void undo_move(const Moves& moves, int16_t data_file, int32_t q) {
                         : idx_add_key(s.index, s.key, s.position, ISAM_SPLIT_MODE)) == 0;
   }
   if (complete && eng_flush() == 0) {
-    (void)dat_release_record(data_file, q);  // a failed release keeps the slot
+    release_or_keep(data_file, q);
     if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(q, &eng_files[data_file]);  // in no table
   }
   (void)eng_flush();  // best effort: the change's own failure is reported

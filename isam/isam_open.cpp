@@ -1,4 +1,5 @@
 // Opening the file set from its parameter file, and closing it.
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -103,7 +104,7 @@ int16_t open_set(const char* path, bool read_only) {
   isam_error = 0;
   isam_error_file = 0;
   PrmReader in{prm_open(path)};
-  if (!in.file) return isam_set_error(ERR_PARAM_OPEN, 0);
+  if (!in.file) return isam_set_error_cause(ERR_PARAM_OPEN, 0, errno);
   int16_t sizes[PRM_SIZE_COUNT];
   if (prm_read_sizes(&in, sizes)) {
     std::fclose(in.file);
@@ -115,6 +116,7 @@ int16_t open_set(const char* path, bool read_only) {
     return isam_set_error(engine_error, 0);
   }
   eng_read_only = read_only;
+  isam_forget_late();
   set_directory(path);
   reset_definitions();
   int16_t rc = 0;
@@ -139,6 +141,8 @@ int16_t isam_open(const char* path) { return open_set(path, false); }
 int16_t isam_open_read(const char* path) { return open_set(path, true); }
 
 int16_t isam_close() {
+  isam_release_late();
+  isam_forget_late();
   isam_error = 0;
   int16_t result = 0;
   for (int16_t n = 0; n < eng_file_count; ++n) {

@@ -1,7 +1,6 @@
 // The ISAM reads: an index search, then the record it leads to, locked when
 // locking is on and checked against the key it was found by.
 #include <cstring>
-#include <vector>
 
 #include "engine.h"
 
@@ -51,19 +50,20 @@ FileControl* current_key(int16_t index) {
 }
 
 // Each data file's current record as the engine last read, added or
-// rewrote it; the caller's buffer may have been edited since.
-std::vector<uint8_t> current_copies[ENG_MAX_FILES];
+// rewrote it; the caller's buffer may have been edited since. Room of its
+// own for each, so that keeping it, at the end of a change, never allocates:
+// a failed allocation would leave a change made and reported as failed.
+uint8_t current_copies[ENG_MAX_FILES][65536];
 
 }  // namespace
 
 void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* record) {
-  std::vector<uint8_t>& copy = current_copies[data_file];
-  copy.assign(record, record + eng_files[data_file].header.record_length);
+  std::memcpy(current_copies[data_file], record, eng_files[data_file].header.record_length);
   eng_defs[data_file].cur_position = position;
   eng_defs[data_file].cur_record = record;
 }
 
-const uint8_t* isam_current_copy(int16_t data_file) { return current_copies[data_file].data(); }
+const uint8_t* isam_current_copy(int16_t data_file) { return current_copies[data_file]; }
 
 int16_t isam_verify_read(int16_t index, int32_t position, void* buffer) {
   int16_t data_file = eng_defs[index].data_file;

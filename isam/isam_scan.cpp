@@ -213,6 +213,20 @@ int16_t isam_scan_first(int16_t index, void* buffer) {
   return scan_on(index, buffer);
 }
 
+int16_t isam_scan_from(int16_t index, const void* key, void* buffer) {
+  isam_error = 0;
+  scan = Scan{};
+  FileControl* member = eng_check_file(index);
+  if (!member) return isam_set_error(engine_error, index);
+  if (eng_defs[index].data_file < 0) return isam_set_error(ERR_WRONG_FILE_KIND, index);
+  scan.index = index;
+  uint8_t from[ENG_MAX_KEY];
+  std::memcpy(from, key, size_t(member->header.key_length));
+  engine_error = 0;
+  if (int16_t rc = find_again(index, member, from)) return rc;
+  return scan_on(index, buffer);
+}
+
 int16_t isam_scan_next(int16_t index, void* buffer) {
   isam_error = 0;
   if (scan.index != index || index < 0) return isam_set_error(ERR_NO_CURRENT, index);

@@ -7,6 +7,8 @@
 #include "engine.h"
 #include "os.h"
 
+bool lck_wait_in_kernel = false;
+
 namespace {
 
 // Pause between two tries of a refused header or node lock: short at first,
@@ -30,6 +32,17 @@ int64_t lock_length(int32_t position, uint16_t length) {
   return length < room ? length : room;
 }
 
+// A lock the file system could not place at all is told apart from one
+// another program holds. Its descriptor is not trusted with locks again (a
+// replicated volume that lost its quorum gives EBADFD for every lock it held
+// then): isam_lock opens it anew once no record lock is held.
+int16_t lock_failed(int16_t refused, int rc) {
+  if (rc == -EAGAIN) return eng_set_error(refused);
+  eng_files[0].sync_failed = true;
+  eng_files[0].sync_cause = eng_cause_of(rc);
+  return eng_set_error_cause(refused, eng_cause_of(rc));
+}
+
 // One region lock; retry says whether a refusal is tried again, shared
 // whether it is a reader's lock (exclusive otherwise).
 int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16_t refused,
@@ -38,23 +51,31 @@ int16_t place(int32_t position, int16_t file, uint16_t length, bool retry, int16
   int fd = lock_fd();
   if (fd < 0) return eng_set_error(ERR_SEEK);
   int64_t at = lck_position(position, file);
+  if (retry && lck_wait_in_kernel && os_file_ops->lock_wait) {
+    int64_t span = lock_length(position, length);
+    int rc = shared ? os_file_ops->lock_shared(fd, at, span) : os_file_ops->lock(fd, at, span);
+    if (rc == -EAGAIN) rc = os_file_ops->lock_wait(fd, at, span, shared);
+    return rc == 0 ? 0 : lock_failed(refused, rc);
+  }
   int tries = retry ? LCK_RETRIES : 1;
+  int rc = -EAGAIN;
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) lock_pause(attempt);
     int64_t span = lock_length(position, length);
-    int rc = shared ? os_file_ops->lock_shared(fd, at, span) : os_file_ops->lock(fd, at, span);
+    rc = shared ? os_file_ops->lock_shared(fd, at, span) : os_file_ops->lock(fd, at, span);
     if (rc == 0) return 0;
     if (rc != -EAGAIN) break;
   }
-  return eng_set_error(refused);
+  return lock_failed(refused, rc);
 }
 
 int16_t remove(int32_t position, int16_t file, uint16_t length, int16_t refused) {
   if (position < 0) return eng_set_error(ERR_SEEK);
   int fd = lock_fd();
   if (fd < 0) return eng_set_error(ERR_SEEK);
-  if (os_file_ops->unlock(fd, lck_position(position, file), lock_length(position, length)) != 0)
-    return eng_set_error(refused);
+  if (int rc = os_file_ops->unlock(fd, lck_position(position, file), lock_length(position, length));
+      rc != 0)
+    return lock_failed(refused, rc);
   return 0;
 }
 

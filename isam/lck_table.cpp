@@ -26,6 +26,9 @@ int16_t isam_lock(int16_t mode) {
     e.file_number = -1;
     e.position = 0;
   }
+  // No record lock is held now: a lock file whose descriptor failed is
+  // opened again (its locks were lost with it).
+  if (eng_files && eng_file_count > 0) (void)eng_reopen_failed(&eng_files[0]);
   lck_state = mode == ISAM_LOCK_OFF    ? LCK_STATE_OFF
               : mode == ISAM_LOCK_READ ? LCK_STATE_READ
                                        : LCK_STATE_ON;

@@ -196,7 +196,7 @@ int fault_sync_dir(int dir_fd) { return os_posix_ops.sync_dir(dir_fd); }
 // Its map is null (no mapping) unless a test allows the POSIX one.
 OsFileOps fault_ops = {fault_open, fault_create, fault_close,  fault_read,      fault_write,
                        fault_lock, fault_unlock, fault_sync,   fault_open_read, fault_lock_shared,
-                       nullptr,    fault_unmap,  fault_rename, fault_sync_dir};
+                       nullptr,    fault_unmap,  fault_rename, fault_sync_dir,  nullptr};
 
 }  // namespace
 

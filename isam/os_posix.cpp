@@ -144,13 +144,25 @@ int ofd_lock(int fd, short type, int64_t position, int64_t length) {
   return (e == EAGAIN || e == EACCES) ? -EAGAIN : -e;
 }
 
+// Whether another open file description holds a lock on the byte.
+bool byte_locked(int fd, int64_t position) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 // The sharing mode: a read lock on the reserved byte for deny-none, a write
-// lock for exclusive use; a conflicting opener is refused.
+// lock for exclusive use; a conflicting opener is refused, and told when the
+// holder is repairing the set.
 int take_share(int fd, bool shared) {
   int rc = ofd_lock(fd, shared ? F_RDLCK : F_WRLCK, OS_SHARE_BYTE, 1);
   if (rc == 0) return fd;
+  bool repair = rc == -EAGAIN && byte_locked(fd, OS_REPAIR_BYTE);
   ::close(fd);
-  return rc == -EAGAIN ? -EACCES : rc;
+  return repair ? OS_HELD_FOR_REPAIR : rc == -EAGAIN ? -EACCES : rc;
 }
 
 // Opens without blocking (a FIFO would wait for a writer) and keeps the
@@ -319,6 +331,19 @@ int posix_lock_shared(int fd, int64_t position, int64_t length) {
   return take_lock(fd, F_RDLCK, position, length);
 }
 
+// Nothing is held back while this process waits for another's lock.
+int posix_lock_wait(int fd, int64_t position, int64_t length, bool shared) {
+  release_held();
+  struct flock fl = {};
+  fl.l_type = shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = at_least_one(length);
+  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0)
+    if (errno != EINTR) return -errno;
+  return 0;
+}
+
 // A failed sync is not reported here: the lock is released all the same, and
 // the engine hears of the failure from its next sync of the file.
 int posix_unlock(int fd, int64_t position, int64_t length) {
@@ -391,8 +416,8 @@ OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   return kind_of(static_cast<unsigned long>(fs.f_type));
 }
 
-const OsFileOps os_posix_ops = {posix_open,      posix_create,      posix_close,  posix_read,
-                                posix_write,     posix_lock,        posix_unlock, posix_sync,
-                                posix_open_read, posix_lock_shared, posix_map,    posix_unmap,
-                                posix_rename,    posix_sync_dir};
+const OsFileOps os_posix_ops = {posix_open,      posix_create,      posix_close,    posix_read,
+                                posix_write,     posix_lock,        posix_unlock,   posix_sync,
+                                posix_open_read, posix_lock_shared, posix_map,      posix_unmap,
+                                posix_rename,    posix_sync_dir,    posix_lock_wait};
 const OsFileOps* os_file_ops = &os_posix_ops;

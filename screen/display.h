@@ -4,6 +4,8 @@
 
 #include "screen.h"
 
+#include <vector>
+
 // Video memory is an 80 x 25 array of cells owned by the back end; the base
 // class keeps it and implements the copy and scroll services on it, so both
 // back ends agree on them. The terminal back end draws the cells that changed
@@ -27,13 +29,20 @@ class Display {
   virtual int key_ready() = 0;              // non-zero when read_key will not wait
   virtual int read_key() = 0;               // draws, waits; a PC key code, or kQuit
   virtual void bell() = 0;
-  virtual void finish() = 0;  // restore the terminal; idempotent
+  virtual void finish() = 0;                    // restore the terminal; idempotent
+  virtual void size(int* rows, int* cols) = 0;  // the terminal's, in cells
+  virtual void view_shown_or_hidden() {}        // the wide view opened or closed
 
   static constexpr int kQuit = -1;  // SIGHUP/SIGTERM, or no more keys
 
   Cell cells[SCR_CELLS];
   int cursor_row = 0, cursor_col = 0;
   long write_calls = 0;
+
+  // The wide view, shown in place of the cells while open.
+  std::vector<Cell> view;
+  int view_rows = 0, view_cols = 0;
+  bool view_open = false;
 
  protected:
   Display();

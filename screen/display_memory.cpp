@@ -24,12 +24,17 @@ class MemoryDisplay : public Display {
   }
   void bell() override { beeps++; }
   void finish() override {}
+  void size(int* r, int* c) override {
+    *r = rows;
+    *c = cols;
+  }
 
   int equipment_bits = 0x20;  // colour adapter, 80 columns
   int info = 0;
   std::deque<int> keys;
   long delays = 0;
   long beeps = 0;
+  int rows = SCR_ROWS, cols = SCR_COLS;
 };
 
 MemoryDisplay& memory() {
@@ -81,6 +86,25 @@ void vid_memory_cursor(int* row, int* col) {
 long vid_memory_write_calls() { return memory().write_calls; }
 long vid_memory_delays() { return memory().delays; }
 long vid_memory_beeps() { return memory().beeps; }
+
+void vid_memory_set_size(int rows, int cols) {
+  memory().rows = rows;
+  memory().cols = cols;
+}
+
+Cell vid_memory_view_cell(int row, int col) {
+  const MemoryDisplay& m = memory();
+  if (!m.view_open || row < 0 || row >= m.view_rows || col < 0 || col >= m.view_cols)
+    return Cell{' ', 0x07};
+  return m.view[static_cast<size_t>(row * m.view_cols + col)];
+}
+
+std::string vid_memory_view_row_text(int row) {
+  std::string s;
+  for (int c = 0; c < memory().view_cols; c++)
+    s += static_cast<char>(vid_memory_view_cell(row, c).ch);
+  return s;
+}
 
 void kbd_memory_feed(const std::vector<int>& codes) {
   for (int k : codes) memory().keys.push_back(k);

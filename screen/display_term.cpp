@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "cp437.h"
 #include "display.h"
@@ -50,9 +51,13 @@ class TermDisplay : public Display {
     if (!finished_) ::beep();
   }
   void finish() override;
+  void size(int* rows, int* cols) override;
+  void view_shown_or_hidden() override { redraw_all_ = true; }
 
  private:
   void draw_cell(int k);
+  void put_cell(int row, int col, Cell c);
+  void present_view();
   void set_pair(int attr, attr_t* a, short* pair) const;
   static int translate(int key);
   void check_size();
@@ -66,7 +71,8 @@ class TermDisplay : public Display {
   bool redraw_all_ = true;
   int skip_rows_ = 0;  // screen rows left out at the top
   Cell shown_[SCR_CELLS];
-  KbdDecoder decoder_;  // bytes of typed characters to key codes
+  std::vector<Cell> shown_view_;  // the wide view as last drawn
+  KbdDecoder decoder_;            // bytes of typed characters to key codes
 };
 
 void quit_at_exit() { display_finish_if_started(); }
@@ -246,7 +252,10 @@ chtype line_char(int ch) {
 void TermDisplay::draw_cell(int k) {
   int row = k / SCR_COLS - skip_rows_, col = k % SCR_COLS;
   if (row < 0) return;
-  const Cell c = cells[k];
+  put_cell(row, col, cells[k]);
+}
+
+void TermDisplay::put_cell(int row, int col, Cell c) {
   attr_t a;
   short pair;
   set_pair(c.attr, &a, &pair);
@@ -272,8 +281,43 @@ void TermDisplay::check_size() {
   skip_rows_ = skip;
 }
 
+void TermDisplay::size(int* rows, int* cols) {
+  if (finished_) {
+    *rows = SCR_ROWS;
+    *cols = SCR_COLS;
+    return;
+  }
+  getmaxyx(stdscr, *rows, *cols);
+}
+
+// The wide view at the terminal's top left, as far as the terminal reaches;
+// the cursor is hidden over it.
+void TermDisplay::present_view() {
+  int rows, cols;
+  getmaxyx(stdscr, rows, cols);
+  if (redraw_all_ || shown_view_.size() != view.size()) {
+    werase(stdscr);
+    clearok(stdscr, TRUE);
+    shown_view_.assign(view.size(), Cell{0, 0});
+    redraw_all_ = false;
+  }
+  for (int r = 0; r < view_rows && r < rows; ++r)
+    for (int c = 0; c < view_cols && c < cols; ++c) {
+      size_t k = static_cast<size_t>(r * view_cols + c);
+      if (view[k].ch == shown_view_[k].ch && view[k].attr == shown_view_[k].attr) continue;
+      put_cell(r, c, view[k]);
+      shown_view_[k] = view[k];
+    }
+  curs_set(0);
+  wrefresh(stdscr);
+}
+
 void TermDisplay::present() {
   if (finished_) return;
+  if (view_open) {
+    present_view();
+    return;
+  }
   check_size();
   if (too_small_) {
     werase(stdscr);
@@ -387,6 +431,7 @@ int TermDisplay::read_key() {
     } else if (ch == KEY_RESIZE) {
       redraw_all_ = true;
       present();
+      if (view_open) return KC_RESIZE;  // the program lays its view out again
     } else if (ch >= KEY_MIN) {
       int code = translate(ch);
       if (code >= 0) decoder_.key(code);

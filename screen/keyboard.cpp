@@ -44,7 +44,8 @@ int kbd_read_raw() {
       continue;
     }
     last_extended = code > 255 ? 1 : 0;
-    if (win_open_count > 0 && !kbd_moving && code == kbd_move_key) {
+    // Over the wide view no window can be seen to move.
+    if (win_open_count > 0 && !kbd_moving && code == kbd_move_key && !display().view_open) {
       win_move_interactive(win_current);
       scr_goto(win_table[win_current].cur_row, win_table[win_current].cur_col);
       continue;

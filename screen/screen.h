@@ -239,6 +239,7 @@ void scr_restore_terminal();
 enum KeyCode : int {
   KC_CTRL_C = 3,  // from the keyboard it ends every key wait, as SIGTERM does
   KC_BACKSPACE = 8,
+  KC_CTRL_X = 24,  // cancels a form (the form entry's own)
   KC_TAB = 9,
   KC_LINEFEED = 10,
   KC_ENTER = 13,
@@ -269,6 +270,8 @@ enum KeyCode : int {
   // A typed character the code page lacks (or a broken UTF-8 sequence): no
   // PC key has scan code 255, so no command takes it and editors refuse it.
   KC_UNMAPPED_CHAR = 256 + 255,
+  // The terminal changed its size while the wide view was open.
+  KC_RESIZE = 256 + 254,
 };
 
 constexpr int KBD_QUEUE_SIZE = 99;
@@ -294,6 +297,31 @@ int win_move_interactive(int w);  // 0; -1 not shown; -2 WF_FIXED
 int win_drag(int* top, int* left, int* bottom, int* right, int min_top, int min_left,
              int max_bottom, int max_right, int attr, int border, int rows, int cols,
              int end_key);  // 0, or -3 if the help line cannot be opened
+
+// ---------------------------------------------------------------- wide view
+
+// A terminal larger than the 80 x 25 screen can show, in the screen's place,
+// a view of its own size that a program fills with text for more than the
+// screen holds. Windows, output and the screen image go on beneath it as
+// ever; closing the view shows the screen again. While it is open F2 moves
+// no window but reaches the program, and a change of the terminal's size
+// arrives as the key KC_RESIZE. Positions are row and column from 0 at the
+// view's top left.
+constexpr int SCR_VIEW_MAX_ROWS = 200;
+constexpr int SCR_VIEW_MAX_COLS = 400;
+
+// The terminal's size in cells, at most the view's largest (the memory
+// display: 25 x 80 unless vid_memory_set_size said otherwise).
+void scr_view_size(int* rows, int* cols);
+// Opens (or resizes) the view, blank in attr; 0, or -1 for a size outside
+// 1 x 1 to SCR_VIEW_MAX_ROWS x SCR_VIEW_MAX_COLS.
+int scr_view_open(int rows, int cols, int attr);
+void scr_view_close();
+int scr_view_is_open();
+// Text, blanks and a box in the view; whatever falls outside it is left out.
+void scr_view_print(int row, int col, const char* text, int attr);
+void scr_view_fill(int top, int left, int bottom, int right, int attr);
+void scr_view_box(int top, int left, int bottom, int right, int style, int attr);
 
 // ---------------------------------------------------------------- stamps and errors
 
@@ -323,6 +351,11 @@ void vid_memory_cursor(int* row, int* col);  // hardware cursor; row 25 col 81 =
 long vid_memory_write_calls();               // back-end write calls so far
 long vid_memory_delays();                    // effect delays so far (count >= 2)
 long vid_memory_beeps();
+// The terminal size the memory display reports, and the cells of the wide
+// view while it is open.
+void vid_memory_set_size(int rows, int cols);
+std::string vid_memory_view_row_text(int row);  // the view's characters of one row
+Cell vid_memory_view_cell(int row, int col);
 // Keys the memory keyboard delivers, in order. When they run out, the
 // keyboard behaves as after SIGTERM (kbd_quit_requested, Esc).
 void kbd_memory_feed(const std::vector<int>& codes);

@@ -175,7 +175,8 @@ struct FileControl {
                              // header's open_mode is another user's after a re-read
   // Linux additions (host entries):
   bool written;      // written since the last flush; synced by eng_flush
-  bool sync_failed;  // an fsync failed: every change is refused with ERR_WRITE
+  bool sync_failed;  // an fsync (or a lock through it) failed: not used again; opened anew
+  int sync_cause;    // the errno of that fsync
   bool counted;      // the handle counts in eng_open_count
   uint64_t device;   // st_dev and st_ino of the file opened (0, 0: unknown)
   uint64_t inode;
@@ -239,6 +240,9 @@ constexpr int16_t LCK_STATE_SUSPENDED = 3;
 constexpr int16_t LCK_STATE_READ = 5;  // reads take shared locks; changes refused
 extern LockEntry lck_table[LCK_TABLE_SIZE];
 extern int16_t lck_adding;  // the record being entered is locked already
+// Tests: a refused header or node lock is waited for in one blocking call
+// (the file layer's lock_wait) instead of up to LCK_RETRIES tries.
+extern bool lck_wait_in_kernel;
 
 // Node image size in bytes: node_sectors * 128 + 68.
 inline size_t eng_image_size() { return size_t(node_sectors) * 128 + ENG_NODE_SLACK; }
@@ -246,6 +250,16 @@ inline size_t eng_image_size() { return size_t(node_sectors) * 128 + ENG_NODE_SL
 // ---- Errors, headers, block transfer -------------------------------------------
 int16_t eng_set_error(int16_t code);
 int16_t isam_set_error(int16_t code, int16_t file);
+// The same for a failure of the file layer: cause is an errno (from
+// eng_cause_of) or an ISAM_CAUSE_ value, carried up with the code to
+// isam_error_cause.
+int16_t eng_set_error_cause(int16_t code, int cause);
+int16_t isam_set_error_cause(int16_t code, int16_t file, int cause);
+// The errno of a file layer result (-errno), 0 for a short transfer.
+[[nodiscard]] int eng_cause_of(long rc);
+extern int eng_open_cause;  // why the last eng_dos_open failed (errno or ISAM_CAUSE_)
+constexpr int ENG_LOCKS_WORDS_SIZE = 512;
+extern char eng_locks_words[ENG_LOCKS_WORDS_SIZE];  // the words of ISAM_CAUSE_LOCKS_LOCAL
 [[noreturn]] void eng_fatal(int16_t code);
 
 // Re-reads the header blocks of an open file into its entries. Nothing
@@ -309,6 +323,11 @@ void eng_abandon();
 [[nodiscard]] int eng_dos_create(FileControl* entry);
 [[nodiscard]] int eng_dos_close(FileControl* entry);
 [[nodiscard]] int16_t eng_reopen(FileControl* entry);
+// Opens a file whose sync failed again, at the start of a change, so that
+// the change writes through a new descriptor; its nodes are read afresh.
+// 0, or ERR_WRITE with the open's cause (the file is then virtually closed
+// and each use tries again).
+[[nodiscard]] int16_t eng_reopen_failed(FileControl* entry);
 [[nodiscard]] int16_t eng_close_lru();
 [[nodiscard]] uint16_t eng_lru_touch(FileControl* entry);
 
@@ -428,6 +447,11 @@ void isam_keep_current(int16_t data_file, int32_t position, const uint8_t* recor
 [[nodiscard]] const uint8_t* isam_current_copy(int16_t data_file);
 // Ends the scan of isam_scan_first/next: the set it read is going.
 void isam_scan_forget();
+// Releases the slots of refused changes whose release failed then (the data
+// header lock stayed taken); those refused again are kept for the next try.
+// At the start of every change and at close.
+void isam_release_late();
+void isam_forget_late();  // a new set: none are kept
 enum class UndoKind { add, remove };
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position);

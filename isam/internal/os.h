@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A read-only view of a whole file shared with every other user of it: their
@@ -51,6 +52,9 @@ struct OsFileOps {
   // fsync of a folder's descriptor, so that the names made in it survive a
   // power cut.
   int (*sync_dir)(int dir_fd);
+  // An exclusive (or shared) byte-range lock that waits in the kernel until
+  // it is granted. Null in a table that offers none.
+  int (*lock_wait)(int fd, int64_t position, int64_t length, bool shared);
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the
@@ -78,9 +82,51 @@ void os_posix_force_network(bool on);
 // The table in force; &os_posix_ops unless a test replaced it.
 extern const OsFileOps* os_file_ops;
 
+// ---- Where locks reach -----------------------------------------------------------
+// The fields of one line of /proc/self/mountinfo that say what a mount is.
+struct OsMount {
+  unsigned major = 0, minor = 0;  // the st_dev of its files
+  std::string point;              // where it is mounted
+  std::string type;               // "ext4", "fuse.glusterfs", "nfs4", "fuse", ...
+  std::string source;             // "server:/volume", "//host/share", a folder, ...
+  std::string options;            // the mount's and its super block's, comma-separated
+};
+// false when the line is no mountinfo line.
+[[nodiscard]] bool os_parse_mount(const std::string& line, OsMount* out);
+// The mount fd's file lies on; false when it cannot be found.
+[[nodiscard]] bool os_mount_of(int fd, OsMount* out);
+
+enum OsLockReach {
+  OS_LOCKS_LOCAL,       // one machine's file system: one kernel holds every lock
+  OS_LOCKS_SHARED,      // a network file system that puts every lock on its servers
+  OS_LOCKS_DECLARED,    // not known to, but declared to by the set's administrator
+  OS_LOCKS_STAY_LOCAL,  // each machine (or mount) grants its own: changes would collide
+};
+struct OsLockVerdict {
+  OsLockReach reach;
+  const char* why;  // e.g. "sshfs sends no locks to the server"
+};
+// What the table of file systems says of a mount's locks.
+[[nodiscard]] OsLockVerdict os_lock_reach(const OsMount& mount);
+// The file in a set's folder whose words name the file system types (as
+// mountinfo gives them) that its administrator declares to carry locks to
+// every machine that uses the set.
+constexpr const char* OS_LOCKS_FILE = "LOCKS.OK";
+[[nodiscard]] bool os_locks_declared(int dir_fd, const std::string& type);
+// The verdict for the file or folder fd: OS_LOCKS_LOCAL on a local file
+// system (fstatfs), else by its mount and what the folder dir_fd declares;
+// its mount when asked (type "an unknown file system" when none is found).
+[[nodiscard]] OsLockVerdict os_fd_lock_reach(int fd, int dir_fd, OsMount* mount = nullptr);
+
 // Offset of the byte whose lock stands for the sharing mode, far beyond the
 // lock space (file numbers up to 39 shifted by 25 bits stay below 2^31).
 constexpr int64_t OS_SHARE_BYTE = int64_t(1) << 40;
+// The byte after it, locked too by a program that holds a file alone to
+// repair the set (rebuild), so that an opener it refuses can say why.
+constexpr int64_t OS_REPAIR_BYTE = OS_SHARE_BYTE + 1;
+// What open and open_read give when the sharing mode is refused because the
+// file is held alone for a repair (instead of -EACCES).
+constexpr int OS_HELD_FOR_REPAIR = -EBUSY;
 
 // ---- Fault-injecting version (tests) -------------------------------------------
 // Wraps the POSIX version. It offers no mapping unless told to, so every read

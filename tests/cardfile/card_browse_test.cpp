@@ -231,6 +231,53 @@ TEST_F(CardList, F2MovesTheList) {
   EXPECT_TRUE(card_list_key(KC_ESC));
 }
 
+// A terminal of 120 x 40: the list fills it, every card of this set on one
+// page and more of each field; the card window waits beneath, F2 moves
+// nothing, and back at 80 x 25 the list is in its window again.
+TEST_F(CardList, LargerTerminalShowsMoreOfEachLineAndEveryRow) {
+  store_cards({{"Bartholomew", "Quartermaine-Smythe", "Northwind Harbour", "Tamsley Ford",
+                "bartholomew.q@example.org", 99}});
+  many_stored();
+  vid_memory_set_size(40, 120);
+  ASSERT_EQ(card_list_open(), 0);
+  ASSERT_TRUE(scr_view_is_open());
+  EXPECT_EQ(vid_memory_view_cell(0, 0).ch, 218);
+  EXPECT_EQ(vid_memory_view_cell(39, 119).ch, 217);
+  EXPECT_NE(vid_memory_view_row_text(0).find("[ Cards ]"), std::string::npos);
+  // Headings on the first row inside, then one line per card: all 26 here.
+  EXPECT_EQ(vid_memory_view_row_text(1).substr(2, 4), "Last");
+  EXPECT_EQ(vid_memory_view_row_text(2).substr(2, 5), "Abbot");
+  EXPECT_EQ(vid_memory_view_cell(2, 2).attr, 0x70);  // the highlight
+  EXPECT_EQ(vid_memory_view_row_text(2 + 16).substr(2, 19), "Quartermaine-Smythe");
+  std::string row = vid_memory_view_row_text(2 + 16);
+  EXPECT_NE(row.find("Bartholomew "), std::string::npos);  // at 80 columns "Bartholom"
+  EXPECT_NE(row.find("Northwind Harbour"), std::string::npos);
+  EXPECT_NE(row.find("bartholomew.q@example.o"), std::string::npos);
+  EXPECT_EQ(vid_memory_view_row_text(2 + 25).substr(2, 5), "Young");
+  EXPECT_NE(vid_memory_view_row_text(38).find("1 of 26"), std::string::npos);
+  EXPECT_NE(vid_memory_view_row_text(38).find("Enter = Show"), std::string::npos);
+  // The screen beneath still shows the card window.
+  EXPECT_EQ(vid_memory_row_text(INNER_TOP + 1).substr(INNER_LEFT + 1, 5), "First");
+
+  kbd_memory_feed({KC_F2, KC_DOWN});
+  int key = kbd_getkey();
+  EXPECT_EQ(key, KC_F2);  // no window moves under the view
+  ASSERT_FALSE(card_list_key(key));
+  ASSERT_FALSE(card_list_key(kbd_getkey()));
+  EXPECT_EQ(vid_memory_view_cell(3, 2).attr, 0x70);
+  EXPECT_EQ(win_table[1].top, 3);
+
+  vid_memory_set_size(25, 80);
+  ASSERT_FALSE(card_list_key(KC_RESIZE));
+  EXPECT_FALSE(scr_view_is_open());
+  EXPECT_EQ(page(), std::vector<std::string>({"Abbot", "Baker", "Clark", "Dixon", "Evans", "Fisher",
+                                              "Grant", "Hayes", "Irwin", "Jones", "Keller", "Lopez",
+                                              "Moore", "Nolan", "Owens", "Price", "Quartermaine"}));
+  EXPECT_EQ(highlighted(), 1);
+  EXPECT_TRUE(card_list_key(KC_ESC));
+  EXPECT_FALSE(scr_view_is_open());
+}
+
 TEST_F(CardList, StartsAtTheShownCard) {
   many_stored();
   run(search("ann", "moore"));
@@ -445,6 +492,12 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"IgnoresCase", find("HARBOURSIDE"), "Roth", CARD_MSG_CLEAR},
         FindCase{"AfterTheShownCard", Keys() << ' ' << find("harbour"), "Roth", CARD_MSG_CLEAR},
         FindCase{"FAgainFindsTheNext", find("harbour") << 'F' << KC_ENTER, "Roth", CARD_MSG_CLEAR},
+        // The field opens empty: what is typed is the whole text.
+        FindCase{"FOpensEmpty", find("harbour") << find("side"), "Roth", CARD_MSG_CLEAR},
+        FindCase{"SlashOpensEmpty", find("harbour") << '/' << "cafe" << KC_ENTER, "M\x81ller",
+                 CARD_MSG_CLEAR},
+        FindCase{"EscKeepsTheLastText", find("harbour") << 'F' << "cafe" << KC_ESC << 'n', "Roth",
+                 CARD_MSG_CLEAR},
         FindCase{"SlashAndN", Keys() << '/' << "cafe" << KC_ENTER << 'n', "Noel", CARD_MSG_CLEAR},
         FindCase{"AccentsInTheCard", find("mull"), "M\x81ller", CARD_MSG_CLEAR},
         FindCase{"AccentsTyped", find("M\x81LL"), "M\x81ller", CARD_MSG_CLEAR},

@@ -3,6 +3,8 @@
 // screen comes back with capture-pane.
 #include "card_set_fixture.h"
 #include "test_tmux.h"
+#include "isam.h"
+#include "isam_admin.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +56,11 @@ std::string prepare(CardSetDir& sets, const std::string& options, std::string* o
   return "";
 }
 
-// The shell command that runs the program in the set and leaves its exit
-// code in the file rc.
-std::string run_in_set(const std::string& set, const std::string& orvane, const std::string& rc) {
-  return "cd " + ts_shell_quote(set) + " && " + ts_shell_quote(orvane) + "; echo $? > " +
+// The shell command that runs the program in the set, its output redirected
+// as redirect says, and leaves its exit code in the file rc.
+std::string run_in_set(const std::string& set, const std::string& orvane, const std::string& rc,
+                       const std::string& redirect = "") {
+  return "cd " + ts_shell_quote(set) + " && " + ts_shell_quote(orvane) + redirect + "; echo $? > " +
          ts_shell_quote(rc);
 }
 
@@ -230,6 +233,185 @@ TEST(CardEndToEnd, ListAndFind) {
   ASSERT_TRUE(tmux.keys(w, {"F10"}));
   std::string code = exit_code(rc);
   EXPECT_EQ(code, "0");
+}
+
+// Started while a rebuild holds the set alone: the warning panel keeps its
+// texts and codes, and the program says why when it ends.
+TEST(CardEndToEnd, AStartDuringARebuildSaysARebuildIsRunning) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  ASSERT_EQ(isam_open((set + "/ORVANE.DDL").c_str()), 0);
+  ASSERT_TRUE(adm_take_set_alone());
+  TmuxServer tmux;
+  const std::string rc = set + "/../rc", err = set + "/../err";
+  ASSERT_TRUE(tmux.start("held", 80, 25, run_in_set(set, orvane, rc, " 2>" + ts_shell_quote(err)),
+                         {"set -g status off"}));
+  const std::string w = "held:0";
+  ASSERT_TRUE(tmux.wait_shows(w, "W A R N I N G"));
+  std::vector<std::string> rows = tmux.rows(w);
+  int codes = row_with(rows, "Error Code 1 :");
+  ASSERT_GE(codes, 0);
+  EXPECT_NE(rows[codes].find(": 12"), std::string::npos) << rows[codes];
+  ASSERT_TRUE(tmux.keys(w, {"x"}));
+  EXPECT_EQ(exit_code(rc), "1");
+  std::string said;
+  std::getline(std::ifstream(err), said);
+  EXPECT_EQ(said,
+            "orvane: a rebuild of the set is running; start again once it has ended (isam "
+            "error 12, file 0)");
+  EXPECT_EQ(isam_close(), 0);
+}
+
+// Two copies of the program in one terminal each: Ctrl-X out of a form,
+// F4 renaming a card, and an update that meets the other copy's change,
+// keys as the terminal sends them.
+TEST(CardEndToEnd, CancelRenameAndTheConflictBetweenTwoCopies) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  TmuxServer tmux;
+  const std::string rc1 = set + "/../rc1", rc2 = set + "/../rc2";
+  ASSERT_TRUE(tmux.start("edit", 80, 25, run_in_set(set, orvane, rc1), {"set -g status off"}));
+  const std::string one = "edit:0";
+  ASSERT_TRUE(tmux.wait_shows(one, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(one, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Code/Zip"));
+  Inside in = find_inside(tmux.rows(one));
+  ASSERT_GE(in.row, 0);
+
+  // An add left with Ctrl-X stores nothing.
+  ASSERT_TRUE(tmux.keys(one, {"a"}));
+  ASSERT_TRUE(tmux.type(one, "ann"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "lee"));
+  ASSERT_TRUE(tmux.keys(one, {"C-x"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Cancelled"));
+  std::vector<std::string> rows = tmux.rows(one);
+  EXPECT_EQ(at(rows, in, 1, 9, 3), "   ");
+
+  ASSERT_TRUE(tmux.keys(one, {"a"}));
+  ASSERT_TRUE(tmux.type(one, "ann"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "lee"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "acme"));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Addition"));
+
+  // F4: new names; the card keeps the rest.
+  ASSERT_TRUE(tmux.keys(one, {"F4"}));
+  ASSERT_TRUE(tmux.type(one, "Anne"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "Leigh"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Rename"));
+  rows = tmux.rows(one);
+  EXPECT_EQ(at(rows, in, 1, 9, 4), "Anne");
+  EXPECT_EQ(at(rows, in, 1, 36, 5), "Leigh");
+  EXPECT_EQ(at(rows, in, 3, 9, 4), "Acme");
+
+  // Ctrl-X in the update form: the card as it was.
+  ASSERT_TRUE(tmux.keys(one, {"u"}));
+  ASSERT_TRUE(tmux.type(one, "Junk"));
+  ASSERT_TRUE(tmux.keys(one, {"C-x"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Cancelled"));
+  EXPECT_EQ(at(tmux.rows(one), in, 3, 9, 4), "Acme");
+
+  // A second copy shows the same card.
+  ASSERT_TRUE(tmux.command({"new-window", "-t", "edit:1", run_in_set(set, orvane, rc2)}));
+  const std::string two = "edit:1";
+  ASSERT_TRUE(tmux.wait_shows(two, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(two, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Code/Zip"));
+  ASSERT_TRUE(tmux.keys(two, {"s"}));
+  ASSERT_TRUE(tmux.keys(two, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Leigh"));
+
+  // The first copy changes the street; the second, which read the card
+  // before, changes the company and is refused, then offered both.
+  ASSERT_TRUE(tmux.command({"select-window", "-t", one}));
+  ASSERT_TRUE(tmux.keys(one, {"u"}));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "1 Elm"));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Update"));
+  ASSERT_TRUE(tmux.command({"select-window", "-t", two}));
+  ASSERT_TRUE(tmux.keys(two, {"u"}));
+  ASSERT_TRUE(tmux.type(two, "Zinc"));
+  ASSERT_TRUE(tmux.keys(two, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "E R R O R"));
+  ASSERT_TRUE(tmux.wait_shows(two, "160"));
+  ASSERT_TRUE(tmux.keys(two, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Changed by another user"));
+  rows = tmux.rows(two);
+  Inside in2 = find_inside(rows);
+  ASSERT_GE(in2.row, 0);
+  EXPECT_EQ(at(rows, in2, 3, 9, 4), "Zinc");
+  EXPECT_EQ(at(rows, in2, 4, 9, 5), "1 Elm");
+  ASSERT_TRUE(tmux.keys(two, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Successful Update"));
+
+  // Both changes are stored.
+  ASSERT_TRUE(tmux.command({"select-window", "-t", one}));
+  ASSERT_TRUE(tmux.keys(one, {"s"}));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Zinc"));
+  EXPECT_EQ(at(tmux.rows(one), in, 4, 9, 5), "1 Elm");
+
+  ASSERT_TRUE(tmux.keys(two, {"F10"}));
+  ASSERT_TRUE(tmux.keys(one, {"F10"}));
+  std::string code1 = exit_code(rc1), code2 = exit_code(rc2);
+  EXPECT_EQ(code1, "0");
+  EXPECT_EQ(code2, "0");
+}
+
+// At 120 x 40 the list shows every demonstration card at once; the
+// terminal made 80 x 25 again, it is back in its window.
+TEST(CardEndToEnd, ListFillsALargerTerminal) {
+  CardSetDir sets;
+  std::string orvane, set;
+  std::string missing = prepare(sets, "--demo", &orvane, &set);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  TmuxServer tmux;
+  const std::string rc = set + "/../rc";
+  ASSERT_TRUE(tmux.start("wide", 120, 40, run_in_set(set, orvane, rc), {"set -g status off"}));
+  const std::string w = "wide:0";
+  ASSERT_TRUE(tmux.wait_shows(w, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(w, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  ASSERT_TRUE(tmux.keys(w, {"l"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "1 of 36"));
+  std::vector<std::string> rows = tmux.rows(w);
+  EXPECT_NE(rows[0].find("[ Cards ]"), std::string::npos);
+  EXPECT_EQ(row_with(rows, "E-mail"), 1);
+  EXPECT_EQ(row_with(rows, "Ashcombe"), 2);
+  EXPECT_EQ(row_with(rows, "1 of 36"), 38);
+  int last = row_with(rows, "Vellacott");
+  EXPECT_GT(last, 30);  // the last cards in key order, on the same page
+
+  ASSERT_TRUE(tmux.command({"resize-window", "-t", w, "-x", "80", "-y", "25"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Enter = Show"));
+  ASSERT_TRUE(ts_wait_until("the list back in its window", [&] {
+    std::vector<std::string> now = tmux.rows(w);
+    return !now.empty() && row_with(now, "Vellacott") < 0;
+  }));
+  rows = tmux.rows(w);
+  EXPECT_EQ(row_with(rows, "Vellacott"), -1);
+  EXPECT_EQ(row_with(rows, "[ Cards ]"), 2);  // the window at its place on the screen
+  EXPECT_GE(row_with(rows, "1 of 36"), 0);
+  ASSERT_TRUE(tmux.keys(w, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  ASSERT_TRUE(tmux.keys(w, {"F10"}));
+  EXPECT_EQ(exit_code(rc), "0");
 }
 
 }  // namespace

@@ -247,6 +247,21 @@ inline bool delete_elsewhere(const CardSpec& c) {
   });
 }
 
+// Another program reads the card with these names and number, lets change
+// edit it and rewrites it (a change of names moves it to its new key).
+template <class Change>
+bool change_elsewhere(const CardSpec& c, Change change) {
+  return in_other_program([&] {
+    CardRecord r = make_card(c);
+    char key[CARD_KEY_LENGTH];
+    card_key_of(r, key);
+    if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0 || isam_read_eq(CARD_INDEX, key, &r) != 0)
+      return false;
+    change(&r);
+    return isam_rewrite_record(CARD_DATA_FILE, &r) == 0 && isam_lock(ISAM_LOCK_OFF) == 0;
+  });
+}
+
 // Another program adds a card.
 inline bool add_elsewhere(const CardSpec& c) {
   return in_other_program([&] {

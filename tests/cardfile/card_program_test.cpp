@@ -242,13 +242,12 @@ class OtherProgram {
   pid_t pid_ = -1;
 };
 
-// Two users show the same card and both update it: the second save is
-// refused, and after the error panel the screen shows the card as the
-// first user stored it (or, when that user deleted it, says so).
+// Two users show the same card; one changes or deletes it, then the other
+// deletes it: refused, and after the error panel the screen shows the card
+// as stored now (or, when it is gone, a blank card), saying which.
 struct SecondSaveCase {
   const char* name;
   void (*change)(CardRecord*);
-  bool delete_command;  // the second user deletes instead of updating
   const char* company_shown;
   const char* message;
 };
@@ -267,22 +266,16 @@ TEST_P(CardSecondSave, IsRefusedAndShowsTheStoredCard) {
   ASSERT_EQ(shown_company(), "First");
   ASSERT_EQ(other.run(), 0);
 
-  // Update: "mine" over "First", Esc stores; or Delete, confirmed. The
-  // error panel takes the 'x'.
-  if (GetParam().delete_command) {
-    kbd_memory_feed({'D', 'x'});
-    card_delete();
-  } else {
-    kbd_memory_feed({'m', 'i', 'n', 'e', KC_ESC, 'x'});
-    card_update();
-  }
+  // Delete, confirmed; the error panel takes the 'x'.
+  kbd_memory_feed({'D', 'x'});
+  card_delete();
   EXPECT_EQ(isam_error, ERR_RECORD_CHANGED);
   EXPECT_EQ(kbd_memory_pending(), 0);
   EXPECT_EQ(shown_company(), GetParam().company_shown);
   EXPECT_EQ(message(), GetParam().message);
   finish();
   std::vector<CardRecord> cards = stored();
-  if (std::string(GetParam().name) == "UpdateAfterDelete") {
+  if (std::string(GetParam().name) == "DeleteAfterDelete") {
     EXPECT_TRUE(cards.empty());
   } else {
     ASSERT_EQ(cards.size(), 1u);
@@ -304,10 +297,9 @@ void update_company(CardRecord* r) {
 INSTANTIATE_TEST_SUITE_P(
     AfterAnother, CardSecondSave,
     ::testing::Values(
-        SecondSaveCase{"UpdateAfterUpdate", update_company, false, "Other", CARD_MSG_CLEAR},
-        SecondSaveCase{"DeleteAfterUpdate", update_company, true, "Other", CARD_MSG_CLEAR},
-        SecondSaveCase{"UpdateAfterDelete", [](CardRecord*) { isam_delete_record(CARD_DATA_FILE); },
-                       false, "Minet", CARD_MSG_NOT_FOUND}),
+        SecondSaveCase{"DeleteAfterUpdate", update_company, "Other", "Changed by another user"},
+        SecondSaveCase{"DeleteAfterDelete", [](CardRecord*) { isam_delete_record(CARD_DATA_FILE); },
+                       "", CARD_MSG_GONE}),
     [](const ::testing::TestParamInfo<SecondSaveCase>& p) { return p.param.name; });
 
 void print_warning_rows() {

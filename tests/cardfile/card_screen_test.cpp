@@ -2,10 +2,13 @@
 #include "card_test_screen.h"
 #include "cardfile.h"
 #include "isam.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -187,7 +190,7 @@ TEST_F(CardScreenLook, HelpPanelLegendAndCredits) {
       {1, 2, "F1 = Help", 0x1E},
       {1, 15, "F2 = Move", 0x1E},
       {3, 2, "F3 = n/a", 0x19},
-      {3, 15, "F4 = n/a", 0x19},
+      {3, 15, "F4 = Rename", 0x1E},
       {5, 2, "F5 = List", 0x1E},
       {5, 15, "F6 = Add", 0x1E},
       {7, 2, "F7 = Search", 0x1E},
@@ -202,6 +205,7 @@ TEST_F(CardScreenLook, HelpPanelLegendAndCredits) {
       {6, 2, "L = List", 0x1E},
       {6, 15, "F,/ = Find", 0x1E},
       {8, 2, "n = Find Next", 0x1E},
+      {8, 15, "^X = Cancel", 0x1E},
       {10, 2, "Dn/PgDn = Next Record", 0x1E},
       {1, 30, "Another", 0x1E},
       {1, 38, "VORLENTA", 0x1B},
@@ -216,6 +220,67 @@ TEST_F(CardScreenLook, HelpPanelLegendAndCredits) {
   EXPECT_EQ(char_at(0, 28), 218);
   EXPECT_EQ(char_at(12, 55), 217);
   EXPECT_EQ(kbd_memory_pending(), 0);  // the panel waited for its key
+}
+
+// The help panel, --help, the README's table and the manual name every key
+// alike, each in its own words.
+TEST_F(CardScreenLook, EveryKeyIsInThePanelHelpReadmeAndManual) {
+  struct KeyWords {
+    const char* panel;
+    const char* help;
+    const char* readme;
+    const char* manual;
+  };
+  const KeyWords keys[] = {
+      {"F1 = Help", "F1 help", "| F1, H |", ".BR F1 \", \" H"},
+      {"F2 = Move", "F2 move", "| F2 |", ".B F2\n"},
+      {"F4 = Rename", "F4 rename", "| F4 |", ".B F4\n"},
+      {"F5 = List", "F5 list", "| L, F5 |", ".BR L \", \" F5"},
+      {"F6 = Add", "F6 add", "| F6, A |", ".BR F6 \", \" A"},
+      {"F7 = Search", "F7 search", "| F7, S |", ".BR F7 \", \" S"},
+      {"F8 = Delete", "F8 delete", "| F8, D |", ".BR F8 \", \" D"},
+      {"F9 = Update", "F9 update", "| F9, U |", ".BR F9 \", \" U"},
+      {"F0 = Exit", "F10 exit", "| F10, Ctrl-C |", ".BR F10 \", \" Ctrl\\-C"},
+      {"^X = Cancel", "Ctrl-X cancels", "| Ctrl-X |", ".B Ctrl\\-X"},
+      {"Space = Next Record", "Space or Down next", "| Space, Down, PgDn |",
+       ".BR Space \", \" Down \", \" PgDn"},
+      {"Up/PgUp = Prev Record", "Up previous", "| Up, PgUp |", ".BR Up \", \" PgUp"},
+      {"Home = First", "Home first", "| Home, End |", ".B Home\n"},
+      {"End = Last", "End last", "| Home, End |", ".B End\n"},
+      {"F,/ = Find", "F or / find", "| F, / |", ".BR F \", \" /"},
+      {"n = Find Next", "n find again", "| n |", ".B n\n"},
+  };
+  kbd_memory_feed({'x'});
+  card_help_panel();
+  std::string panel;
+  for (int row = 0; row < 14; ++row) panel += text_at(row, 0, 56) + "\n";
+
+  char prog[] = "orvane", option[] = "--help";
+  char* argv[] = {prog, option, nullptr};
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(card_main(2, argv), 0);
+  std::string help = ::testing::internal::GetCapturedStdout();
+  for (char& c : help)
+    if (c == '\n') c = ' ';
+
+  const char* src = std::getenv("ORVANE_SOURCE_DIR");
+  std::string root = src ? src : ".";
+  std::string readme = ts_read_file(root + "/README.md");
+  std::size_t from = readme.find("### `orvane`"), to = readme.find("### `peltro`");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  readme = readme.substr(from, to - from);
+  std::string manual = ts_read_file(root + "/doc/orvane.1");
+  from = manual.find(".SH KEYS");
+  ASSERT_NE(from, std::string::npos);
+  manual = manual.substr(from, manual.find(".SH", from + 1) - from);
+
+  for (const KeyWords& k : keys) {
+    EXPECT_NE(panel.find(k.panel), std::string::npos) << k.panel;
+    EXPECT_NE(help.find(k.help), std::string::npos) << k.help;
+    EXPECT_NE(readme.find(k.readme), std::string::npos) << k.readme;
+    EXPECT_NE(manual.find(k.manual), std::string::npos) << k.manual;
+  }
 }
 
 }  // namespace

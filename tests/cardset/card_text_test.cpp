@@ -2,6 +2,7 @@
 // values and the vCard writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "card_text.h"
@@ -10,13 +11,17 @@ namespace {
 
 std::vector<std::vector<std::string>> read_all(std::string_view text, std::vector<long>* lines,
                                                int* last) {
+  InputLines source;
+  input_from_text(&source, text);
   CsvReader in;
-  in.text = text;
+  in.lines = &source;
   std::vector<std::vector<std::string>> out;
-  std::vector<std::string> f;
+  CsvFields f;
   long line = 0;
   while ((*last = csv_next(&in, &f, &line)) == CSV_RECORD) {
-    out.push_back(f);
+    std::vector<std::string> row;
+    for (size_t i = 0; i < f.size(); ++i) row.emplace_back(f[i]);
+    out.push_back(row);
     lines->push_back(line);
   }
   return out;
@@ -36,7 +41,10 @@ TEST(Csv, ReadsRecords) {
       {"\"two\nlines\",z\nnext\n", {{"two\nlines", "z"}, {"next"}}, {1, 3}},
       {",,\n", {{"", "", ""}}, {1}},
       {"\n\na\n", {{""}, {""}, {"a"}}, {1, 2, 3}},
-      {"lone\rcr,x\n", {{"lone\rcr", "x"}}, {1}},
+      // A lone CR ends a line as LF and CR LF do, also inside quotes.
+      {"lone\rcr,x\n", {{"lone"}, {"cr", "x"}}, {1, 2}},
+      {"a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}, {1, 2}},
+      {"\"two\rlines\",z\r\"and\r\nthree\"\r\n", {{"two\nlines", "z"}, {"and\nthree"}}, {1, 3}},
       {"\"\"\n", {{""}}, {1}},
   };
   for (const Case& c : cases) {
@@ -55,18 +63,72 @@ TEST(Csv, BadQuotingIsReportedAndSkipsTheLine) {
   Rows rows = read_all("\"open\n", &lines, &last);
   EXPECT_EQ(last, CSV_BAD_QUOTE);
 
+  rows = read_all("\"a\"b,c\nok\n", &lines, &last);
+  EXPECT_EQ(last, CSV_BAD_QUOTE);
+  InputLines source;
+  input_from_text(&source, "\"a\"b,c\nok\n");
   CsvReader in;
-  in.text = "\"a\"b,c\nok\n";
-  std::vector<std::string> f;
+  in.lines = &source;
+  CsvFields f;
   long line;
   EXPECT_EQ(csv_next(&in, &f, &line), CSV_BAD_QUOTE);
   EXPECT_EQ(csv_next(&in, &f, &line), CSV_RECORD);
-  EXPECT_EQ(f, std::vector<std::string>{"ok"});
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], "ok");
   EXPECT_EQ(line, 2);
 }
 
+// Records and fields over the limits are refused and reading goes on after
+// them; fields beyond those kept are only counted.
+TEST(Csv, LimitsRefuseTheRecordAndReadingGoesOn) {
+  const std::string big_field(INPUT_FIELD_LIMIT + 1, 'x');
+  const std::string commas(INPUT_LINE_LIMIT + 10, ',');
+  // Quoted fields of two lines each, more than the limit in all.
+  std::string quoted_lines;
+  for (size_t i = 0; i < INPUT_LINE_LIMIT / 50; ++i)
+    quoted_lines += "\"" + std::string(48, 'q') + "\nq\",";
+  quoted_lines += "z";
+  struct Case {
+    std::string text;
+    std::vector<int> results;
+  } cases[] = {
+      {"a," + big_field + ",c\nok\n", {CSV_FIELD_TOO_LONG, CSV_RECORD}},
+      {commas + "\nok\n", {CSV_TOO_LONG, CSV_RECORD}},
+      {quoted_lines + "\nok\n", {CSV_TOO_LONG, CSV_RECORD}},
+  };
+  for (const Case& c : cases) {
+    InputLines source;
+    input_from_text(&source, c.text);
+    CsvReader in;
+    in.lines = &source;
+    CsvFields f;
+    long line;
+    std::vector<int> results;
+    std::string last;
+    for (int r; (r = csv_next(&in, &f, &line)) != CSV_END;) {
+      results.push_back(r);
+      last = f.size() == 1 ? std::string(f[0]) : "";
+    }
+    EXPECT_EQ(results, c.results) << c.text.substr(0, 20);
+    EXPECT_EQ(line, long(std::count(c.text.begin(), c.text.end(), '\n')));
+    EXPECT_EQ(last, "ok");
+  }
+
+  InputLines source;
+  const std::string many = std::string(1000, ',') + "\n";
+  input_from_text(&source, many);
+  CsvReader in;
+  in.lines = &source;
+  in.keep = 3;
+  CsvFields f;
+  long line;
+  ASSERT_EQ(csv_next(&in, &f, &line), CSV_RECORD);
+  EXPECT_EQ(f.size(), 3u);
+  EXPECT_EQ(f.count, 1001u);
+}
+
 TEST(Csv, WrittenFieldsReadBackTheSame) {
-  const char* values[] = {"plain", "with,comma", "quote\"d", "line\nend", "", " lead", "cr\r"};
+  const char* values[] = {"plain", "with,comma", "quote\"d", "line\nend", "", " lead"};
   std::string row;
   for (const char* v : values) {
     if (!row.empty()) row.push_back(',');
@@ -74,12 +136,64 @@ TEST(Csv, WrittenFieldsReadBackTheSame) {
   }
   EXPECT_EQ(row.substr(0, 19), "plain,\"with,comma\",");
   row += "\r\n";
-  CsvReader in;
-  in.text = row;
-  std::vector<std::string> f;
-  long line;
-  ASSERT_EQ(csv_next(&in, &f, &line), CSV_RECORD);
-  EXPECT_EQ(f, std::vector<std::string>(std::begin(values), std::end(values)));
+  std::vector<long> lines;
+  int last;
+  Rows rows = read_all(row, &lines, &last);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], std::vector<std::string>(std::begin(values), std::end(values)));
+}
+
+// Every line of a text as read: "number:text" (or "number:cut at N of M"),
+// then "failed: why" when reading fails.
+std::vector<std::string> input_lines(const std::string& text) {
+  InputLines in;
+  input_from_text(&in, text);
+  std::vector<std::string> out;
+  InputLine line;
+  int r;
+  while ((r = input_next(&in, &line)) == INPUT_LINE)
+    out.push_back(std::to_string(line.number) + ":" +
+                  (line.too_long() ? "cut at " + std::to_string(line.text.size()) + " of " +
+                                         std::to_string(line.length)
+                                   : line.text));
+  if (r == INPUT_FAILED) out.push_back("failed: " + in.failure);
+  return out;
+}
+
+std::string utf16le(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// Line ends, marks and UTF-16 read in pieces: a CR LF, or a character of
+// UTF-16, cut by the end of one read of the file, is still one.
+TEST(InputLines, LineEndsMarksAndUtf16AcrossReads) {
+  const size_t read_size = 65536;
+  std::string long_a(read_size - 1, 'a');
+  std::string u16_a = utf16le(std::string(32766, 'a'));
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\r\nb\nc\rd", {"1:a", "2:b", "3:c", "4:d"}},
+      {"a\n\n\r\r\n", {"1:a", "2:", "3:", "4:"}},
+      {"\xEF\xBB\xBFx\n", {"1:x"}},
+      {long_a + "\r\nb", {"1:" + long_a, "2:b"}},
+      {"\xFF\xFE" + utf16le("ab\r\ncd"), {"1:ab", "2:cd"}},
+      {"\xFE\xFF" + std::string("\0x\0\n", 4), {"1:x"}},
+      // U+1F600 as a surrogate pair across the first read's end.
+      {"\xFF\xFE" + u16_a + std::string("\x3D\xD8\x00\xDE", 4) + utf16le("\nz"),
+       {"1:" + std::string(32766, 'a') + "\xF0\x9F\x98\x80", "2:z"}},
+      {"\xFF\xFE" + utf16le("ab\n") + "c",
+       {"1:ab", "failed: is not valid UTF-16 after its byte-order mark"}},
+      {std::string(INPUT_LINE_LIMIT + 5, 'x') + "\ny",
+       {"1:cut at " + std::to_string(INPUT_LINE_LIMIT) + " of " +
+            std::to_string(INPUT_LINE_LIMIT + 5),
+        "2:y"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(input_lines(c.text), c.lines) << c.text.substr(0, 40);
 }
 
 TEST(Cp437, Utf8Conversion) {
@@ -285,65 +399,107 @@ TEST(VCard, LongLinesFoldOutsideUtf8Sequences) {
 
 namespace {
 
-// The values of the one card a text reads into, as "field=value" lines.
-std::string read_one(void (*reader)(std::string_view, std::vector<ImportRecord>*,
-                                    std::set<std::string>*),
-                     const std::string& text) {
-  std::vector<ImportRecord> records;
-  std::set<std::string> skipped;
-  reader(text, &records, &skipped);
-  if (records.size() != 1) return std::to_string(records.size()) + " records";
-  if (!records[0].refused.empty()) return "refused: " + records[0].refused;
-  std::string out;
-  for (int f = 0; f < CARD_FIELD_COUNT; ++f)
-    if (!records[0].values.value[f].empty())
-      out += std::string(card_fields[f].name) + "=" + records[0].values.value[f] + "\n";
+// Each entry a text reads into: "field=value" lines and its warnings, or
+// why it is refused or skipped; then the names skipped, after "skipped:".
+template <typename Reader, typename Next>
+std::vector<std::string> read_entries(Next next, const std::string& text) {
+  InputLines source;
+  input_from_text(&source, text);
+  SkippedNames skipped;
+  Reader reader;
+  reader.lines = &source;
+  reader.skipped = &skipped;
+  std::vector<std::string> out;
+  ImportRecord rec;
+  while (next(&reader, &rec) == 1) {
+    std::string e = "line " + std::to_string(rec.line) + "\n";
+    if (!rec.refused.empty()) e += "refused: " + rec.refused + "\n";
+    if (!rec.skipped.empty()) e += "skipped: " + rec.skipped + "\n";
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+      if (!rec.values.value[f].empty())
+        e += std::string(card_fields[f].name) + "=" + rec.values.value[f] + "\n";
+    for (const std::string& w : rec.warnings) e += "warning: " + w + "\n";
+    out.push_back(e);
+  }
+  if (!skipped.names.empty()) out.push_back("skipped: " + skipped.text());
   return out;
+}
+
+std::vector<std::string> vcards(const std::string& text) {
+  return read_entries<VcardReader>(vcard_next, text);
+}
+std::vector<std::string> ldif(const std::string& text) {
+  return read_entries<LdifReader>(ldif_next, text);
 }
 
 TEST(VCardRead, ContentLinesAsOtherProgramsWriteThem) {
   struct Case {
-    const char* text;
-    const char* values;
+    std::string text;
+    std::vector<std::string> entries;
   } cases[] = {
       // Folding with a blank or a tab, a group prefix, escapes.
       {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nitem1.EMAIL;type=INTERNET:a\r\n\t@b."
        "example\r\n"
        "ORG:A\\, B\\; C;Dept\r\nNOTE:one\\ntwo\\\\three\r\nEND:VCARD\r\n",
-       "first_name=Ann\nlast_name=Lee\ncompany=A, B; "
-       "C\nnotes_1=one\nnotes_2=two\\three\nemail=a@b.example\n"},
-      // Quoted-printable with a soft line break, and a CHARSET.
-      {"BEGIN:VCARD\nVERSION:2.1\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:M=FC=\nller;"
-       "Jo\nEND:VCARD\n",
-       "first_name=Jo\nlast_name=M\xC3\xBCller\n"},
+       {"line 1\nfirst_name=Ann\nlast_name=Lee\ncompany=A, B; "
+        "C\nnotes_1=one\nnotes_2=two\\three\nemail=a@b.example\n"}},
+      // Quoted-printable with a soft line break, and a CHARSET; CR line ends.
+      {"BEGIN:VCARD\rVERSION:2.1\rN;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:M=FC=\rller;"
+       "Jo\rEND:VCARD\r",
+       {"line 1\nfirst_name=Jo\nlast_name=M\xC3\xBCller\n"}},
       // No N: FN gives the names; lower-case property names.
       {"begin:vcard\nversion:4.0\nfn:Ada King Lovelace\nend:vcard\n",
-       "first_name=Ada King\nlast_name=Lovelace\n"},
+       {"line 1\nfirst_name=Ada King\nlast_name=Lovelace\n"}},
       // An FN that is only the company is no name.
-      {"BEGIN:VCARD\nVERSION:4.0\nFN:Acme\nORG:Acme\nEND:VCARD\n", "company=Acme\n"},
+      {"BEGIN:VCARD\nVERSION:4.0\nFN:Acme\nORG:Acme\nEND:VCARD\n", {"line 1\ncompany=Acme\n"}},
       // A card inside a card is not one of ours.
-      {"BEGIN:VCARD\nVERSION:2.1\nN:Boss;Big\nAGENT:\nBEGIN:VCARD\nN:Aide;Al\nEND:VCARD\nTEL;HOME:"
-       "5551234567\nEND:VCARD\n",
-       "first_name=Big\nlast_name=Boss\nnumber_2=5551234567\n"},
-      {"BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann\n", "refused: the card has no END:VCARD"},
+      {"BEGIN:VCARD\nVERSION:2.1\nN:Boss;Big\nAGENT:\nBEGIN:VCARD\nN:Aide;Al\nEND:VCARD\nTEL;"
+       "HOME:5551234567\nEND:VCARD\n",
+       {"line 1\nfirst_name=Big\nlast_name=Boss\nnumber_2=5551234567\n", "skipped: AGENT"}},
+      {"BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann\n", {"line 1\nrefused: the card has no END:VCARD\n"}},
+      // Two N or two FN: the names come from one, with a warning.
+      {"BEGIN:VCARD\nN:Lee;Ann\nFN:Ann Lee\nN:Ray;Bo\nEND:VCARD\nBEGIN:VCARD\nFN:Ann Lee\n"
+       "FN:Bo Ray\nEND:VCARD\n",
+       {"line 1\nfirst_name=Ann\nlast_name=Lee\nwarning: 2 N properties; the one of line 2 is "
+        "taken\n",
+        "line 6\nfirst_name=Ann\nlast_name=Lee\nwarning: 2 FN properties; the one of line 7 is "
+        "taken\n"}},
+      // A photo of any size is passed over (and the blank line after one
+      // of 2.1); a value too long refuses its card.
+      {"BEGIN:VCARD\nN:Lee;Ann\nPHOTO;ENCODING=b:" + std::string(3 * INPUT_LINE_LIMIT, 'Q') +
+           "\n\nEND:VCARD\nBEGIN:VCARD\nN:Ray;Bo\nNOTE:" + std::string(INPUT_FIELD_LIMIT + 1, 'n') +
+           "\nEND:VCARD\nBEGIN:VCARD\nN:Ng;Cy\nNOTE:" + std::string(INPUT_LINE_LIMIT, 'n') +
+           "\nEND:VCARD\n",
+       {"line 1\nfirst_name=Ann\nlast_name=Lee\n",
+        "line 6\nrefused: line 8 holds a value longer than 64 KiB\n",
+        "line 10\nrefused: line 12 is longer than 1 MiB\n", "skipped: PHOTO"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_one(vcard_read, c.text), c.values) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(vcards(c.text), c.entries) << c.text.substr(0, 200);
 }
 
 TEST(LdifRead, EntriesWithFoldedAndBase64Values) {
   struct Case {
-    const char* text;
-    const char* values;
+    std::string text;
+    std::vector<std::string> entries;
   } cases[] = {
       {"version: 1\n\n# a comment\ndn: cn=Ann Lee\ncn: Ann Lee\nmail: ann@exa\n mple.com\n"
        "description:: bm90ZXM=\n\n",
-       "first_name=Ann\nlast_name=Lee\nnotes_1=notes\nemail=ann@example.com\n"},
+       {"line 4\nfirst_name=Ann\nlast_name=Lee\nnotes_1=notes\nemail=ann@example.com\n"}},
       {"dn: uid=x\r\ngivenName: Bo\r\nsn: Ray\r\nmozillaHomeStreet: 1 Elm\r\nstreetAddress: 2 "
        "Oak\r\n",
-       "first_name=Bo\nlast_name=Ray\nstreet_1=2 Oak\n"},
-      {"dn: uid=x\nsn:: ***\n", "refused: the base64 value of sn is damaged"},
+       {"line 1\nfirst_name=Bo\nlast_name=Ray\nstreet_1=2 Oak\n"}},
+      {"dn: uid=x\nsn:: ***\n", {"line 1\nrefused: the base64 value of sn is damaged\n"}},
+      // A dn: line begins an entry, even without a blank line before it.
+      {"version: 1\ndn: uid=a\nsn: Lee\ndn: uid=b\rsn: Ray\rhomePage: x\r",
+       {"line 2\nlast_name=Lee\n", "line 4\nlast_name=Ray\n", "skipped: homePage"}},
+      // Change records are no entries to add.
+      {"dn: uid=a\nchangetype: delete\n\ndn: uid=b\nchangetype: modify\nreplace: mail\nmail: "
+       "b@x.example\n-\n\ndn: uid=c\nchangetype: add\nsn: Ng\n",
+       {"line 1\nskipped: an LDIF change record (changetype: delete), not an entry\n",
+        "line 4\nskipped: an LDIF change record (changetype: modify), not an entry\n",
+        "line 10\nlast_name=Ng\n", "skipped: replace"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_one(ldif_read, c.text), c.values) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ldif(c.text), c.entries) << c.text;
 }
 
 }  // namespace

@@ -180,6 +180,64 @@ TEST_F(CardsetCheck, CleanAfterRandomChangesAndDumpListsTheKeys) {
   EXPECT_EQ(run_tool("dump '" + dir + "' 2").status, 1);  // a data file
 }
 
+// Checks beside a real import, which is half-way through an add again and
+// again: none reports a problem, and damage made meanwhile is reported by
+// every check after it, and nothing else.
+TEST_F(CardsetCheck, BesideAnImportOnlyRealDamageIsReported) {
+  std::map<std::string, std::vector<uint8_t>> cards;
+  fill(300, &cards);
+  // Imports of new cards one after the other until told to stop.
+  const std::string stop = tmp.path + "/stop";
+  pid_t importer = ts_start_child([&] {
+    for (int k = 0; access(stop.c_str(), F_OK) != 0; ++k) {
+      std::string csv = "first_name,last_name,email\n";
+      for (int i = 0; i < 100; ++i)
+        csv += "Imp" + std::to_string(k) + "x" + std::to_string(i) + ",Side" +
+               std::to_string(i % 9) + ",i" + std::to_string(k) + "-" + std::to_string(i) +
+               "@x.example\n";
+      std::string file = tmp.path + "/in" + std::to_string(k) + ".csv";
+      if (!ts_write_file(file, csv)) return 1;
+      ChildRun r = ts_run_program({cardset(), "import", dir, file});
+      if (r.status != 0) return 2;
+    }
+    return 0;
+  });
+  ASSERT_GT(importer, 0);
+  auto checks = [&](int count, int problems, const char* expected) {
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE("check " + std::to_string(i + 1));
+      ToolRun check = run_tool("check '" + dir + "'");
+      EXPECT_EQ(check.status, problems ? 1 : 0) << check.out;
+      std::string summary = problems == 0   ? "clean"
+                            : problems == 1 ? "1 problem\n"
+                                            : std::to_string(problems) + " problems\n";
+      EXPECT_NE(check.out.find(summary), std::string::npos) << check.out;
+      for (const char* piece : {expected, expected + std::strlen(expected) + 1})
+        EXPECT_NE(check.out.find(piece), std::string::npos) << check.out;
+    }
+  };
+  checks(40, 0, "\0");
+
+  // A key taken out, and a record's first name changed behind the engine's back.
+  auto it = cards.begin();
+  const std::string lost = it->first, changed = (++it)->first;
+  int32_t changed_at = 0;
+  with_set([&] {
+    std::vector<uint8_t> r(RECORD);
+    ASSERT_EQ(isam_read_eq(CARD_INDEX, lost.data(), r.data()), 0);
+    ASSERT_EQ(idx_delete_key(CARD_INDEX, reinterpret_cast<const uint8_t*>(lost.data()),
+                             eng_defs[CARD_DATA].cur_position),
+              0);
+    ASSERT_EQ(isam_read_eq(CARD_INDEX, changed.data(), r.data()), 0);
+    changed_at = eng_defs[CARD_DATA].cur_position;
+  });
+  patch("CARDS.DAT", changed_at + 22, {'Z', 'z'});
+  checks(10, 2, "is missing\0the record gives");
+
+  ASSERT_TRUE(ts_write_file(stop, ""));
+  EXPECT_EQ(ts_wait_child(importer).status, 0);
+}
+
 TEST_F(CardsetCheck, ReportsEachKindOfDamage) {
   std::map<std::string, std::vector<uint8_t>> cards;
   fill(600, &cards);

@@ -54,12 +54,16 @@ std::string fail_once(const std::string& base, const std::string& dir, const Cha
   }
   if (rc == 0) problems += "a change whose write or flush failed was reported as done\n";
   if (kind.sync) {
-    // After a failed flush the file takes no more changes.
+    // After a failed flush the next change opens the files again and is
+    // made; it is taken back, so the set is judged as the failed change left it.
     os_fault_clear();
     static CardRecord other = test_card(0, 9999, 1);
     int again = isam_add_record(CARD_DATA_FILE, &other);
-    if (again != ERR_WRITE)
+    if (again != 0)
       problems += "a change after the failed flush gave " + std::to_string(again) + "\n";
+    else if (int gone = isam_delete_record(CARD_DATA_FILE); gone != 0)
+      problems +=
+          "taking back the change after the failed flush gave " + std::to_string(gone) + "\n";
   }
   if (strict)
     isam_close();

@@ -5,19 +5,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "card_text.h"
 #include "cs_transfer.h"
 #include "isam.h"
 #include "os.h"
@@ -170,6 +174,104 @@ TEST_F(CardsetFiles, DamagedCardIsNamedOrSkipped) {
        (at = r.output.find("cardset: skipped the card at record ", at)) != std::string::npos; ++at)
     ++skipped;
   EXPECT_EQ(skipped, 2u) << r.output;
+}
+
+// Query lists every card but the damaged ones, and names those.
+TEST_F(CardsetFiles, QuerySkipsADamagedCardAndNamesIt) {
+  std::string whole = run_cardset({"query", dir, ""}).output;
+  std::string data = ts_read_file(dir + "/CARDS.DAT");
+  // The first card with an address: its last name no longer fits its key.
+  size_t slot = 1;
+  while (342 * (slot + 1) <= data.size() && data[342 * slot + 301] == ' ') ++slot;
+  ASSERT_LE(342 * (slot + 1), data.size());
+  std::string address =
+      data.substr(342 * slot + 301, data.find(' ', 342 * slot + 301) - 342 * slot - 301);
+  data[342 * slot + 2] = '#';
+  ts_write_file(dir + "/CARDS.DAT", data);
+
+  ChildRun r = run_cardset({"query", dir, ""});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(
+      r.output, "cardset: skipped the card at record " + std::to_string(342 * slot) + " (key "))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "the record does not match its key")) << r.output;
+  // Every card line of the whole query but the damaged card's.
+  std::string expected = whole.substr(whole.find('\n') + 1);
+  size_t at = expected.find(address + "\t");
+  ASSERT_NE(at, std::string::npos) << whole;
+  expected.erase(at, expected.find('\n', at) + 1 - at);
+  ASSERT_GT(r.output.size(), expected.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - expected.size()), expected) << r.output;
+}
+
+// An export into a folder, stopped half-way through the scratch file of its
+// first card: one file ".cardset-XXXXXX" holding half of that card, held
+// alone until the export goes on (a byte on *resume) or is killed. The
+// child's pid.
+pid_t start_stopped_folder_export(const std::string& dir, const std::string& folder, int* resume) {
+  CardRecord first;
+  EXPECT_EQ(isam_open_read((dir + "/ORVANE.DDL").c_str()), 0);
+  EXPECT_EQ(isam_read_first(CARD_INDEX, &first), 0);
+  EXPECT_EQ(isam_close(), 0);
+  std::string text;
+  vcard_put_card(&text, first);
+  int stopped[2], go_on[2];
+  EXPECT_EQ(pipe(stopped), 0);
+  EXPECT_EQ(pipe(go_on), 0);
+  pid_t pid = ts_start_child([&] {
+    close(stopped[0]);
+    close(go_on[1]);
+    os_fault_install();
+    os_fault_pause_write(0, text.size(), stopped[1], go_on[0]);
+    return cs_export({dir, "--layout", "vcard", "--dir", folder});
+  });
+  close(stopped[1]);
+  close(go_on[0]);
+  char m = 0;
+  EXPECT_EQ(read(stopped[0], &m, 1), 1) << "the export never wrote its first card";
+  close(stopped[0]);
+  *resume = go_on[1];
+  return pid;
+}
+
+std::vector<std::string> scratch_files(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(folder))
+    if (name.compare(0, 9, ".cardset-") == 0) found.push_back(name);
+  return found;
+}
+
+// What a killed folder export leaves goes with the next export there; the
+// scratch file of one still running beside it stays, and it finishes.
+TEST_F(CardsetFiles, FolderExportRemovesWhatAKilledOneLeftButNotARunningOnesFile) {
+  std::string folder = tmp.path + "/vcards";
+  int resume_killed = -1, resume_running = -1;
+  pid_t killed = start_stopped_folder_export(dir, folder, &resume_killed);
+  std::vector<std::string> left = scratch_files(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(contains(ts_read_file(folder + "/" + left[0]), "BEGIN:VCARD"));
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  EXPECT_EQ(ts_wait_child(killed).signal, SIGKILL);
+  close(resume_killed);
+
+  pid_t running = start_stopped_folder_export(dir, folder, &resume_running);
+  std::vector<std::string> both = scratch_files(folder), live;
+  std::set_difference(both.begin(), both.end(), left.begin(), left.end(), std::back_inserter(live));
+  ASSERT_EQ(live.size(), 1u);
+
+  ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "--dir", folder});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output,
+                       "36 cards written, 0 removed, 1 unfinished file of a killed "
+                       "export removed"))
+      << r.output;
+  EXPECT_EQ(scratch_files(folder), live);
+
+  ASSERT_EQ(write(resume_running, "r", 1), 1);
+  close(resume_running);
+  EXPECT_EQ(ts_wait_child(running).status, 0);
+  EXPECT_EQ(scratch_files(folder), std::vector<std::string>{});
+  EXPECT_EQ(names_in(folder).size(), 36u);
 }
 
 // Under umask 077 the rebuilt index keeps the rights, owner and group of the
@@ -371,7 +473,9 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
   // A data file that will not open: the code and the file, in words.
   ASSERT_EQ(0, rename((dir + "/CARDS.DAT").c_str(), (dir + "/CARDS.OLD").c_str()));
   ChildRun r = run_cardset({"stats", dir});
-  EXPECT_TRUE(contains(r.output, "a file of the set cannot be opened (isam error 12, file 2)"))
+  EXPECT_TRUE(
+      contains(r.output, std::string(std::strerror(ENOENT)) +
+                             " (a file of the set cannot be opened: isam error 12, file 2)"))
       << r.output;
   ASSERT_EQ(0, rename((dir + "/CARDS.OLD").c_str(), (dir + "/CARDS.DAT").c_str()));
 
@@ -390,7 +494,9 @@ TEST_F(CardsetFiles, MessagesSayWhatIsWrong) {
     os_fault_remove();
     return ts_read_file(tmp.path + "/err");
   });
-  EXPECT_TRUE(contains(result, "a write failed (the disk may be full) (isam error 37, file 2)"))
+  EXPECT_TRUE(
+      contains(result, std::string(std::strerror(ENOSPC)) +
+                           " (a write failed (the disk may be full): isam error 37, file 2)"))
       << result;
   EXPECT_FALSE(contains(result, "isam error 0")) << result;
 }

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -17,10 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "engine.h"
 #include "isam.h"
 #include "os.h"
 #include "shared_kill.h"
@@ -73,6 +78,14 @@ void stop_program(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Ended (and reaped: the share makes this process the reaper of the daemons
+// it starts, so that glusterd never takes a dead brick's zombie for a
+// running brick).
+bool gone(pid_t pid) {
+  waitpid(pid, nullptr, WNOHANG);
+  return kill(pid, 0) != 0;
+}
+
 template <class F>
 bool wait_until(int seconds, F ready) {
   for (int i = 0; i < seconds * 10; ++i) {
@@ -93,7 +106,11 @@ class GlusterShare {
   std::string skip_reason;  // why the share could not be made; empty when it is up
   std::string mounts[2];
 
-  explicit GlusterShare(const std::string& scratch) : scratch_(scratch) {
+  // replicas: 1 (one brick) or 3 (three bricks, each holding every file);
+  // settings on top of the README's.
+  explicit GlusterShare(const std::string& scratch, int replicas = 1,
+                        std::vector<std::pair<const char*, const char*>> settings = {})
+      : scratch_(scratch), replicas_(replicas), settings_(std::move(settings)) {
     if (geteuid() != 0) {
       skip_reason = "needs root, for glusterd and the FUSE mounts";
       return;
@@ -113,6 +130,7 @@ class GlusterShare {
       skip_reason = "a glusterd already runs on this machine (port 24007)";
       return;
     }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     skip_reason = start();
   }
 
@@ -123,12 +141,77 @@ class GlusterShare {
     }
     for (pid_t pid : clients_) stop_program(pid);
     if (fusectl_mounted_) umount2("/sys/fs/fuse/connections", 0);
+    note_servers();
     if (created_) {
       gluster({"volume", "stop", volume_, "force"});
       gluster({"volume", "delete", volume_});
     }
-    if (brick_ > 0 && kill(brick_, 0) == 0) kill(brick_, SIGKILL);
+    // Bricks and the self-heal daemon are glusterd's children by fork only.
+    for (pid_t pid : servers_)
+      if (!gone(pid)) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     stop_program(glusterd_);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+
+  // Every process `volume status` names (bricks, self-heal daemon), by
+  // brick path where it has one.
+  void note_servers() {
+    if (!created_) return;
+    ChildRun r = gluster({"volume", "status", volume_, "--xml"});
+    for (size_t at = r.output.find("<node>"); at != std::string::npos;
+         at = r.output.find("<node>", at + 1)) {
+      size_t end = r.output.find("</node>", at);
+      std::string node = r.output.substr(at, end - at);
+      size_t p = node.find("<pid>"), path = node.find("<path>");
+      if (p == std::string::npos) continue;
+      pid_t pid = pid_t(std::atol(node.c_str() + p + 5));
+      if (pid <= 0) continue;
+      servers_.insert(pid);
+      if (path != std::string::npos)
+        brick_pids_[node.substr(path + 6, node.find("</path>") - path - 6)] = pid;
+    }
+  }
+
+  // Takes brick b down as a crash would, and brings it back.
+  void kill_brick(int b) {
+    note_servers();
+    pid_t pid = brick_pids_[bricks_[size_t(b)]];
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_until(20, [&] { return gone(pid); }));
+  }
+  void restart_bricks() {
+    ASSERT_EQ(gluster({"volume", "start", volume_, "force"}).status, 0);
+    note_servers();
+  }
+  // Waits until every brick holds every change again; false when the heal
+  // has not ended after a few minutes, or left a split brain.
+  bool healed(std::string* info) {
+    return wait_until(300, [&] {
+      ChildRun r = gluster({"volume", "heal", volume_, "info"});
+      *info = r.output;
+      size_t entries = 0, bricks = 0;
+      for (size_t at = r.output.find("Number of entries: "); at != std::string::npos;
+           at = r.output.find("Number of entries: ", at + 1)) {
+        ++bricks;
+        entries += r.output.compare(at + 19, 1, "0") == 0 ? 0 : 1;  // "-": not connected
+      }
+      return r.status == 0 && bricks == size_t(replicas_) && entries == 0;
+    });
+  }
+  // What the volume and the mounts say, for a failure's message.
+  std::string state() {
+    std::string out = gluster({"volume", "status", volume_}).output;
+    for (int m = 0; m < 2; ++m) {
+      std::string log = ts_read_file(mounts[m] + ".log");
+      out += mounts[m] + ".log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    }
+    return out;
+  }
+  void set(const char* name, const char* value) {
+    ChildRun r = gluster({"volume", "set", volume_, name, value});
+    EXPECT_EQ(r.status, 0) << r.output;
   }
 
  private:
@@ -143,20 +226,26 @@ class GlusterShare {
       return "glusterd did not answer (see " + scratch_ + "/glusterd.log)";
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    volume_ = "orvane-test-" + std::to_string(getpid());
-    std::string brick = scratch_ + "/brick";
-    fs::create_directories(brick);
-    ChildRun r = gluster({"volume", "create", volume_, std::string(host) + ":" + brick, "force"});
+    volume_ = "orvane-test-" + std::to_string(getpid()) + "-" + std::to_string(replicas_);
+    std::vector<std::string> create = {"volume", "create", volume_};
+    if (replicas_ > 1) create.insert(create.end(), {"replica", std::to_string(replicas_)});
+    for (int b = 0; b < replicas_; ++b) {
+      bricks_.push_back(scratch_ + "/brick" + std::to_string(b + 1));
+      fs::create_directories(bricks_.back());
+      create.push_back(std::string(host) + ":" + bricks_.back());
+    }
+    create.push_back("force");
+    ChildRun r = gluster(create);
     if (r.status != 0) return "volume create failed: " + r.output;
     created_ = true;
-    for (const auto& [name, value] : volume_settings)
+    std::vector<std::pair<const char*, const char*>> all = volume_settings;
+    all.insert(all.end(), settings_.begin(), settings_.end());
+    for (const auto& [name, value] : all)
       if ((r = gluster({"volume", "set", volume_, name, value})).status != 0)
         return std::string("volume set ") + name + " failed: " + r.output;
     if ((r = gluster({"volume", "start", volume_})).status != 0)
       return "volume start failed: " + r.output;
-    r = gluster({"volume", "status", volume_, "--xml"});
-    size_t at = r.output.find("<pid>");
-    if (at != std::string::npos) brick_ = pid_t(std::atol(r.output.c_str() + at + 5));
+    note_servers();
     host_ = host;
     for (int m = 0; m < 2; ++m) {
       std::string point = scratch_ + "/mount" + std::to_string(m + 1);
@@ -204,8 +293,14 @@ class GlusterShare {
   }
 
  private:
-  std::string scratch_, glusterd_path_, gluster_, client_, volume_, host_;
-  pid_t glusterd_ = -1, brick_ = -1;
+  std::string scratch_;
+  int replicas_;
+  std::vector<std::pair<const char*, const char*>> settings_;
+  std::string glusterd_path_, gluster_, client_, volume_, host_;
+  std::vector<std::string> bricks_;
+  std::map<std::string, pid_t> brick_pids_;
+  std::set<pid_t> servers_;
+  pid_t glusterd_ = -1;
   pid_t clients_[2] = {-1, -1};
   dev_t devs_[2] = {0, 0};
   bool created_ = false, fusectl_mounted_ = false;
@@ -327,6 +422,22 @@ TEST_F(Share, ACardWrittenOnOneMountIsReadAtOnceOnTheOther) {
   EXPECT_NE(check.output.find("stored on fuse.glusterfs, a network file system"), std::string::npos)
       << check.output;
   EXPECT_NE(check.output.find("performance.quick-read off"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("quick-read: off, as needed"), std::string::npos) << check.output;
+}
+
+// check reads quick-read from the client's graph, which the volume's setting
+// changes a moment later.
+TEST_F(Share, CheckTellsWhetherQuickReadIsOn) {
+  std::vector<std::string> dirs = new_set("quick-read");
+  auto says = [&](const char* text) {
+    return wait_until(30, [&] {
+      return run_cardset({"check", dirs[0]}).output.find(text) != std::string::npos;
+    });
+  };
+  share_->set("performance.quick-read", "on");
+  EXPECT_TRUE(says("quick-read: on; other machines' changes are missed"));
+  share_->set("performance.quick-read", "off");
+  EXPECT_TRUE(says("quick-read: off, as needed"));
 }
 
 // Increments of one card under its record lock, from each mount: none is lost.
@@ -384,7 +495,7 @@ TEST_F(Share, IncrementsUnderTheRecordLockFromBothMountsAddUp) { increments(new_
 void killed_writers(const std::vector<std::string>& dirs, int rounds, const char* what,
                     GlusterShare* share = nullptr) {
   TempDir logs;
-  KillSoak soak{dirs, logs.path, 4, rounds, 24, 200, 0, {}};
+  KillSoak soak{dirs, logs.path, 4, rounds, 24, 200, 0, {}, {}};
   if (share) {
     soak.stuck_after_s = 20;
     soak.unstick = [share](size_t m) { share->unstick(m); };
@@ -429,6 +540,235 @@ TEST_F(Share, AProgramStuckInItsMountIsFreedAsTheReadmeSays) {
 
 TEST_F(Share, WritersKilledOnBothMountsLoseNoAcknowledgedChange) {
   killed_writers(new_set("kills"), stress_mode() ? 100 : 6, "network share kill rounds", share_);
+}
+
+// ---- Three bricks, each holding every file -------------------------------------
+
+// Ordinary work on a few keys shared by every writer: adds and moves, many of
+// them refused as duplicates (code 2), for a while; then the set is closed.
+// Writes the changes made and refused, and any other result, to out.
+[[noreturn]] void ordinary_writer(const std::string& dir, unsigned seed, int seconds, int out) {
+  static CardRecord current, changed;
+  if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(100);
+  std::mt19937 rng(seed);
+  long counts[3] = {0, 0, 0};  // made, refused as duplicates, other results
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  long serial = long(seed) * 100000;
+  while (std::chrono::steady_clock::now() < deadline) {
+    uint16_t n = uint16_t(1 + rng() % 24), m = uint16_t(1 + rng() % 24);
+    isam_lock(ISAM_LOCK_OFF);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
+    int rc;
+    if (rng() % 2) {
+      changed = card(n, ++serial);
+      rc = isam_add_record(CARD_DATA_FILE, &changed);
+    } else {
+      if (read_serial(n, &current) <= 0) continue;
+      changed = card(m, ++serial);
+      rc = isam_rewrite_record(CARD_DATA_FILE, &changed);
+    }
+    ++counts[rc == 0 ? 0 : rc == ERR_DUPLICATE_KEY ? 1 : 2];
+  }
+  isam_lock(ISAM_LOCK_OFF);
+  int closed = isam_close();
+  if (write(out, counts, sizeof counts) != ssize_t(sizeof counts)) _exit(101);
+  _exit(closed == 0 ? 0 : 102);
+}
+
+class Replica3 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new TempDir;
+    share_ = new GlusterShare(scratch_->path, 3);
+  }
+  static void TearDownTestSuite() {
+    delete share_;
+    delete scratch_;
+  }
+  void SetUp() override {
+    if (!share_->skip_reason.empty()) GTEST_SKIP() << share_->skip_reason;
+  }
+  std::vector<std::string> new_set(const std::string& name) {
+    std::vector<std::string> dirs{share_->mounts[0] + "/" + name, share_->mounts[1] + "/" + name};
+    make_card_set(dirs[0], 512);
+    return dirs;
+  }
+  static TempDir* scratch_;
+  static GlusterShare* share_;
+};
+TempDir* Replica3::scratch_ = nullptr;
+GlusterShare* Replica3::share_ = nullptr;
+
+// Four writers, two on each mount, for a while; check then finds nothing:
+// the refused adds and moves gave their slots back, however slow the syncs.
+// The writers' speed is printed for each delay of the replicas' bookkeeping.
+TEST_F(Replica3, OrdinaryWorkLeavesCheckCleanWithEitherPostOpDelay) {
+  const int seconds = stress_mode() ? 30 : 10;
+  for (const char* delay : {"1", "0"}) {
+    SCOPED_TRACE(std::string("post-op-delay-secs ") + delay);
+    share_->set("cluster.post-op-delay-secs", delay);
+    std::vector<std::string> dirs = new_set(std::string("ordinary-") + delay);
+    int counts[2];
+    ASSERT_EQ(pipe(counts), 0);
+    std::vector<pid_t> pids;
+    for (unsigned w = 0; w < 4; ++w) {
+      std::fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) ordinary_writer(dirs[w % 2], w + 1, seconds, counts[1]);
+      pids.push_back(pid);
+    }
+    long total[3] = {0, 0, 0};
+    for (pid_t pid : pids) {
+      int status;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      long c[3];
+      if (read(counts[0], c, sizeof c) == ssize_t(sizeof c))
+        for (int i = 0; i < 3; ++i) total[i] += c[i];
+    }
+    close(counts[0]);
+    close(counts[1]);
+    std::printf(
+        "replica 3, post-op-delay-secs %s: 4 writers on 2 mounts, %d s: %ld changes made, %ld "
+        "refused as duplicates, %ld other results: %.1f changes a second\n",
+        delay, seconds, total[0], total[1], total[2],
+        double(total[0] + total[1] + total[2]) / seconds);
+    EXPECT_GT(total[1], 0);  // refusals happened, and gave their slots back
+    ChildRun check = run_cardset({"check", dirs[1]});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find(": clean"), std::string::npos) << check.output;
+  }
+}
+
+// One writer that lives through a lost quorum: each byte on `in` asks for a
+// change, whose result (and cause) goes back on `out`.
+[[noreturn]] void patient_writer(const std::string& dir, int in, int out) {
+  static CardRecord changed;
+  if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) _exit(100);
+  long serial = 0;
+  char c;
+  while (read(in, &c, 1) == 1) {
+    isam_lock(ISAM_LOCK_OFF);
+    isam_lock(ISAM_LOCK_ON_CHECKED);
+    ++serial;
+    changed = card(uint16_t(100 + serial), serial);
+    int result[2] = {isam_add_record(CARD_DATA_FILE, &changed), isam_error_cause};
+    if (write(out, result, sizeof result) != ssize_t(sizeof result)) _exit(101);
+  }
+  isam_lock(ISAM_LOCK_OFF);
+  _exit(isam_close() == 0 ? 0 : 102);
+}
+
+// Two of three bricks down: the volume has lost its quorum. Programs say what
+// the file system said; a running writer's changes fail with a cause, and
+// once the bricks are back its next change works again.
+TEST_F(Replica3, ALostQuorumIsToldInTheFileSystemsWordsAndWritersGoOnAfterIt) {
+  std::vector<std::string> dirs = new_set("quorum");
+  int ask[2], answer[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  std::fflush(stdout);
+  pid_t writer = fork();
+  if (writer == 0) {
+    close(ask[1]);
+    close(answer[0]);
+    patient_writer(dirs[0], ask[0], answer[1]);
+  }
+  close(ask[0]);
+  close(answer[1]);
+  auto change = [&] {
+    int result[2] = {-1, -1};
+    EXPECT_EQ(write(ask[1], "c", 1), 1);
+    EXPECT_EQ(read(answer[0], result, sizeof result), ssize_t(sizeof result));
+    return std::make_pair(result[0], result[1]);
+  };
+  EXPECT_EQ(change().first, 0);
+  share_->kill_brick(1);
+  share_->kill_brick(2);
+  auto [failed, cause] = change();
+  EXPECT_NE(failed, 0);
+  EXPECT_NE(cause, 0) << "failed with " << failed << " and no cause";
+  std::string csv = scratch_->path + "/quorum.csv";
+  ASSERT_TRUE(ts_write_file(csv, "First name,Last name\nQuo,Rum\n"));
+  ChildRun r = run_cardset({"import", dirs[1], csv});
+  std::printf("quorum lost: a running writer's change gave %d (%s); import said: %s", failed,
+              isam_cause_text(cause), r.output.c_str());
+  EXPECT_NE(r.status, 0);
+  // The file system's words come first, not the parameter file's name.
+  EXPECT_EQ(r.output.find("set: the parameter file cannot be opened"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("set: " + std::string(std::strerror(ENOTCONN))), std::string::npos)
+      << r.output;
+  share_->restart_bricks();
+  std::string info;
+  EXPECT_TRUE(share_->healed(&info)) << info;
+  // The clients find the bricks again a moment later.
+  EXPECT_TRUE(wait_until(60, [&] {
+    return ts_read_file(dirs[0] + "/ORVANE.DDL").size() > 0 &&
+           ts_read_file(dirs[1] + "/ORVANE.DDL").size() > 0;
+  })) << share_->state();
+  auto [again, again_cause] = change();
+  EXPECT_EQ(again, 0) << "cause " << again_cause;
+  close(ask[1]);
+  int status;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(answer[0]);
+  ChildRun check = run_cardset({"check", dirs[1]});
+  std::printf("check after the quorum came back:\n%s", check.output.c_str());
+}
+
+// The kill soak with the README's settings, one brick taken down as a crash
+// would for the middle third of the rounds, brought back and healed: no
+// acknowledged change is lost and the heal finds no split brain.
+TEST_F(Replica3, WritersKilledWhileABrickIsDownLoseNoAcknowledgedChange) {
+  share_->set("cluster.post-op-delay-secs", "0");
+  std::vector<std::string> dirs = new_set("kills");
+  TempDir logs;
+  const int rounds = stress_mode() ? 90 : 6;
+  KillSoak soak{dirs, logs.path, 4, rounds, 24, 200, 0, {}, {}};
+  soak.stuck_after_s = 20;
+  soak.unstick = [](size_t m) { share_->unstick(m); };
+  soak.before_round = [&](int round) {
+    if (round == rounds / 3) share_->kill_brick(1);
+    if (round == 2 * rounds / 3) {
+      share_->restart_bricks();
+      std::string info;
+      EXPECT_TRUE(share_->healed(&info)) << info;
+    }
+  };
+  KillSoakResult result;
+  kill_soak(soak, &result);
+  print_kill_soak("replica 3 kill rounds, a brick down for a third of them", soak, result);
+  EXPECT_GT(result.acknowledged, soak.rounds);
+  std::string info;
+  EXPECT_TRUE(share_->healed(&info)) << info;
+  EXPECT_EQ(info.find("split-brain"), std::string::npos) << info;
+}
+
+// How often a writer killed on a FUSE mount hangs it, for each way of
+// waiting for a header or node lock another program holds: many short
+// non-blocking calls with pauses between them (the engine's way), or one
+// call that waits in the kernel. Printed, for the choice between them.
+TEST_F(Share, HangsPerKillForEachWayOfWaitingForALock) {
+  const int rounds = stress_mode() ? 60 : 4;
+  for (bool in_kernel : {false, true}) {
+    lck_wait_in_kernel = in_kernel;  // the writers are forked from here
+    std::vector<std::string> dirs = new_set(in_kernel ? "wait-kernel" : "wait-tries");
+    TempDir logs;
+    KillSoak soak{dirs, logs.path, 4, rounds, 24, 200, 0, {}, {}};
+    soak.stuck_after_s = 20;
+    soak.unstick = [](size_t m) { share_->unstick(m); };
+    KillSoakResult result;
+    kill_soak(soak, &result);
+    lck_wait_in_kernel = false;
+    std::printf(
+        "locks waited for %s: %d writers killed, %ld hung their mount (%ld acknowledged "
+        "changes, lost %ld)\n",
+        in_kernel ? "in one blocking call" : "by non-blocking tries", rounds * soak.writers,
+        result.unstuck, result.acknowledged, result.lost);
+    EXPECT_EQ(result.lost, 0);
+  }
 }
 
 // The same programs on a local folder, each file treated as if it lay on a

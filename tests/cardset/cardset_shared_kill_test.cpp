@@ -14,6 +14,7 @@ TEST(SharedKeyKills, EveryKeyHoldsItsLastAcknowledgedChange) {
                 24 /* few keys: writers meet on them all the time */,
                 30,
                 0,
+                {},
                 {}};
   make_card_set(soak.dirs[0], 128);  // small nodes: splits all the time
   KillSoakResult result;

@@ -27,16 +27,19 @@ std::vector<std::string> cards_of(const std::string& dir, const std::string& scr
   ChildRun r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
   EXPECT_EQ(r.status, 0) << r.output;
   std::string text = ts_read_file(out);
+  InputLines source;
+  input_from_text(&source, text);
   CsvReader in;
-  in.text = text;
-  std::vector<std::string> fields, rows;
+  in.lines = &source;
+  CsvFields fields;
+  std::vector<std::string> rows;
   long line;
   csv_next(&in, &fields, &line);  // the header
   while (csv_next(&in, &fields, &line) == CSV_RECORD) {
     std::string row;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i == CF_DATE || i == CF_TIME) continue;
-      row += (i == 0 ? "" : "|") + fields[i];
+      row += (i == 0 ? "" : "|") + std::string(fields[i]);
     }
     rows.push_back(row);
   }
@@ -206,6 +209,74 @@ TEST_F(ImportFormats, TransliterationsAndRefusals) {
   }
 }
 
+// Files that used to come out wrong and be reported as a success: what each
+// gives, what it says (each skipped entry named by its line) and its exit code.
+TEST_F(ImportFormats, WhatCannotBeACardIsSkippedOrRefusedAndCounted) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> cards;  // first|last|...|email
+    std::vector<std::string> says;
+    int status;
+  } cases[] = {
+      {"CSV with CR line ends",
+       "first_name,last_name,email\rAnn,Lee,a@x.example\rBo,Ray,b@x.example\r",
+       {"Ann|Lee||||||||||||||a@x.example", "Bo|Ray||||||||||||||b@x.example"},
+       {"2 cards added, 0 updated, 0 already present, 0 refused, 0 warnings"},
+       0},
+      {"LDIF without blank lines between entries",
+       "version: 1\ndn: uid=a\ngivenName: Ann\nsn: Lee\ndn: uid=b\ngivenName: Bo\nsn: Ray\n",
+       {"Ann|Lee||||||||||||||", "Bo|Ray||||||||||||||"},
+       {"2 cards added"},
+       0},
+      {"LDIF change records",
+       "dn: uid=a\nchangetype: delete\n\ndn: uid=b\nchangetype: modify\nreplace: sn\nsn: X\n-\n\n"
+       "dn: uid=c\nsn: Ng\n",
+       {"|Ng||||||||||||||"},
+       {"line 1: warning: an LDIF change record (changetype: delete), not an entry; skipped",
+        "line 4: warning: an LDIF change record (changetype: modify), not an entry; skipped",
+        "1 card added, 0 updated, 0 already present, 2 skipped, 0 refused"},
+       0},
+      {"vCards with nothing to find them by",
+       "BEGIN:VCARD\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:only a note\r\nEND:VCARD\r\n"
+       "BEGIN:VCARD\r\nN:Lee;Ann\r\nEND:VCARD\r\n",
+       {"Ann|Lee||||||||||||||"},
+       {"line 1: warning: no name, company, address, number or e-mail; skipped",
+        "line 3: warning: no name, company, address, number or e-mail; skipped",
+        "1 card added, 0 updated, 0 already present, 2 skipped, 0 refused, 0 warnings"},
+       0},
+      {"CSV rows of empty fields",
+       "first_name,last_name,notes_1\n,,\nAnn,Lee,\n,,just notes\n",
+       {"Ann|Lee||||||||||||||"},
+       {"line 2: warning: no name", "line 4: warning: no name", "2 skipped"},
+       0},
+      {"a vCard with two N",
+       "BEGIN:VCARD\nN:Lee;Ann\nN:Ray;Bo\nEND:VCARD\n",
+       {"Ann|Lee||||||||||||||"},
+       {"line 1: warning: 2 N properties; the one of line 2 is taken", "1 warning"},
+       0},
+      {"a refused line among skipped ones",
+       "first_name,last_name,number_1\nAnn,Lee,123\n,,\nBo,Ray,\n",
+       {"Bo|Ray||||||||||||||"},
+       {"line 2: number_1", "1 card added, 0 updated, 0 already present, 1 skipped, 1 refused"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::string set = t.path + "/s";
+    ASSERT_EQ(run_cardset({"init", set}).status, 0);
+    std::string file = t.path + "/in";
+    ts_write_file(file, c.text);
+    ChildRun r = run_cardset({"import", set, file});
+    EXPECT_EQ(r.status, c.status) << r.output;
+    for (const std::string& piece : c.says) EXPECT_TRUE(has(r, piece)) << r.output;
+    std::vector<std::string> expected = c.cards;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cards_of(set, t.path), expected);
+  }
+}
+
 TEST_F(ImportFormats, TooLongValuesRefuseTheLineUnlessCut) {
   std::string text = "last_name,notes_1\r\nShort,fits\r\nA" + std::string(25, 'b') + "," +
                      std::string(45, 'n') + "\r\n";
@@ -305,10 +376,16 @@ TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
     ChildRun r = run_cardset({"import", copy, file});
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> back = cards_of(copy, t.path);
-    EXPECT_EQ(back, without(all, c.loses));
+    // A card the layout leaves with nothing to find it by is not imported.
+    std::vector<std::string> expected = without(all, c.loses);
+    const std::string blank = "|||||||||||||||";
+    size_t blanks = size_t(std::count(expected.begin(), expected.end(), blank));
+    expected.erase(std::remove(expected.begin(), expected.end(), blank), expected.end());
+    EXPECT_EQ(back, expected);
     r = run_cardset({"import", copy, file});
-    EXPECT_TRUE(
-        has(r, "0 cards added, 0 updated, " + std::to_string(all.size()) + " already present"))
+    EXPECT_TRUE(has(r, "0 cards added, 0 updated, " + std::to_string(expected.size()) +
+                           " already present, " +
+                           (blanks ? std::to_string(blanks) + " skipped, " : "") + "0 refused"))
         << r.output;
   }
 }

@@ -186,6 +186,7 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
   long& acknowledged = result->acknowledged;
   long& lost = result->lost;
   for (int round = 0; round < soak.rounds; ++round) {
+    if (soak.before_round) soak.before_round(round);
     std::vector<pid_t> pids;
     std::vector<std::string> logs;
     for (int w = 0; w < writers; ++w) {

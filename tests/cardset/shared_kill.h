@@ -22,6 +22,8 @@ struct KillSoak {
   // free it. Empty: writers are waited for as long as they take.
   int stuck_after_s = 0;
   std::function<void(size_t)> unstick;
+  // Called before each round with its number (a brick taken down, say).
+  std::function<void(int)> before_round;
 };
 
 struct KillSoakResult {

@@ -33,16 +33,18 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
   return a;
 }
 
-// Runs the tool with these keys (the first one leaves the help panel).
-int run_peltro(const std::vector<int>& keys) {
+// Runs the tool with these keys (the first one leaves the help panel) and
+// these arguments.
+int run_peltro(const std::vector<int>& keys, std::vector<std::string> args = {}) {
   scr_test_reset();
   vid_memory_select();
   form_main.count = 0;
   form_insert_mode = 0;
   kbd_memory_feed(keys);
-  char name[] = "peltro";
-  char* argv[] = {name, nullptr};
-  return xtr_main(1, argv);
+  std::vector<char*> argv = {const_cast<char*>("peltro")};
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return xtr_main(static_cast<int>(argv.size() - 1), argv.data());
 }
 
 // Text and attribute the display shows at a position inside the tool
@@ -363,6 +365,47 @@ TEST_F(PeltroTest, QuitDuringTheNameEntryWritesNothing) {
   EXPECT_FALSE(file_exists("QU"));
 }
 
+TEST_F(PeltroTest, CtrlXInTheNameEntryExportsNothing) {
+  add_cards(cards_);
+  EXPECT_EQ(XTR_EXIT_OK, run_peltro({' ', KC_F3, 'z', 'z', KC_CTRL_X, KC_F10}));
+  EXPECT_FALSE(file_exists("ZZ"));
+  // The tool goes on: the next request exports.
+  EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F5, 'q', KC_CTRL_X, KC_F5} +
+                                    name_keys("labels", "") + std::vector<int>{KC_F10}));
+  EXPECT_FALSE(file_exists("Q"));
+  EXPECT_EQ(expected_export(XTR_MAIL, in_order_), ts_read_file("LABELS"));
+}
+
+// peltro DIR reads the set in DIR and writes the file where it runs.
+TEST_F(PeltroTest, FolderOnTheCommandLineReadsTheSetThere) {
+  add_cards(cards_);
+  ASSERT_EQ(0, chdir(".."));
+  EXPECT_EQ(XTR_EXIT_OK, run_peltro(std::vector<int>{' ', KC_F4} + name_keys("out", "txt") +
+                                        std::vector<int>{KC_F10},
+                                    {"set"}));
+  EXPECT_EQ(expected_export(XTR_COMMA, in_order_), ts_read_file("OUT.TXT"));
+  EXPECT_FALSE(file_exists("set/OUT.TXT"));
+
+  ASSERT_EQ(0, mkdir("empty", 0700));
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"set", "more"}, "Usage: peltro [DIR]\n"},
+      {{"-x"}, "Usage: peltro [DIR]\n"},
+      {{"nowhere"}, "peltro: nowhere: No such file or directory\n"},
+      {{"empty"},
+       "peltro: empty holds no card file set (no ORVANE.DDL); make one with: cardset init empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(XTR_EXIT_FAILED, run_peltro({' ', KC_F10}, c.args));
+    EXPECT_EQ(c.said, testing::internal::GetCapturedStderr());
+  }
+}
+
 TEST_F(PeltroTest, MissingParameterFileEndsWithOne) {
   ASSERT_EQ(0, unlink(CARD_PARAM_FILE));
   EXPECT_EQ(XTR_EXIT_FAILED, run_peltro({' ', KC_F10}));
@@ -409,6 +452,8 @@ TEST(PeltroScreen, HelpPanelWaitsForOneKey) {
   EXPECT_EQ(0x19, attr_at(3, 15));
   EXPECT_EQ("F0 = Exit", shown(5, 15, 9));
   EXPECT_EQ(0x1E, attr_at(5, 15));
+  EXPECT_EQ("^X = Cancel", shown(6, 1, 11));
+  EXPECT_EQ(0x1E, attr_at(6, 1));
   EXPECT_EQ("VORLENTA", shown(8, 10, 8));
   EXPECT_EQ(0x1B, attr_at(8, 10));
   EXPECT_EQ("QUARROW", shown(12, 2, 7));
@@ -416,6 +461,21 @@ TEST(PeltroScreen, HelpPanelWaitsForOneKey) {
   EXPECT_EQ(188, vid_memory_cell(5 + 13, 24 + 28).ch);
   EXPECT_EQ(0x1E, attr_at(7, 0));
   EXPECT_EQ("Any key to continue...", shown(14, 6, 22));
+  scr_test_reset();
+}
+
+// Ctrl-X in the name entry: the last name entered is back on the panel.
+TEST(PeltroScreen, CtrlXPutsTheLastNameBack) {
+  scr_test_reset();
+  vid_memory_select();
+  scr_init(1);
+  ASSERT_EQ(1, win_open(4, 23, 20, 53, "[ PELTRO ]", 0xCE, 0, 0, 1, ' '));
+  std::memcpy(xtr_file_name, "FIRST   .TXT", XTR_NAME_SIZE);
+  kbd_memory_feed({'z', 'z', KC_CTRL_X});
+  EXPECT_EQ(KC_CTRL_X, xtr_enter_name());
+  EXPECT_STREQ("FIRST   .TXT", xtr_file_name);
+  EXPECT_EQ("FIRST   .TXT", shown(12, 9, 12));
+  EXPECT_EQ(0x68, attr_at(12, 9));
   scr_test_reset();
 }
 

@@ -198,6 +198,50 @@ TEST_F(FormReadTest, NumericCheckRoutineAsksAgain) {
   EXPECT_EQ(g_check.calls, 2u);
 }
 
+// Ctrl-X wherever it is typed (text, digits, decimal places, a field whose
+// check would refuse): every value back as the form began, shown so in the
+// field colour, the check not asked, no key after it read.
+TEST_F(FormReadTest, CtrlXPutsEveryValueBackAndEndsTheForm) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"in the first field", {'z', 'z', KC_CTRL_X}},
+      {"after a field was left", {'z', ENTER, KC_CTRL_X}},
+      {"in the digits", {'z', ENTER, '9', KC_CTRL_X}},
+      {"in the decimal places", {'z', ENTER, '9', '.', '2', KC_CTRL_X}},
+      {"in the checked field", {'z', KC_DOWN, KC_DOWN, '4', KC_CTRL_X}},
+      {"after going back up", {'z', ENTER, '9', KC_UP, 'q', KC_CTRL_X}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scr_test_reset();
+    vid_memory_select();
+    scr_init(1);
+    open_window();
+    char text[] = "ab  ", number[] = "  1.50", phone[] = "     ";
+    form_add_plain_field(1, 5, text, "xxxx");
+    form_add_plain_field(2, 5, number, "###.##");
+    script_checks({1, 1, 1});  // would refuse every value
+    form_add_field(3, 5, phone, "(999)", scripted_check, nullptr, 0, -1, -1);
+    std::vector<int> keys = c.keys;
+    keys.push_back('k');  // never read
+    kbd_memory_feed(keys);
+    EXPECT_EQ(form_read(), KC_CTRL_X);
+    EXPECT_EQ(kbd_memory_pending(), 1);
+    EXPECT_EQ(form_main.count, 0);
+    EXPECT_EQ(g_check.calls, 0u);
+    EXPECT_STREQ(text, "ab  ");
+    EXPECT_STREQ(number, "  1.50");
+    EXPECT_STREQ(phone, "(   )");
+    EXPECT_EQ(shown(kTop + 1, kLeft + 5, 4), "ab  ");
+    EXPECT_EQ(shown(kTop + 2, kLeft + 5, 6), "  1.50");
+    EXPECT_EQ(shown(kTop + 3, kLeft + 5, 5), "(   )");
+    for (int row : {1, 2, 3}) EXPECT_EQ(vid_memory_cell(kTop + row, kLeft + 5).attr, kSchemeField);
+  }
+}
+
 TEST_F(FormReadTest, MessageShownWhileEditingThenErased) {
   open_window();
   form_set_message_pos(12, 17);

@@ -31,6 +31,8 @@ expect "ascii comma mail csv vcard ldif" cardset export --layout ""
 expect "comma csv" cardset export --layout c
 expect "--layout -o --dir --vcard-version --encoding --skip-damaged --help" cardset export ~ -
 expect "--format --strict --truncate --update --help" cardset import ~ -
+expect "--layout --help" cardset query ~ greta -
+expect "mutt-alias" cardset query ~ --layout ""
 expect "--demo --group --help" cardset init -
 expect "--node-size --help" cardset make -
 exit $status

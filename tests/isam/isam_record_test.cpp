@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "isam_admin.h"
 #include "isam_fixture.h"
 
 namespace {
@@ -805,23 +806,76 @@ INSTANTIATE_TEST_SUITE_P(Changes, WriteFault, ::testing::ValuesIn(write_fault_ca
 
 // ---- the disk flush -------------------------------------------------------------
 
-TEST_F(RecordTest, FailedSyncRefusesChangesUntilReopened) {
+// The data header lock refused from the n-th time it is asked for (0: never).
+int header_asks = 0, refuse_header_from = 0;
+int refusing_header_lock(int fd, int64_t at, int64_t length) {
+  if (at == lck_position(0, DATA) && refuse_header_from > 0 && ++header_asks >= refuse_header_from)
+    return -EAGAIN;
+  return os_posix_ops.lock(fd, at, length);
+}
+
+long live_records() {
+  AdmDataCounts c;
+  EXPECT_EQ(adm_data_counts(DATA, &c), 0);
+  return c.live;
+}
+
+// An add refused as a duplicate gives its slot back; when other programs
+// hold the data header lock past every try (slow syncs on a replicated
+// volume), the slot is given back at the next change, or at close.
+TEST_F(RecordTest, ARefusedAddWhoseReleaseWasRefusedGivesItsSlotBackLater) {
+  add(make("able", 1));
+  static OsFileOps ops = os_posix_ops;
+  ops.lock = refusing_header_lock;
+  for (bool at_close : {false, true}) {
+    SCOPED_TRACE(at_close ? "at close" : "at the next change");
+    os_file_ops = &ops;
+    header_asks = 0;
+    refuse_header_from = 2;  // the allocation has it, the release does not
+    Rec twin = make("able", 1, "elsewhere");
+    EXPECT_EQ(isam_add_record(DATA, twin.b), ERR_DUPLICATE_KEY);
+    refuse_header_from = 0;
+    os_file_ops = &os_posix_ops;
+    long before = live_records();
+    if (at_close) {
+      reopen();
+      EXPECT_EQ(live_records(), before - 1);
+    } else {
+      add(make("baker", 2));
+      EXPECT_EQ(live_records(), before);  // baker took the place the twin gave back
+    }
+  }
+  EXPECT_EQ(walk(), (std::vector<std::string>{"able/1", "baker/2"}));
+}
+
+// A failed sync is reported with the file system's own error; the files
+// are not written through that descriptor again: the next change opens them
+// anew instead of failing like every change after it.
+TEST_F(RecordTest, FailedSyncIsReportedAndTheNextChangeOpensTheFilesAgain) {
   add(make("able", 1));
   os_fault_install();
   os_fault_fail_sync(1, EIO, false);
   Rec r = make("baker", 2);
   EXPECT_EQ(isam_add_record(DATA, r.b), ERR_WRITE);
-  int writes = os_fault_writes();
-  Rec c = make("charlie", 3);
-  EXPECT_EQ(isam_add_record(DATA, c.b), ERR_WRITE);
-  EXPECT_EQ(os_fault_writes(), writes);  // refused before anything was written
+  EXPECT_EQ(isam_error_cause, EIO);
+  EXPECT_STREQ(isam_cause_text(isam_error_cause), std::strerror(EIO));
   std::vector<uint8_t> k = name_key("able", 1);
   Rec back;
   EXPECT_EQ(isam_read_eq(BY_NAME, k.data(), back.b), 0);  // reading goes on
-  EXPECT_EQ(isam_delete_record(DATA), ERR_WRITE);
-  reopen();
+  Rec c = make("charlie", 3);
   EXPECT_EQ(isam_add_record(DATA, c.b), 0);
-  EXPECT_EQ(os_fault_syncs() > 1, true);
+  std::vector<uint8_t> kc = name_key("charlie", 3);
+  EXPECT_EQ(isam_read_eq(BY_NAME, kc.data(), back.b), 0);
+  EXPECT_EQ(isam_delete_record(DATA), 0);
+
+  // A disk that keeps failing fails each change with its error, never
+  // without one.
+  os_fault_fail_sync(1, EIO, true);
+  for (int i = 0; i < 3; ++i) {
+    Rec d = make("dog", uint16_t(4 + i));
+    EXPECT_EQ(isam_add_record(DATA, d.b), ERR_WRITE) << i;
+    EXPECT_EQ(isam_error_cause, EIO) << i;
+  }
 }
 
 }  // namespace

@@ -391,4 +391,50 @@ TEST_F(OutputTest, HardwareCursorFollowsTheCurrentWindow) {
   (void)b;
 }
 
+// The wide view: the terminal's size as the display tells it (capped), text
+// and boxes clipped to the view, and the 80 x 25 cells going on beneath it.
+TEST_F(OutputTest, WideViewDrawsApartFromTheScreen) {
+  start();
+  int rows = 0, cols = 0;
+  scr_view_size(&rows, &cols);
+  EXPECT_EQ(rows, SCR_ROWS);
+  EXPECT_EQ(cols, SCR_COLS);
+  vid_memory_set_size(1000, 1000);
+  scr_view_size(&rows, &cols);
+  EXPECT_EQ(rows, SCR_VIEW_MAX_ROWS);
+  EXPECT_EQ(cols, SCR_VIEW_MAX_COLS);
+
+  EXPECT_EQ(scr_view_open(0, 10, 0x1F), -1);
+  EXPECT_EQ(scr_view_open(10, SCR_VIEW_MAX_COLS + 1, 0x1F), -1);
+  EXPECT_EQ(scr_view_is_open(), 0);
+  ASSERT_EQ(scr_view_open(40, 120, 0x1F), 0);
+  EXPECT_EQ(scr_view_is_open(), 1);
+  EXPECT_EQ(vid_memory_view_cell(39, 119).attr, 0x1F);
+  scr_view_box(0, 0, 39, 119, BOX_SINGLE, 0x1B);
+  EXPECT_EQ(vid_memory_view_cell(0, 0).ch, 218);
+  EXPECT_EQ(vid_memory_view_cell(0, 119).ch, 191);
+  EXPECT_EQ(vid_memory_view_cell(39, 0).ch, 192);
+  EXPECT_EQ(vid_memory_view_cell(39, 119).ch, 217);
+  EXPECT_EQ(vid_memory_view_cell(20, 119).ch, 179);
+  scr_view_print(5, 115, "abcdefgh", 0x70);
+  scr_view_print(-1, 3, "above", 0x70);
+  EXPECT_EQ(vid_memory_view_row_text(5).substr(115), "abcde");
+  EXPECT_EQ(vid_memory_view_cell(6, 0).ch, 179);  // nothing wraps onto the next row
+  scr_view_fill(10, 10, 11, 12, 0x47);
+  EXPECT_EQ(vid_memory_view_cell(11, 12).attr, 0x47);
+  EXPECT_EQ(vid_memory_view_cell(11, 13).attr, 0x1F);
+
+  // The screen beneath goes on: what a window writes reaches its cells.
+  int w = win_open(3, 10, 8, 40, nullptr, WF_BORDER | WF_SHOWN, 0, 0, 1, ' ');
+  ASSERT_GT(w, 0);
+  scr_print_at(1, 1, "beneath", 0x1E);
+  EXPECT_EQ(display_text(5, 12, 7), "beneath");
+  EXPECT_EQ(vid_memory_view_cell(5, 12).ch, ' ');
+
+  scr_view_close();
+  EXPECT_EQ(scr_view_is_open(), 0);
+  EXPECT_EQ(vid_memory_view_cell(0, 0).ch, ' ');
+  EXPECT_EQ(display_text(5, 12, 7), "beneath");
+}
+
 }  // namespace
