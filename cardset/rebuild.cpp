@@ -75,6 +75,32 @@ int16_t index_records(const AdmSlots& slots, long* keys, long* collisions) {
       });
 }
 
+// Data file d's record checks file made again, empty: the checks it held
+// were of records this rebuild has now recovered or found whole. A data file
+// with an index gets one (a set made before there were any, too). "" or what
+// went wrong; the old file then stays, whose entries only cost a check.
+std::string renew_checks(int16_t d) {
+  std::string name = adm_checks_name(d);
+  AdmFile f;
+  if (name.empty() || !adm_file(d, &f)) return "";
+  int dir = adm_set_folder();
+  struct stat st;
+  if (!f.indexed && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  std::string scratch, warning;
+  int fd = cs_scratch_like(dir, name, f.fd, &scratch, &warning);
+  if (fd < 0) return name + ": cannot make the record checks file: " + std::strerror(-fd);
+  int rc = adm_sync(fd);
+  if (int closed = adm_close(fd); rc == 0) rc = closed;
+  adm_forget_checks(d);
+  if (rc == 0) rc = adm_rename(dir, scratch.c_str(), dir, name.c_str());
+  if (rc != 0) {
+    unlinkat(dir, scratch.c_str(), 0);
+    return name + ": cannot make the record checks file: " + std::strerror(-rc);
+  }
+  if (!warning.empty()) cs_fail(name + ": " + warning);
+  return "";
+}
+
 int rebuild_open_set(const std::string& param) {
   if (!adm_take_set_alone())
     return cs_fail(param + ": the set is open in another program; rebuild needs it alone");
@@ -85,7 +111,7 @@ int rebuild_open_set(const std::string& param) {
   for (int16_t d = 0; d < adm_file_count(); ++d) {
     AdmFile f;
     adm_file(d, &f);
-    if (!f.claimed || f.file_type != ADM_DATA_FILE || !f.indexed) continue;
+    if (!f.claimed || f.file_type != ADM_DATA_FILE) continue;
     slots.emplace_back();
     if (int16_t rc = adm_sort_slots(d, &slots.back()); rc != 0)
       return cs_fail(param + ": rebuilding stopped: isam error " + std::to_string(rc) +
@@ -149,8 +175,9 @@ int rebuild_open_set(const std::string& param) {
       AdmFile f;
       adm_file(d, &f);
       return cs_fail(f.name + std::string(": relinking the free records failed: ") +
-                     cs_isam_text(rc, d));
+                     cs_isam_text(relinked, d));
     }
+    if (std::string why = renew_checks(d); !why.empty()) return cs_fail(why);
   }
   // The set's folder is held as a path only, which cannot be synced.
   int dir_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

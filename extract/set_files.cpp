@@ -37,7 +37,8 @@ int xtr_is_set_file(const char* param_path, const char* path) {
   if (stat(path, &target) != 0) return 0;  // not there yet: nothing to overwrite
   if (same_file(target, AT_FDCWD, param_path)) return 1;
   // The data and index files: by the file the engine opened, or by their
-  // name, which the parameter file gives relative to its own directory.
+  // name, which the parameter file gives relative to its own directory; and
+  // the data files' checks files by theirs.
   std::vector<IsamFile> files(size_t(isam_list_files(nullptr, 0)));
   isam_list_files(files.data(), int16_t(files.size()));
   int dir_fd = open(directory_of(param_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -45,7 +46,8 @@ int xtr_is_set_file(const char* param_path, const char* path) {
   for (const IsamFile& f : files) {
     bool known = f.device != 0 || f.inode != 0;
     if ((known && uint64_t(target.st_dev) == f.device && uint64_t(target.st_ino) == f.inode) ||
-        (dir_fd >= 0 && same_file(target, dir_fd, f.path))) {
+        (dir_fd >= 0 && same_file(target, dir_fd, f.path)) ||
+        (dir_fd >= 0 && same_file(target, dir_fd, isam_checks_path(f.file_number)))) {
       found = 1;
       break;
     }

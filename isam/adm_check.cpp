@@ -110,6 +110,7 @@ class Checker {
   std::vector<int16_t> usable_indexes(int16_t d);
   void scan_slots(DataScan* scan, const std::vector<int16_t>& indexes);
   void match_keys(const std::vector<int16_t>& indexes, const uint8_t* record, int32_t p);
+  bool torn(int16_t d, int32_t p, const uint8_t* record);
   void check_free_chain(const DataScan& scan);
   void report_orphan_keys(const std::vector<int16_t>& indexes);
 };
@@ -227,6 +228,10 @@ void Checker::scan_slots(DataScan* scan, const std::vector<int16_t>& indexes) {
       }
       ++totals_.live;
       match_keys(indexes, rec, p);
+      if (torn(scan->d, p, rec))
+        problem(scan->d, "record " + std::to_string(p) +
+                             " is torn: a power loss cut its last write off half-way, and it "
+                             "is part its old version, part its new one");
     }
   }
 }
@@ -259,6 +264,20 @@ void Checker::match_keys(const std::vector<int16_t>& indexes, const uint8_t* rec
                   "record " + std::to_string(p) + ": index holds key " + adm_hex(stored, kl) +
                       ", the record gives " + adm_hex(key, kl));
   }
+}
+
+// Whether the record read at p is a torn one. A writer's change may be half
+// way through it: that writer's lock is waited for and the record read again.
+bool Checker::torn(int16_t d, int32_t p, const uint8_t* record) {
+  if (!dat_record_torn(d, p, record)) return false;
+  FileControl* e = &eng_files[d];
+  bool locked = lck_data_lock_shared(p, e) == 0;
+  static uint8_t again[65536];
+  bool still = dat_read_record(d, p, again) != 0 ||
+               (again[DAT_MARK_OFFSET] != DELETED_MARK && dat_record_torn(d, p, again));
+  if (locked) (void)lck_data_unlock(p, e);
+  engine_error = 0;
+  return still;
 }
 
 // The free chain: only marked slots, each once.

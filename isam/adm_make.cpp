@@ -31,6 +31,7 @@ struct FilePlan {
   int16_t grow_size;
   int16_t mode;
   std::vector<IndexPlan> members;  // index files: host first
+  bool indexed;                    // a data file with an index
 };
 
 const char* describe(int16_t code) {
@@ -70,6 +71,12 @@ std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name of the parameter file as a path: relative names start at its folder.
+std::string resolve(const std::string& dir, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  return dir + "/" + name;
 }
 
 class Parser {
@@ -158,7 +165,8 @@ class Parser {
                                 data.record_length,
                                 data.grow_size,
                                 data.mode,
-                                {}});
+                                {},
+                                data.slots > 0});
       int16_t slot = 0;
       while (slot < data.slots) {
         PrmIndexLine line;
@@ -173,7 +181,7 @@ class Parser {
                               line.duplicates == 1, data.record_length))
           return rc;
         FilePlan plan{resolve(dir, line.name), line.name, line.number, true, 0,
-                      line.grow_size,          line.mode, {}};
+                      line.grow_size,          line.mode, {},          false};
         plan.members.push_back({line.number, line.key_length, line.key_type, line.duplicates == 1});
         for (int16_t k = 1; k <= line.members; ++k) {
           int16_t expected = int16_t(line.number + k);
@@ -191,11 +199,6 @@ class Parser {
       }
     }
     return 0;
-  }
-
-  static std::string resolve(const std::string& dir, const std::string& name) {
-    if (!name.empty() && name[0] == '/') return name;
-    return dir + "/" + name;
   }
 
   std::string param_;
@@ -316,6 +319,23 @@ int adm_plan_files(const std::string& param, uint16_t node_size, uint16_t defaul
       return -1;
     }
     files->push_back(AdmNewFile{p.path, p.name, p.number, p.index, std::move(bytes)});
+  }
+  // Each data file with an index starts with an empty checks file, unless
+  // one is there (its entries cannot match records of the new file).
+  std::vector<const FilePlan*> by_number;
+  for (const FilePlan& p : plans) by_number.push_back(&p);
+  std::sort(by_number.begin(), by_number.end(),
+            [](const FilePlan* a, const FilePlan* b) { return a->number < b->number; });
+  std::vector<AdmSetFileName> names;
+  for (const FilePlan* p : by_number) names.push_back({p->name, !p->index});
+  std::vector<std::string> checks = adm_checks_names(names);
+  std::string dir = directory_of(param);
+  for (size_t i = 0; i < by_number.size(); ++i) {
+    const FilePlan& p = *by_number[i];
+    std::string path = resolve(dir, checks[i]);
+    struct stat st;
+    if (!p.indexed || checks[i].empty() || ::lstat(path.c_str(), &st) == 0) continue;
+    files->push_back(AdmNewFile{path, checks[i], p.number, false, {}});
   }
   return 0;
 }

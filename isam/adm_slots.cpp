@@ -87,6 +87,12 @@ int16_t adm_sort_slots(int16_t d, AdmSlots* out) {
       out->free_slots.push_back(p);
       continue;
     }
+    if (dat_record_torn(d, p, record.data())) {
+      out->recover.push_back(p);
+      out->notes.push_back("record " + std::to_string(p) +
+                           " is torn (part its old version, part its new one)");
+      continue;
+    }
     Live r{p, {}, {}};
     for (size_t i = 0; i < indexes.size(); ++i) {
       uint8_t key[ENG_MAX_KEY];

@@ -1,6 +1,8 @@
 // Data files: reading and writing records, allocation from the deleted-record
 // chain or the end of the file, release, growth and the index key counts.
 // The layout of a deleted record is in engine.h.
+#include <cstring>
+
 #include "engine.h"
 
 int16_t dat_check_position(FileControl* entry, int32_t position) {
@@ -128,7 +130,13 @@ int32_t dat_new_record(int16_t file) {
   return p;
 }
 
-int16_t dat_release_record(int16_t file, int32_t position) {
+namespace {
+
+// A guarded release's record before and after its mark and link.
+uint8_t released_before[65536];
+uint8_t released_after[65536];
+
+int16_t release(int16_t file, int32_t position, bool guard) {
   engine_error = 0;
   FileControl* entry = eng_check_file(file);
   if (!entry) return engine_error;
@@ -153,6 +161,13 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   uint8_t link[DAT_LINK_SIZE];
   link[DAT_MARK_OFFSET] = DELETED_MARK;
   eng_put_i32(link + DAT_NEXT_OFFSET, entry->header.free_head);
+  uint16_t length = entry->header.record_length;
+  if (guard && keep && eng_block_io(ENG_IO_READ, entry, position, released_before, length) == 0) {
+    std::memcpy(released_after, released_before, length);
+    std::memcpy(released_after, link, DAT_LINK_SIZE);
+    if ((rc = dat_guard_write(file, position, released_before, released_after))) return fail(rc);
+  }
+  engine_error = 0;
   if ((rc = eng_block_io(ENG_IO_WRITE, entry, position, link, DAT_LINK_SIZE))) return fail(rc);
   int32_t old_head = entry->header.free_head;
   entry->header.free_head = position;
@@ -169,6 +184,16 @@ int16_t dat_release_record(int16_t file, int32_t position) {
   engine_error = 0;
   if (lck_data_unlock(0, entry) != 0) return eng_set_error(ERR_UNLOCK_DATA);
   return 0;
+}
+
+}  // namespace
+
+int16_t dat_release_record(int16_t file, int32_t position) {
+  return release(file, position, false);
+}
+
+int16_t dat_release_guarded(int16_t file, int32_t position) {
+  return release(file, position, true);
 }
 
 int16_t eng_add_key_count(FileControl* entry, int32_t delta) {

@@ -150,6 +150,10 @@ struct IsamFile {
 // order; returns how many files the set has (more than max when out was too
 // short), 0 when no set is open. Changes no error global.
 int16_t isam_list_files(IsamFile* out, int16_t max);
+// Beside a data file the engine keeps a record checks file of the set's own
+// (not named in the parameter file). Its path, relative like the data file's,
+// or "" when the data file has none; valid until isam_close.
+const char* isam_checks_path(int16_t data_file);
 
 // ---- Record operations -----------------------------------------------------
 // Record buffers are record_length bytes and stay the caller's; the engine

@@ -61,7 +61,8 @@ struct AdmCheckTotals {
 };
 // Checks every invariant the engine relies on in the open set, changing
 // nothing: headers, every index tree, every data file's slots and free chain,
-// and that records and index keys agree. One pass over each file.
+// that records and index keys agree, and that no record is torn (its checks
+// file holds the checks of a write cut off half-way). One pass over each file.
 [[nodiscard]] AdmCheckTotals adm_check_set(const AdmFinding& finding);
 
 // Verifies one index's tree (see idx_verify_member): each problem to
@@ -70,6 +71,24 @@ struct AdmCheckTotals {
 using AdmProblem = std::function<void(const char* text)>;
 using AdmVisit = std::function<void(const uint8_t* key, int key_length, int32_t position)>;
 [[nodiscard]] int adm_verify_index(int16_t index, const AdmProblem& problem, const AdmVisit& visit);
+
+// ---- Record checks files ----------------------------------------------------
+// Beside each data file the engine keeps a checks file of the set's own, so
+// that a record a power loss cut off half-written is told from a whole one
+// (check names it, rebuild recovers it). One file of a set, by name as the
+// parameter file gives it, and whether it is a data file.
+struct AdmSetFileName {
+  std::string name;
+  bool data;
+};
+// For every file of a set in file-number order: the name of its checks file
+// (the data file's name with the extension SUM, or with SUM after it where
+// that name is taken), "" for an index file or when both names are taken.
+[[nodiscard]] std::vector<std::string> adm_checks_names(const std::vector<AdmSetFileName>& files);
+// The checks file of data file d of the open set, "" when it has none.
+[[nodiscard]] std::string adm_checks_name(int16_t d);
+// Lets go of data file d's checks file (before rebuild replaces it).
+void adm_forget_checks(int16_t d);
 
 // ---- Statistics ----------------------------------------------------------------
 struct AdmDataCounts {
@@ -135,6 +154,8 @@ struct AdmSlots {
 //   with a key in it (lost), cannot say what it reaches: there every
 //   record with a key counts as reached, and among colliding records the
 //   first in the file wins unless the index leads to another.
+// - a record that a power loss left torn, part its old version and part its
+//   new one (as its checks file tells), is recovered whatever its keys.
 // A record that builds no key in any index is kept. 0 or an engine code.
 [[nodiscard]] int16_t adm_sort_slots(int16_t d, AdmSlots* out);
 

@@ -13,6 +13,35 @@ int16_t index_at(int16_t data_file, int i) {
   return i < ENG_MAX_INDEXES ? eng_defs[data_file].index_list[i] : int16_t(-1);
 }
 
+// Whether the record builds no key in any index of its data file. Such a
+// record is found by no key that could tell a write of it cut off by a power
+// loss from a whole one (an add's record is on disk before its first key, a
+// release's keys are gone before its mark): its writes are guarded by the
+// record checks instead.
+bool unkeyed(int16_t data_file, const uint8_t* record) {
+  for (int i = 0; index_at(data_file, i) >= 0; ++i)
+    if (key_build(index_at(data_file, i), record, work_key, 0) != 0) return false;
+  return true;
+}
+
+// Releases the slot of a record that leaves the file.
+int16_t release_slot(int16_t data_file, int32_t p, const uint8_t* record) {
+  return unkeyed(data_file, record) ? dat_release_guarded(data_file, p)
+                                    : dat_release_record(data_file, p);
+}
+
+// The record at p as it is before a guarded write changes it.
+uint8_t slot_before[65536];
+
+// Guards the write of record into the slot at p, which holds what it holds
+// now; 0 or the code left in isam_error.
+int16_t guard_slot(int16_t data_file, int32_t p, const uint8_t* record) {
+  if (dat_read_record(data_file, p, slot_before) != 0 ||
+      dat_guard_write(data_file, p, slot_before, record) != 0)
+    return isam_set_error(engine_error, data_file);
+  return 0;
+}
+
 // Slots of refused adds and moves whose release could not be made when they
 // were refused: the data header lock stayed with other programs past every
 // try (as while a replicated volume's syncs take a second each). No key
@@ -21,11 +50,14 @@ int16_t index_at(int16_t data_file, int i) {
 struct LateRelease {
   int16_t data_file;
   int32_t position;
+  bool guarded;  // its record builds no key (see release_slot)
 };
 std::vector<LateRelease> late_releases;
 
-void release_or_keep(int16_t data_file, int32_t position) {
-  if (dat_release_record(data_file, position) != 0) late_releases.push_back({data_file, position});
+void release_or_keep(int16_t data_file, int32_t position, bool guarded) {
+  int16_t rc =
+      guarded ? dat_release_guarded(data_file, position) : dat_release_record(data_file, position);
+  if (rc != 0) late_releases.push_back({data_file, position, guarded});
 }
 
 // Whether a change may begin: nothing is changed while reads take shared
@@ -105,8 +137,14 @@ bool flush_failed() {
   return true;
 }
 
-// The flush that ends a completed change.
-int16_t finish() { return flush_failed() ? isam_error : 0; }
+// The flush that ends a completed change, then the clearing of the checks of
+// the records it guarded (positions 0: none).
+int16_t finish(int16_t data_file = -1, int32_t guarded = 0, int32_t also_guarded = 0) {
+  if (flush_failed()) return isam_error;
+  for (int32_t p : {guarded, also_guarded})
+    if (p != 0 && dat_settle(data_file, p) != 0) return isam_set_error(engine_error, data_file);
+  return 0;
+}
 
 // A position for a new record, locked by the allocation and entered in the
 // lock table; 0 after isam_set_error when none could be had. A position whose
@@ -137,7 +175,7 @@ void isam_release_late() {
   int16_t saved = engine_error;
   std::vector<LateRelease> tries;
   tries.swap(late_releases);
-  for (const LateRelease& r : tries) release_or_keep(r.data_file, r.position);
+  for (const LateRelease& r : tries) release_or_keep(r.data_file, r.position, r.guarded);
   (void)eng_flush();  // as at the end of a change; a failure is the next change's
   engine_error = saved;
 }
@@ -187,7 +225,7 @@ void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_
   // released, so no key ever leads to a free slot, not even after a crash.
   // When a key stays in, or that sync fails, the slot stays allocated.
   if (kind == UndoKind::add && keys_out && eng_flush() == 0) {
-    release_or_keep(data_file, position);
+    release_or_keep(data_file, position, unkeyed(data_file, record));
     // The new record's lock is in no table with locking off or suspended;
     // a release that failed left it in place.
     if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(position, &eng_files[data_file]);
@@ -206,6 +244,11 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   if (check_writable(data_file)) return isam_error;
   int32_t p = new_locked_record(data_file);
   if (p == 0) return isam_error;
+  bool guarded = unkeyed(data_file, record);
+  if (guarded && guard_slot(data_file, p, record) != 0) {
+    isam_undo_keys(UndoKind::add, data_file, 0, record, p);
+    return isam_error;
+  }
   if (dat_write_record(data_file, p, record) != 0) {
     isam_set_error(engine_error, data_file);
     isam_undo_keys(UndoKind::add, data_file, 0, record, p);
@@ -233,7 +276,7 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
   // With locking off or suspended the new record is in no table that a later
   // isam_lock would empty: its lock ends with the call.
   if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(p, entry);  // the add stands either way
-  return finish();
+  return finish(data_file, guarded ? p : 0);
 }
 
 namespace {
@@ -277,7 +320,7 @@ int16_t move_key(Moves* moves, int16_t x, const uint8_t* key, int32_t p, bool ad
 // since cannot go back) ends the undo there, noticed; the new record is then
 // kept, since keys may lead to it. Otherwise the new record's slot is freed
 // once no key on disk leads to it.
-void undo_move(const Moves& moves, int16_t data_file, int32_t q) {
+void undo_move(const Moves& moves, int16_t data_file, int32_t q, const uint8_t* record) {
   int16_t saved = engine_error;
   bool complete = true;
   for (int i = moves.count - 1; i >= 0 && complete; --i) {
@@ -286,7 +329,7 @@ void undo_move(const Moves& moves, int16_t data_file, int32_t q) {
                         : idx_add_key(s.index, s.key, s.position, ISAM_SPLIT_MODE)) == 0;
   }
   if (complete && eng_flush() == 0) {
-    release_or_keep(data_file, q);
+    release_or_keep(data_file, q, unkeyed(data_file, record));
     if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(q, &eng_files[data_file]);  // in no table
   }
   (void)eng_flush();  // best effort: the change's own failure is reported
@@ -322,9 +365,11 @@ int16_t rewrite_moving(int16_t data_file, int32_t p, const uint8_t* record) {
   if (q == 0) return isam_error;
   Moves moves;
   auto fail = [&]() {
-    undo_move(moves, data_file, q);
+    undo_move(moves, data_file, q, record);
     return isam_error;
   };
+  bool new_guarded = unkeyed(data_file, record);
+  if (new_guarded && guard_slot(data_file, q, record) != 0) return fail();
   if (dat_write_record(data_file, q, record) != 0) {
     isam_set_error(engine_error, data_file);
     return fail();
@@ -358,13 +403,14 @@ int16_t rewrite_moving(int16_t data_file, int32_t p, const uint8_t* record) {
   if (flush_failed()) return fail();
   // No key leads to the old slot any more. A release that fails leaves the
   // old record as it was, and the undo puts its keys back.
-  if (dat_release_record(data_file, p) != 0) {
+  bool old_guarded = unkeyed(data_file, current);
+  if (release_slot(data_file, p, current) != 0) {
     isam_set_error(engine_error, data_file);
     return fail();
   }
   isam_keep_current(data_file, q, record);
   if (lck_state != LCK_STATE_ON) (void)lck_data_unlock(q, entry);  // the move stands either way
-  return finish();
+  return finish(data_file, new_guarded ? q : 0, old_guarded ? p : 0);
 }
 
 }  // namespace
@@ -375,7 +421,9 @@ int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
   if (p == 0) return isam_error;
   if (keys_change(data_file, isam_current_copy(data_file), record, p))
     return rewrite_moving(data_file, p, record);
-  // Every key stays: only the record changes, in its place.
+  // Every key stays: only the record changes, in its place, which no key
+  // can tell from a mix of the two versions.
+  if (guard_slot(data_file, p, record) != 0) return isam_error;
   if (dat_write_record(data_file, p, record) != 0) {
     isam_set_error(engine_error, data_file);
     // In case part of it reached the file.
@@ -383,10 +431,10 @@ int16_t isam_rewrite_record(int16_t data_file, const void* buffer) {
     (void)dat_write_record(data_file, p, isam_current_copy(data_file));  // best effort
     (void)eng_flush();
     engine_error = saved;
-    return isam_error;
+    return isam_error;  // the entry stays: the record may be either version, or a mix
   }
   isam_keep_current(data_file, p, record);
-  return finish();
+  return finish(data_file, p);
 }
 
 int16_t isam_delete_record(int16_t data_file) {
@@ -411,10 +459,10 @@ int16_t isam_delete_record(int16_t data_file) {
     isam_undo_keys(UndoKind::remove, data_file, all, record, p);
     return isam_error;
   }
-  if (dat_release_record(data_file, p) != 0) {
+  if (release_slot(data_file, p, record) != 0) {
     isam_set_error(engine_error, data_file);
     isam_undo_keys(UndoKind::remove, data_file, all, record, p);
     return isam_error;
   }
-  return finish();
+  return finish(data_file, removed ? 0 : p);
 }

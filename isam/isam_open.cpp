@@ -152,6 +152,7 @@ int16_t isam_close() {
       isam_set_error(result, n);
     }
   }
+  dat_checks_close(true);
   eng_free_tables();
   return result;
 }

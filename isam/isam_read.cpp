@@ -79,6 +79,11 @@ int16_t isam_verify_read(int16_t index, int32_t position, void* buffer) {
         idx_compare_keys(key, read_key, &eng_files[index]) != 0)
       return isam_set_error(ERR_RECORD_CHANGED, data_file);
   }
+  // A record that a power loss left half old, half new is no version of the
+  // card: it is refused like one that no longer matches its key (a write
+  // still under way reads whole once its writer's lock is gone).
+  if (dat_record_torn(data_file, position, record))
+    return isam_set_error(ERR_RECORD_CHANGED, data_file);
   return 0;
 }
 

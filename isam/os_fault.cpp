@@ -37,12 +37,13 @@ struct Pending {
   std::string after;   // the bytes written
 };
 
-// A write to stop half-way, or none (length 0).
+// A write to stop part way, or none (length 0).
 struct PausedWrite {
   int64_t position = 0;
   size_t length = 0;
   int notify_fd = -1;
   int resume_fd = -1;
+  size_t split = 0;  // bytes written before the stop
 };
 
 struct FaultState {
@@ -104,10 +105,10 @@ long fault_read(int fd, int64_t position, void* buffer, size_t length) {
   return os_posix_ops.read(fd, position, buffer, length);
 }
 
-// The first half, the handshake, then the second half.
+// The first part, the handshake, then the rest.
 long paused_write(int fd, int64_t position, const void* buffer, size_t length,
                   const PausedWrite& w) {
-  size_t half = length / 2;
+  size_t half = w.split;
   long first = os_posix_ops.write(fd, position, buffer, half);
   if (first != long(half)) return first;
   char c = 'P';
@@ -224,8 +225,10 @@ void os_fault_fail_sync(int nth, int error, bool persistent) {
   s.sync_fault = Fault{true, s.syncs + nth, error, persistent};
 }
 
-void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd) {
-  state().pause = PausedWrite{position, length, notify_fd, resume_fd};
+void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd,
+                          size_t split) {
+  size_t first = split != 0 && split < length ? split : length / 2;
+  state().pause = PausedWrite{position, length, notify_fd, resume_fd, first};
 }
 
 void os_fault_notify_refused_lock(int notify_fd) { state().refused_lock_fd = notify_fd; }
@@ -244,7 +247,7 @@ std::vector<OsPendingWrite> os_fault_pending() {
   return out;
 }
 
-void os_fault_crash(const std::vector<bool>& drop) {
+void os_fault_crash(const std::vector<bool>& drop, const std::vector<OsTear>& tears) {
   FaultState& s = state();
   std::map<std::string, int> fds;
   auto fd_of = [&](const std::string& path) {
@@ -262,12 +265,23 @@ void os_fault_crash(const std::vector<bool>& drop) {
     if (!p.before.empty()) (void)::pwrite(fd, p.before.data(), p.before.size(), p.position);
     if (::ftruncate(fd, p.old_size) != 0) continue;
   }
-  // ... then let the writes that survive the crash reach the disk again.
+  // ... then let the writes that survive the crash reach the disk again,
+  // those cut off in part.
   for (size_t i = 0; i < s.pending.size(); ++i) {
     if (i < drop.size() && drop[i]) continue;
     const Pending& p = s.pending[i];
     int fd = fd_of(p.path);
-    if (fd >= 0) (void)::pwrite(fd, p.after.data(), p.after.size(), p.position);
+    if (fd < 0) continue;
+    size_t from = 0, to = p.after.size();
+    for (const OsTear& t : tears) {
+      if (t.write != i || t.at <= p.position || t.at >= p.position + int64_t(to)) continue;
+      size_t cut = size_t(t.at - p.position);
+      if (t.keep_head)
+        to = cut;
+      else
+        from = cut;
+    }
+    (void)::pwrite(fd, p.after.data() + from, to - from, p.position + int64_t(from));
   }
   for (auto& f : fds)
     if (f.second >= 0) ::close(f.second);

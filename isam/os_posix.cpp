@@ -409,6 +409,8 @@ int posix_sync_dir(int dir_fd) { return ::fsync(dir_fd) == 0 ? 0 : -errno; }
 
 void os_posix_force_network(bool on) { net_forced = on; }
 
+bool os_posix_network(int fd) { return net_file(fd) != nullptr; }
+
 OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return OS_FS_UNKNOWN;

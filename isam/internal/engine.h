@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "isam.h"
 
@@ -339,6 +340,84 @@ void eng_abandon();
 [[nodiscard]] int16_t dat_check_position(FileControl* entry, int32_t position);
 [[nodiscard]] int32_t eng_extend_file(FileControl* entry, uint16_t size);
 [[nodiscard]] int16_t eng_add_key_count(FileControl* entry, int32_t delta);
+// The release of a record that no key protects (see dat_guard_write): the
+// change from the record to its deleted mark and link is guarded.
+[[nodiscard]] int16_t dat_release_guarded(int16_t file, int32_t position);
+
+// ---- Record checks -------------------------------------------------------------
+// A disk may cut a write short at any 512-byte sector boundary when the power
+// fails, and a record carries no check of its own: it would read as a mix of
+// its old and its new version. So before a record is written where no key can
+// tell (in place, or a record that builds no key), the checks of both
+// versions go into a file of the set's own beside the data file and reach the
+// disk; once the record has reached it too, the entry is cleared. A record
+// whose sectors are some from one version and some from the other is torn. A
+// record that matches neither in some sector was written by a program that
+// keeps no checks, and is taken as it is.
+//
+// The file is the data file's name with the extension SUM (CARDS.SUM beside
+// CARDS.DAT). It holds one entry per record slot, slot s (position first +
+// s * record_length, first = the larger of 64 and record_length) at
+// s * dat_checks_entry_size(record_length); past its end and where the check
+// fails there is no entry. Little-endian:
+//
+//  OFFSET SIZE DESCRIPTION
+//   0      4   CRC-32C of the entry's bytes from offset 4 on
+//   4      4   the record's position
+//   8      2   the record length
+//  10      2   n: the 512-byte sectors of the data file the record touches
+//  12      8n  per sector, in file order: CRC-32C of the old version's bytes
+//              in it, then of the new version's
+//  12+8n   -   zeros up to the entry size
+constexpr int DAT_SECTOR = 512;
+constexpr int DAT_CHECKS_CHECK_OFFSET = 0;
+constexpr int DAT_CHECKS_POSITION_OFFSET = 4;
+constexpr int DAT_CHECKS_LENGTH_OFFSET = 8;
+constexpr int DAT_CHECKS_PIECES_OFFSET = 10;
+constexpr int DAT_CHECKS_SUMS_OFFSET = 12;
+constexpr int DAT_CHECKS_SUM_SIZE = 8;  // old and new, 4 bytes each
+static_assert(DAT_CHECKS_POSITION_OFFSET == DAT_CHECKS_CHECK_OFFSET + 4, "checks entry layout");
+static_assert(DAT_CHECKS_LENGTH_OFFSET == DAT_CHECKS_POSITION_OFFSET + 4, "checks entry layout");
+static_assert(DAT_CHECKS_PIECES_OFFSET == DAT_CHECKS_LENGTH_OFFSET + 2, "checks entry layout");
+static_assert(DAT_CHECKS_SUMS_OFFSET == DAT_CHECKS_PIECES_OFFSET + 2, "checks entry layout");
+// Bytes of one entry for records of this length: room for the most sectors
+// such a record can touch, rounded up to 16.
+constexpr int dat_checks_entry_size(uint16_t record_length) {
+  int most_pieces = (record_length + DAT_SECTOR - 2) / DAT_SECTOR + 1;
+  return (DAT_CHECKS_SUMS_OFFSET + DAT_CHECKS_SUM_SIZE * most_pieces + 15) / 16 * 16;
+}
+constexpr int DAT_CHECKS_ENTRY_MAX = dat_checks_entry_size(UINT16_MAX);
+static_assert(dat_checks_entry_size(342) == 32, "a card's entry: two sectors");
+// What the checks say of a record as read.
+enum DatVersions {
+  DAT_ONE_VERSION,  // no entry, or every sector from the same version
+  DAT_TORN,         // some sectors from the old version, some from the new
+  DAT_OTHER,        // a sector that is neither: written by a program that keeps no checks
+};
+[[nodiscard]] DatVersions dat_checks_judge(const uint8_t* entry, int entry_size, int32_t position,
+                                           uint16_t record_length, const uint8_t* record);
+// Writes and syncs the entry for the record at position changing from
+// old_record to new_record, before the record is written; none when the two
+// differ in one sector at most (any part of the write leaves one of them).
+// 0 (also when the data file has no checks file, or none this program may
+// write), or ERR_WRITE (the record must not be written; after a failed sync
+// the data file refuses changes as after one of its own).
+[[nodiscard]] int16_t dat_guard_write(int16_t file, int32_t position, const uint8_t* old_record,
+                                      const uint8_t* new_record);
+// Clears the entry, if the guard wrote one, once the guarded record is on
+// disk (its flush succeeded).
+// 0 or ERR_WRITE: the change is on disk either way, but a failed write is
+// reported as every other is.
+[[nodiscard]] int16_t dat_settle(int16_t file, int32_t position);
+// Whether the record read at position is a torn one.
+[[nodiscard]] bool dat_record_torn(int16_t file, int32_t position, const uint8_t* record);
+// Closes every checks file; with sync, what was cleared since its last sync
+// is synced first (best effort: an entry left behind only costs a check).
+void dat_checks_close(bool sync);
+// Closes one data file's checks file; the next use opens the file by its name.
+void dat_checks_forget(int16_t file);
+// The checks file's name of data file `file` of the open set, "" for none.
+[[nodiscard]] std::string dat_checks_name(int16_t file);
 
 // ---- Locks ------------------------------------------------------------------------
 // Lock position: position OR (file number << 25). A position of 2^25 or more

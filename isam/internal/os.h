@@ -79,6 +79,9 @@ enum OsFsKind {
 // Tests: files opened from now on are treated as on a network file system,
 // wherever they lie.
 void os_posix_force_network(bool on);
+// Whether the POSIX version treats fd as on a network file system, where a
+// lock is released only once every write made is on the server.
+[[nodiscard]] bool os_posix_network(int fd);
 // The table in force; &os_posix_ops unless a test replaced it.
 extern const OsFileOps* os_file_ops;
 
@@ -152,17 +155,27 @@ struct OsPendingWrite {
 };
 // The writes not yet covered by a successful sync, oldest first.
 [[nodiscard]] std::vector<OsPendingWrite> os_fault_pending();
+// A pending write that a power loss cuts off at a sector boundary inside it:
+// only the bytes before the file offset `at` reach the disk, or only those
+// from `at` on (disks write a block's sectors in any order).
+struct OsTear {
+  size_t write;  // its index in os_fault_pending()
+  int64_t at;    // a file offset strictly inside the write
+  bool keep_head;
+};
 // Simulated power loss: the pending writes whose index has drop[i] true are
-// undone on disk (as if they never reached it); the others stay. The engine's
-// handles must be abandoned afterwards (eng_abandon). Clears the records.
-void os_fault_crash(const std::vector<bool>& drop);
+// undone on disk (as if they never reached it); of those torn, only the part
+// the tear keeps reaches it; the others stay. The engine's handles must be
+// abandoned afterwards (eng_abandon). Clears the records.
+void os_fault_crash(const std::vector<bool>& drop, const std::vector<OsTear>& tears = {});
 
 // Handshakes with a test through descriptors it controls, so a race can be
 // played out step by step instead of left to timing. The next write of
-// `length` bytes at `position` stops half-way: its first length / 2 bytes are
-// written, one byte goes to notify_fd, and the rest follows once one byte
-// arrives on resume_fd.
-void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd);
+// `length` bytes at `position` stops part way: its first `split` bytes
+// (length / 2 when 0) are written, one byte goes to notify_fd, and the rest
+// follows once one byte arrives on resume_fd.
+void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd,
+                          size_t split = 0);
 // The next lock (exclusive or shared) that is refused writes one byte to
 // notify_fd: the caller is then waiting for another program's lock.
 void os_fault_notify_refused_lock(int notify_fd);

@@ -43,7 +43,8 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "ORVANE.DDL"};
+const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX", "CARDS.SUM", "LOCKS.DAT",
+                                            "ORVANE.DDL"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
 ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {
@@ -69,12 +70,13 @@ struct CardsetFiles : ::testing::Test {
 TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
   ChildRun r = run_cardset({"init", tmp.path + "/new"});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
-                          "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, no cards yet\n"
-                          "start the card program there with: cd " +
-                          tmp.path + "/new && orvane\n");
+  EXPECT_EQ(r.output,
+            "made a card file set in " + tmp.path +
+                "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, CARDS.SUM, no cards yet\n"
+                "start the card program there with: cd " +
+                tmp.path + "/new && orvane\n");
   r = run_cardset({"init", tmp.path + "/demo", "--demo"});
-  EXPECT_TRUE(contains(r.output, "CARDS.IDX, 36 demonstration cards\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "CARDS.SUM, 36 demonstration cards\n")) << r.output;
 }
 
 // A link another member of the group planted at a name cardset writes: the
@@ -90,6 +92,22 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
   ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.IDX.rebuild").c_str()));
   ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/.CARDS.IDX.ghijkl").c_str()));
   ts_write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
+  // In place of the checks file: a rewrite in place writes no entry through
+  // it, and rebuild puts a file of the set's own there.
+  ASSERT_EQ(0, unlink((dir + "/CARDS.SUM").c_str()));
+  ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.SUM").c_str()));
+  {
+    ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+    static CardRecord card, changed;
+    ASSERT_EQ(isam_read_first(CARD_INDEX, &card), 0);
+    changed = card;
+    changed.notes_2[0] = 'x';
+    EXPECT_EQ(isam_rewrite_record(CARD_DATA_FILE, &changed), 0);
+    changed = card;
+    EXPECT_EQ(isam_rewrite_record(CARD_DATA_FILE, &changed), 0);
+    ASSERT_EQ(isam_close(), 0);
+  }
+  EXPECT_TRUE(untouched());
   ChildRun r = run_cardset({"rebuild", dir});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(untouched());

@@ -133,6 +133,26 @@ std::string key_text(const std::string& key) {
 }
 
 int base_card_count = BASE_CARDS;
+uint16_t base_freed_number = 0;
+
+CardRecord changed_card(uint16_t number) {
+  CardRecord c = test_card(0, number, CHANGE_SERIAL);
+  put_text(c.date_stamp, sizeof c.date_stamp, "01/02/27");
+  put_text(c.time_stamp, sizeof c.time_stamp, "23:59:59");
+  c.card_type = 'X';
+  put_text(c.list_1, sizeof c.list_1, "CHANGED");
+  put_text(c.list_2, sizeof c.list_2, "CHANGED");
+  put_text(c.company, sizeof c.company, "Changed " + std::to_string(number));
+  for (char* f : {c.street_1, c.street_2, c.city, c.street_3}) put_text(f, 20, "Changed");
+  put_text(c.province, sizeof c.province, "ZZ");
+  put_text(c.postal_code, sizeof c.postal_code, "Z9Z9Z9");
+  put_text(c.number_1, sizeof c.number_1, "(613)-555-0199");
+  put_text(c.number_2, sizeof c.number_2, "(613)-555-0198");
+  put_text(c.notes_2, sizeof c.notes_2, "changed");
+  // 40 characters: the record's last byte but its terminator.
+  put_text(c.email, sizeof c.email, "changed.card.address.1234567@example.org");
+  return c;
+}
 
 const std::vector<ChangeCase> change_cases = {
     {"add between", 'A', 15, 0},        {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
@@ -147,6 +167,12 @@ void make_base_set(const std::string& dir) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
     ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
   }
+  if (base_freed_number != 0) {
+    static CardRecord freed;
+    CardRecord probe = test_card(0, base_freed_number, 0);
+    ASSERT_EQ(isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &freed), 0);
+    ASSERT_EQ(isam_delete_record(CARD_DATA_FILE), 0);
+  }
   ASSERT_EQ(isam_close(), 0);
 }
 
@@ -158,7 +184,7 @@ CardMap base_cards() {
   CardMap m;
   for (int i = 1; i <= base_card_count; ++i) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
-    m[card_key_of(c)] = bytes_of(c);
+    if (c.card_number != base_freed_number) m[card_key_of(c)] = bytes_of(c);
   }
   return m;
 }
@@ -168,8 +194,7 @@ CardMap changed_cards(const ChangeCase& change) {
   CardRecord old = test_card(0, change.number, 0);
   if (change.kind != 'A') m.erase(card_key_of(old));
   if (change.kind == 'D') return m;
-  CardRecord c =
-      test_card(0, change.kind == 'A' ? change.number : change.new_number, CHANGE_SERIAL);
+  CardRecord c = changed_card(change.kind == 'A' ? change.number : change.new_number);
   m[card_key_of(c)] = bytes_of(c);
   return m;
 }
@@ -185,23 +210,24 @@ int prepare_change(const ChangeCase& change, CardRecord* current) {
 int run_change(const ChangeCase& change) {
   switch (change.kind) {
     case 'A':
-      change_record = test_card(0, change.number, CHANGE_SERIAL);
+      change_record = changed_card(change.number);
       return isam_add_record(CARD_DATA_FILE, &change_record);
     case 'R':
-      change_record = test_card(0, change.new_number, CHANGE_SERIAL);
+      change_record = changed_card(change.new_number);
       return isam_rewrite_record(CARD_DATA_FILE, &change_record);
     default:
       return isam_delete_record(CARD_DATA_FILE);
   }
 }
 
-static std::string differences(const CardMap& actual, const CardMap& wanted) {
+static std::string differences(const CardMap& actual, const CardMap& wanted,
+                               const std::set<std::string>& may_miss) {
   std::string out;
   for (auto& [k, v] : wanted) {
     auto a = actual.find(k);
-    if (a == actual.end())
-      out += key_text(k) + " missing; ";
-    else if (a->second != v)
+    if (a == actual.end()) {
+      if (!may_miss.count(k)) out += key_text(k) + " missing; ";
+    } else if (a->second != v)
       out += key_text(k) + " has other bytes; ";
   }
   for (auto& kv : actual)
@@ -209,10 +235,11 @@ static std::string differences(const CardMap& actual, const CardMap& wanted) {
   return out;
 }
 
-std::string before_or_after(const CardMap& actual, const ChangeCase& change) {
-  std::string before = differences(actual, base_cards());
+std::string before_or_after(const CardMap& actual, const ChangeCase& change,
+                            const std::set<std::string>& may_miss) {
+  std::string before = differences(actual, base_cards(), may_miss);
   if (before.empty()) return "";
-  std::string after = differences(actual, changed_cards(change));
+  std::string after = differences(actual, changed_cards(change), may_miss);
   if (after.empty()) return "";
   return "against the set before: " + before + "\nagainst the set after: " + after;
 }
@@ -225,7 +252,7 @@ bool rewrite_both(const CardMap& actual, const ChangeCase& change) {
 }
 
 bool read_keys(const std::string& dir, const std::vector<std::string>& keys, CardMap* cards,
-               std::string* error) {
+               std::string* error, std::set<std::string>* refused) {
   cards->clear();
   if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) {
     *error = "isam_open gave " + std::to_string(isam_error);
@@ -237,6 +264,8 @@ bool read_keys(const std::string& dir, const std::vector<std::string>& keys, Car
     int rc = isam_read_eq(CARD_INDEX, k.data(), &card);
     if (rc == 0) {
       (*cards)[k] = bytes_of(card);
+    } else if (rc == ERR_RECORD_CHANGED && refused) {
+      refused->insert(k);
     } else if (rc != ERR_NOT_FOUND) {
       *error += "reading " + key_text(k) + " gave " + std::to_string(rc) + "; ";
       ok = false;
@@ -244,6 +273,26 @@ bool read_keys(const std::string& dir, const std::vector<std::string>& keys, Car
   }
   isam_close();
   return ok;
+}
+
+std::set<std::string> mixed_records(const std::string& dir, const ChangeCase& change) {
+  std::string data = ts_read_file(dir + "/CARDS.DAT");
+  std::set<std::string> known, mixed;
+  for (const CardMap& m : {base_cards(), changed_cards(change)})
+    for (auto& kv : m) known.insert(kv.second);
+  if (data.size() < 64) return mixed;
+  int32_t logical_end;
+  std::memcpy(&logical_end, data.data() + 28, 4);
+  const size_t length = sizeof(CardRecord);
+  for (size_t p = length; p + length <= data.size() && p + length - 1 <= size_t(logical_end);
+       p += length) {
+    std::string record = data.substr(p, length);
+    if (uint8_t(record[0]) == 0xFF || known.count(record)) continue;
+    CardRecord card;
+    std::memcpy(&card, record.data(), length);
+    mixed.insert(card_key_of(card));
+  }
+  return mixed;
 }
 
 std::vector<std::string> change_keys(const ChangeCase& change) {
@@ -365,28 +414,45 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
   std::string problems;
   CardMap actual;
   std::string error;
+  // A torn card: refused by reads, found by check, recovered by rebuild.
+  std::set<std::string> refused, mixed = mixed_records(dir, change);
   // Reads as a user would.
-  auto state = [&](const char* how, bool read_ok) {
+  auto state = [&](const char* how, bool read_ok, const std::set<std::string>& may_miss) {
     if (!read_ok)
       problems += std::string(how) + " fail: " + error + "\n";
     else if (!acknowledged && rewrite_both(actual, change))
       return;
-    else if (std::string d = before_or_after(actual, change); !d.empty())
+    else if (std::string d = before_or_after(actual, change, may_miss); !d.empty())
       problems += std::string(how) + ": " + d + "\n";
     else if (acknowledged && actual != changed_cards(change))
       problems += std::string(how) + ": the acknowledged change is lost\n";
   };
   if (strict) {
-    state("exact reads", read_keys(dir, change_keys(change), &actual, &error));
-    state("reads in key order", read_set(dir, &actual, &error));
+    state("exact reads", read_keys(dir, change_keys(change), &actual, &error, &refused), refused);
+    // Stepping stops at a refused card.
+    if (refused.empty()) state("reads in key order", read_set(dir, &actual, &error), {});
   }
+  for (const std::string& k : refused)
+    if (!mixed.count(k)) problems += "a read refuses " + key_text(k) + ", a whole card\n";
   std::string findings = check_findings(dir, &problems);
+  if (!mixed.empty() && findings.empty())
+    problems +=
+        "check calls the set clean, with a mixed card of key " + key_text(*mixed.begin()) + "\n";
   if (cs_rebuild({dir}) != 0) {
     problems += "rebuild fails\n";
   } else {
-    state("after rebuild, reads in key order", read_set(dir, &actual, &error));
+    // A mixed card leaves the set, into the recovery file.
+    bool recovery = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("RECOVERED-", 0) != 0) continue;
+      recovery = true;
+      std::filesystem::remove(e.path());
+    }
+    state("after rebuild, reads in key order", read_set(dir, &actual, &error),
+          recovery ? mixed : std::set<std::string>{});
     if (CheckResult c = check_set(dir); c.status != 0)
       problems += "not clean after rebuild:\n" + c.output;
+    if (!mixed_records(dir, change).empty()) problems += "a mixed card is left after rebuild\n";
   }
   return findings + problems;
 }

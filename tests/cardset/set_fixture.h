@@ -65,7 +65,15 @@ extern const std::vector<ChangeCase> change_cases;
 constexpr int BASE_CARDS = 30;
 // Cards in the base set: BASE_CARDS unless a test wants a deeper tree.
 extern int base_card_count;
+// A card of the base set deleted once the base is made, so that the next add
+// takes its slot; 0 for none.
+extern uint16_t base_freed_number;
 constexpr long CHANGE_SERIAL = 777;
+// The version of a card that a change writes: every field but the key
+// differs from the base set's version (the first and the last of the
+// record's bytes among them), so that a write cut off at any sector boundary
+// leaves a record that is neither version.
+CardRecord changed_card(uint16_t number);
 
 // Makes the base set in dir (engine calls in this process).
 void make_base_set(const std::string& dir);
@@ -77,8 +85,10 @@ CardMap changed_cards(const ChangeCase& change);
 int prepare_change(const ChangeCase& change, CardRecord* current);
 // The change itself; its result code.
 int run_change(const ChangeCase& change);
-// "" when actual is the base set or the changed one; else what differs.
-std::string before_or_after(const CardMap& actual, const ChangeCase& change);
+// "" when actual is the base set or the changed one, but for cards of the
+// keys in may_miss that it lacks; else what differs.
+std::string before_or_after(const CardMap& actual, const ChangeCase& change,
+                            const std::set<std::string>& may_miss = {});
 // True when actual is the base set with the card of a rewrite that gives it
 // a new key under both keys, each with the bytes of its version: a rewrite
 // that moves its card is cut off after the new version is in and before the
@@ -86,9 +96,14 @@ std::string before_or_after(const CardMap& actual, const ChangeCase& change);
 bool rewrite_both(const CardMap& actual, const ChangeCase& change);
 
 // The cards of the given keys, each read by an exact key (no stepping);
-// absent keys are left out. False with *error when a read fails otherwise.
+// absent keys are left out, and so are those whose read is refused as a
+// record that is no version of its card (ERR_RECORD_CHANGED), which go to
+// *refused when it is given. False with *error when a read fails otherwise.
 bool read_keys(const std::string& dir, const std::vector<std::string>& keys, CardMap* cards,
-               std::string* error);
+               std::string* error, std::set<std::string>* refused = nullptr);
+// The live records of the set's data file that hold no version of any card
+// the base set or the change has (a write cut off half-way), by key.
+std::set<std::string> mixed_records(const std::string& dir, const ChangeCase& change);
 // Keys of the base set and of the change's card(s).
 std::vector<std::string> change_keys(const ChangeCase& change);
 
@@ -122,7 +137,9 @@ std::string check_findings(const std::string& dir, std::string* problems);
 
 // What is wrong with a set after one crash or failed change ("" when
 // nothing): reads by key and in key order (when strict), check, then rebuild.
-// An acknowledged change must have reached the set.
+// An acknowledged change must have reached the set. A card whose record is
+// no version of it may be refused by reads, never read; check must then find
+// a problem, and rebuild take the card out into a recovery file.
 std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged,
                       bool strict);
 std::string take_findings(const std::string& result, std::set<std::string>* findings);

@@ -54,6 +54,23 @@ TEST_F(FaultLayer, CrashDropsChosenUnsyncedWrites) {
   EXPECT_TRUE(os_fault_pending().empty());
 }
 
+// A write cut off inside: its head reaches the disk or its tail, the rest of
+// it stays as it was, and so does a later write kept whole.
+TEST_F(FaultLayer, CrashCutsAWriteOffAtAnOffset) {
+  struct Case {
+    bool keep_head;
+    const char* left;
+  } cases[] = {{true, "ABCdefgh!"}, {false, "abcDEFGH!"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(put(0, "abcdefgh"), 8);
+    ASSERT_EQ(os_file_ops->sync(fd_), 0);
+    ASSERT_EQ(put(0, "ABCDEFGH"), 8);
+    ASSERT_EQ(put(8, "!"), 1);
+    os_fault_crash({false, false}, {OsTear{0, 3, c.keep_head}});
+    EXPECT_EQ(content(), c.left) << c.keep_head;
+  }
+}
+
 // A sync that failed covers nothing: its writes may still be lost.
 TEST_F(FaultLayer, FailedSyncLeavesWritesPending) {
   ASSERT_EQ(put(0, "x"), 1);
