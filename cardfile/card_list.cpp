@@ -92,23 +92,45 @@ struct Page {
   int count = 0;
 };
 
-// The page of lines cards from the first card at or after top; 0 or the read's code.
+// The page of lines cards from the first card at or after top, read
+// through the export scan: no card is locked, and one a writer holds is
+// read as last written. 0 or the read's code.
 int read_page(const char top[CARD_KEY_LENGTH], int lines, Page* page) {
   page->cards.resize(static_cast<std::size_t>(lines));
   page->count = 0;
-  int result = card_browse_read(CardRead::at_least, top);
+  int result = isam_scan_from(CARD_INDEX, top, &card_record);
   while (result == 0) {
     page->cards[static_cast<std::size_t>(page->count++)] = card_record;
     if (page->count == lines) return 0;
-    result = card_browse_read(CardRead::next, nullptr);
+    result = isam_scan_next(CARD_INDEX, &card_record);
   }
-  isam_lock(ISAM_LOCK_OFF);
   return result == ERR_NOT_FOUND ? 0 : result;
+}
+
+// The card n steps after the card with key, through the scan as a page is
+// read; key becomes the farthest card reached. Returns how many steps.
+int walk_forward(char key[CARD_KEY_LENGTH], int n, int* error) {
+  int made = 0;
+  char at[CARD_KEY_LENGTH];
+  int result = isam_scan_from(CARD_INDEX, key, &card_record);
+  if (result == 0) {
+    card_key_of(card_record, at);  // the card itself is no step
+    if (std::memcmp(at, key, CARD_KEY_LENGTH) == 0)
+      result = isam_scan_next(CARD_INDEX, &card_record);
+  }
+  while (result == 0) {
+    card_key_of(card_record, key);
+    if (++made == n) return made;
+    result = isam_scan_next(CARD_INDEX, &card_record);
+  }
+  if (result != ERR_NOT_FOUND) *error = result;
+  return made;
 }
 
 // The card n steps before (forward: after) the card with key; key becomes
 // the farthest card reached. Returns how many steps were made.
 int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
+  if (forward) return walk_forward(key, n, error);
   int made = 0;
   bool found;
   int result = card_step_from(key, forward, &found);
@@ -374,7 +396,17 @@ void close_list(const char* chosen, int error) {
 
 }  // namespace
 
+// One key's reads: on a network file system the set is read in large blocks,
+// checked once against its change counter.
+struct ListPass {
+  ListPass() { isam_bulk_begin(); }
+  ~ListPass() { isam_bulk_end(); }
+  ListPass(const ListPass&) = delete;
+  ListPass& operator=(const ListPass&) = delete;
+};
+
 int card_list_open() {
+  ListPass pass;
   list.state = ListState();
   card_step_key(list.state.top);
   list.open = false;
@@ -389,6 +421,7 @@ int card_list_open() {
 
 bool card_list_key(int key) {
   if (!list.open) return true;
+  ListPass pass;
   if (key == KC_ESC || kbd_quit_requested()) {
     close_list(nullptr, 0);
     return true;

@@ -61,8 +61,17 @@ struct ImportTarget {
   std::function<int(const CardRecord& card, bool all,
                     const std::function<bool(const CardRecord&)>& visit)>
       find;
-  // Adds card; 0 or isam_error.
-  std::function<int(CardRecord* card)> add;
+  // Adds card, read from the line of that number; 0 or isam_error. The card
+  // may wait in a batch, which store_waiting stores.
+  std::function<int(CardRecord* card, long line)> add;
+  // Stores the cards that add took and that wait in a batch: all of them
+  // when all, else only when the batch is due. 0, or the code of a failure
+  // (isam_error): *lost of those cards did not reach the set, the first of
+  // them from line *line. Null when add stores each card at once.
+  std::function<int(bool all, long* lost, long* line)> store_waiting;
+  // True when the import is to stop before the next line, its cards stored
+  // (a signal asked it to); null for never.
+  std::function<bool()> interrupted;
   // Reads the card found again as it is stored now, under its lock, and
   // lets change edit that copy (false: it is no longer the card meant),
   // then rewrites it. 0, IMPORT_CARD_GONE, or isam_error.

@@ -333,7 +333,7 @@ constexpr int CARD_STOP = 3;     // the import must stop; *why says why
 // Stores one card: counted when a card of the set holds every field the
 // line gives, else (with --update) the card of the same names updated, else
 // added.
-int store_card(const MappedCard& m, const ImportOptions& options, ImportTarget* target,
+int store_card(const MappedCard& m, long line, const ImportOptions& options, ImportTarget* target,
                ImportCounts* counts, std::string* why) {
   const CardRecord& card = m.card;
   // The fields this line speaks for; a stamp it leaves blank is not one.
@@ -383,7 +383,7 @@ int store_card(const MappedCard& m, const ImportOptions& options, ImportTarget* 
     }
     if (!matched) {
       CardRecord added = card;
-      if (target->add(&added) != 0) {
+      if (target->add(&added, line) != 0) {
         *why = "the card could not be stored: " + cs_isam_text();
         return CARD_STOP;
       }
@@ -465,14 +465,35 @@ int cs_import_cards(const std::string& file, InputLines* in, long long size,
       return CS_FAILED;
     if (empty) return CS_OK;
   }
-  auto stop = [&](const std::string& why) {
+  // Stores the cards waiting in a batch (all of them, or only when it is
+  // due); false when some did not reach the set, *why then says why.
+  auto store_waiting = [&](bool all, std::string* why) {
+    long lost = 0, line = 0;
+    if (!target->store_waiting || target->store_waiting(all, &lost, &line) == 0) return true;
+    counts->added -= lost;
+    *why = "line " + std::to_string(line) + ": the card could not be stored: " + cs_isam_text();
+    if (lost > 1) *why += "; nor could the " + std::to_string(lost - 1) + " cards after it";
+    counts->line = line;
+    return false;
+  };
+  auto halt = [&](const std::string& why) {
     counts->stopped = true;
     progress.end();
     return cs_fail(file + ": " + why + "; the import stops here");
   };
+  // The cards before the one that stops the import are stored.
+  auto stop = [&](const std::string& why) {
+    std::string also;
+    bool stored = store_waiting(true, &also);
+    halt(why);
+    if (!stored) cs_fail(file + ": " + also);
+    return CS_FAILED;
+  };
 
   ImportRecord rec;
   for (;;) {
+    if (target->interrupted && target->interrupted())
+      return stop("interrupted after line " + std::to_string(counts->line));
     int got = next_entry(&reader, &rec);
     counts->line = in->number;
     if (got == 0) break;
@@ -503,14 +524,16 @@ int cs_import_cards(const std::string& file, InputLines* in, long long size,
       continue;
     }
     counts->cut += mapped.cut;
-    int stored = store_card(mapped, options, target, counts, &why);
+    int stored = store_card(mapped, rec.line, options, target, counts, &why);
     if (stored == CARD_STOP) return stop("line " + std::to_string(rec.line) + ": " + why);
     if (stored == CARD_REFUSED) refuse(why);
     if (stored != CARD_STORED) continue;
     // Warnings are told only for a card that is stored.
     for (const std::string& w : mapped.warnings) say(rec.line, w);
     counts->warnings += long(mapped.warnings.size());
+    if (!store_waiting(false, &why)) return halt(why);
   }
+  if (std::string why; !store_waiting(true, &why)) return halt(why);
   progress.end();
   if (reader.format == IMPORT_VCARD && reader.entries == 0)
     return cs_fail(file + ": holds no vCard (BEGIN:VCARD ... END:VCARD)");

@@ -1,6 +1,7 @@
 // Text from other programs into the card's code page: characters that code
 // page 437 lacks are transliterated by the C library's iconv, and names are
 // folded to plain lower-case ASCII for matching.
+#include <algorithm>
 #include <iconv.h>
 #include <locale.h>
 
@@ -103,7 +104,9 @@ int text_to_cp437(std::string_view in, bool transliterate, std::string* out, boo
 
 std::string text_fold(std::string_view utf8) {
   std::string ascii;
-  if (!translit().convert(translit().to_ascii, utf8, &ascii)) ascii.assign(utf8);
+  // Plain ASCII needs no transliteration: a query folds every card's names.
+  bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
+  if (plain || !translit().convert(translit().to_ascii, utf8, &ascii)) ascii.assign(utf8);
   for (char& c : ascii)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return ascii;

@@ -131,6 +131,7 @@ int16_t open_set(const char* path, bool read_only) {
     e.file_number = -1;
     e.position = 0;
   }
+  eng_bulk_open(read_only);
   return 0;
 }
 

@@ -219,7 +219,7 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
   EXPECT_EQ(export_set(dir, "comma"), before);
   size_t files = 0;  // no scratch file is left beside the set's own
   for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-  EXPECT_EQ(files, 5u);
+  EXPECT_EQ(files, 6u);  // the parameter file, the set's files, its checks and change counter
 
   r = run_cardset({"stats", dir});
   ASSERT_EQ(r.status, 0) << r.output;

@@ -43,8 +43,8 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX", "CARDS.SUM", "LOCKS.DAT",
-                                            "ORVANE.DDL"};
+const std::vector<std::string> set_names = {"CARDS.DAT",   "CARDS.IDX", "CARDS.SUM",
+                                            "CHANGES.CNT", "LOCKS.DAT", "ORVANE.DDL"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
 ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {
@@ -70,13 +70,13 @@ struct CardsetFiles : ::testing::Test {
 TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
   ChildRun r = run_cardset({"init", tmp.path + "/new"});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output,
-            "made a card file set in " + tmp.path +
-                "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, CARDS.SUM, no cards yet\n"
-                "start the card program there with: cd " +
-                tmp.path + "/new && orvane\n");
+  EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
+                          "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, CARDS.SUM, "
+                          "CHANGES.CNT, no cards yet\n"
+                          "start the card program there with: cd " +
+                          tmp.path + "/new && orvane\n");
   r = run_cardset({"init", tmp.path + "/demo", "--demo"});
-  EXPECT_TRUE(contains(r.output, "CARDS.SUM, 36 demonstration cards\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "CHANGES.CNT, 36 demonstration cards\n")) << r.output;
 }
 
 // A link another member of the group planted at a name cardset writes: the

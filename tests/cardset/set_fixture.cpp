@@ -160,6 +160,19 @@ const std::vector<ChangeCase> change_cases = {
     {"rewrite, new key", 'R', 40, 255}, {"delete", 'D', 50, 0},
 };
 
+const std::vector<ChangeCase> batch_cases = {
+    {"two batches", 'B', 11, 2},
+};
+
+// The cards of a batch change, batch by batch.
+static std::vector<std::vector<CardRecord>> batch_cards(const ChangeCase& change) {
+  std::vector<std::vector<CardRecord>> out(change.new_number);
+  for (int b = 0; b < change.new_number; ++b)
+    for (int i = 0; i < BATCH_CARDS; ++i)
+      out[size_t(b)].push_back(changed_card(uint16_t(change.number + b * BATCH_CARDS + i)));
+  return out;
+}
+
 void make_base_set(const std::string& dir) {
   make_card_set(dir, 128);
   ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
@@ -191,6 +204,11 @@ CardMap base_cards() {
 
 CardMap changed_cards(const ChangeCase& change) {
   CardMap m = base_cards();
+  if (change.kind == 'B') {
+    for (const auto& cards : batch_cards(change))
+      for (const CardRecord& c : cards) m[card_key_of(c)] = bytes_of(c);
+    return m;
+  }
   CardRecord old = test_card(0, change.number, 0);
   if (change.kind != 'A') m.erase(card_key_of(old));
   if (change.kind == 'D') return m;
@@ -202,7 +220,7 @@ CardMap changed_cards(const ChangeCase& change) {
 static CardRecord change_record;  // the engine keeps the address of a rewritten record
 
 int prepare_change(const ChangeCase& change, CardRecord* current) {
-  if (change.kind == 'A') return 0;
+  if (change.kind == 'A' || change.kind == 'B') return 0;
   CardRecord probe = test_card(0, change.number, 0);
   return isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
 }
@@ -215,6 +233,16 @@ int run_change(const ChangeCase& change) {
     case 'R':
       change_record = changed_card(change.new_number);
       return isam_rewrite_record(CARD_DATA_FILE, &change_record);
+    case 'B': {
+      int rc = isam_batch_begin(CARD_DATA_FILE);
+      for (const auto& cards : batch_cards(change)) {
+        for (const CardRecord& c : cards)
+          if (rc == 0) rc = isam_batch_add(&c);
+        if (rc == 0) rc = isam_batch_commit(nullptr, nullptr);
+      }
+      isam_batch_end();
+      return rc;
+    }
     default:
       return isam_delete_record(CARD_DATA_FILE);
   }
@@ -235,8 +263,42 @@ static std::string differences(const CardMap& actual, const CardMap& wanted,
   return out;
 }
 
+// The batches' rules (see before_or_after).
+static std::string batch_differences(const CardMap& actual, const ChangeCase& change,
+                                     const std::set<std::string>& may_miss, int batches_done) {
+  std::string out;
+  CardMap base = base_cards(), all = changed_cards(change);
+  for (auto& [k, v] : all) {
+    auto a = actual.find(k);
+    if (a == actual.end()) {
+      if (base.count(k) && !may_miss.count(k)) out += key_text(k) + " missing; ";
+    } else if (a->second != v) {
+      out += key_text(k) + " has other bytes; ";
+    }
+  }
+  for (auto& kv : actual)
+    if (!all.count(kv.first)) out += key_text(kv.first) + " not expected; ";
+  bool whole_before = true;  // every card of the batches before is there
+  int b = 0;
+  for (const auto& cards : batch_cards(change)) {
+    size_t there = 0;
+    for (const CardRecord& c : cards) there += actual.count(card_key_of(c));
+    if (b < batches_done && there < cards.size())
+      out += "batch " + std::to_string(b + 1) + " was committed and lacks a card; ";
+    if (!whole_before && there > 0)
+      out += "a card of batch " + std::to_string(b + 1) + " without the whole batch before; ";
+    whole_before = whole_before && there == cards.size();
+    ++b;
+  }
+  return out;
+}
+
 std::string before_or_after(const CardMap& actual, const ChangeCase& change,
-                            const std::set<std::string>& may_miss) {
+                            const std::set<std::string>& may_miss, int batches_done) {
+  if (change.kind == 'B') {
+    std::string d = batch_differences(actual, change, may_miss, batches_done);
+    return d.empty() ? "" : "against the batches: " + d;
+  }
   std::string before = differences(actual, base_cards(), may_miss);
   if (before.empty()) return "";
   std::string after = differences(actual, changed_cards(change), may_miss);
@@ -410,7 +472,7 @@ std::string take_findings(const std::string& result, std::set<std::string>* find
 // still in flight may leave its card under both keys, before and after
 // repair; everything else must read as before or after the change.
 std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged,
-                      bool strict) {
+                      bool strict, int batches_done) {
   std::string problems;
   CardMap actual;
   std::string error;
@@ -422,7 +484,7 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
       problems += std::string(how) + " fail: " + error + "\n";
     else if (!acknowledged && rewrite_both(actual, change))
       return;
-    else if (std::string d = before_or_after(actual, change, may_miss); !d.empty())
+    else if (std::string d = before_or_after(actual, change, may_miss, batches_done); !d.empty())
       problems += std::string(how) + ": " + d + "\n";
     else if (acknowledged && actual != changed_cards(change))
       problems += std::string(how) + ": the acknowledged change is lost\n";

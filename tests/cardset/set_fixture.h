@@ -57,11 +57,15 @@ std::string fixture_path(const char* name);
 // small nodes. Each change is one record operation on it.
 struct ChangeCase {
   const char* name;
-  char kind;            // 'A' add, 'R' rewrite, 'D' delete
-  uint16_t number;      // card added, or the card rewritten or deleted
-  uint16_t new_number;  // rewrite: the number (and so the key) it gets
+  char kind;            // 'A' add, 'R' rewrite, 'D' delete, 'B' batches of adds
+  uint16_t number;      // card added (the first of the batches), or the card rewritten or deleted
+  uint16_t new_number;  // rewrite: the number (and so the key) it gets; 'B': how many batches
 };
 extern const std::vector<ChangeCase> change_cases;
+// Batches of BATCH_CARDS adds each, cards number, number + 1, ... committed
+// batch by batch.
+constexpr int BATCH_CARDS = 2;
+extern const std::vector<ChangeCase> batch_cases;
 constexpr int BASE_CARDS = 30;
 // Cards in the base set: BASE_CARDS unless a test wants a deeper tree.
 extern int base_card_count;
@@ -86,9 +90,11 @@ int prepare_change(const ChangeCase& change, CardRecord* current);
 // The change itself; its result code.
 int run_change(const ChangeCase& change);
 // "" when actual is the base set or the changed one, but for cards of the
-// keys in may_miss that it lacks; else what differs.
+// keys in may_miss that it lacks; else what differs. Of batches, the first
+// batches_done are whole in the set, and of the others any card may be
+// there, each whole, as long as every card of the batches before it is.
 std::string before_or_after(const CardMap& actual, const ChangeCase& change,
-                            const std::set<std::string>& may_miss = {});
+                            const std::set<std::string>& may_miss = {}, int batches_done = 0);
 // True when actual is the base set with the card of a rewrite that gives it
 // a new key under both keys, each with the bytes of its version: a rewrite
 // that moves its card is cut off after the new version is in and before the
@@ -141,5 +147,5 @@ std::string check_findings(const std::string& dir, std::string* problems);
 // no version of it may be refused by reads, never read; check must then find
 // a problem, and rebuild take the card out into a recovery file.
 std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged,
-                      bool strict);
+                      bool strict, int batches_done = 0);
 std::string take_findings(const std::string& result, std::set<std::string>* findings);
