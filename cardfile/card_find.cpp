@@ -118,7 +118,7 @@ void find_from_shown() {
     result = isam_scan_next(CARD_INDEX, &card_record);
   }
   if (result == 0) {
-    card_from_record();
+    card_take_shown();
     card_forget_kept_key();
     card_set_shown_current(true);
     card_show_fields();

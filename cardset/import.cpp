@@ -10,6 +10,7 @@
 #include <ctime>
 #include <new>
 
+#include "card_ext.h"
 #include "card_text.h"
 #include "cardset.h"
 #include "cs_transfer.h"
@@ -40,6 +41,67 @@ int locked_step(Step step) {
     if (result != ERR_LOCK_DATA || tries == 2000) return result;
     usleep(1000);
   }
+}
+
+// A change that finds the card (or the key locks of its record) held by
+// another program is tried again for up to about two seconds.
+template <typename Change>
+int retried(Change change) {
+  int result = 0;
+  for (int tries = 0;; ++tries) {
+    result = change();
+    if (result != ERR_LOCK_DATA || tries == 2000) return result;
+    usleep(1000);
+  }
+}
+
+// The card number a UID gives: for one of the key's own form ("card-" and
+// the key's bytes in hex) with the card's names, the number it was made
+// from, so that the contact keeps its UID and its card the key it was
+// exported from (*own); for any other, one drawn from the UID itself, so
+// that a contact comes back to the same key in any set, and an export of
+// cards of the same names lists them in the same order.
+uint16_t number_from_uid(const CardRecord& card, const std::string& uid, bool* own) {
+  *own = false;
+  CardRecord probe = card;
+  std::string form = card_ext_key_uid(probe);
+  unsigned bytes[2];
+  if (uid.size() == form.size() && uid.compare(0, form.size() - 4, form, 0, form.size() - 4) == 0 &&
+      std::sscanf(uid.c_str() + form.size() - 4, "%2x%2x", &bytes[0], &bytes[1]) == 2) {
+    unsigned char raw[2] = {uint8_t(bytes[0]), uint8_t(bytes[1])};
+    std::memcpy(&probe.card_number, raw, sizeof raw);
+    if (card_ext_key_uid(probe) == uid) {
+      *own = true;
+      return probe.card_number;
+    }
+  }
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : uid) h = (h ^ uint8_t(c)) * 16777619u;
+  return uint16_t(h ^ (h >> 16));
+}
+
+// Adds the card with its extended record as the card program does: card
+// numbers r + 1, r + 2, ... until the key is unique, the number a UID gives
+// first. 0 or isam_error.
+int store_with_record(CardRecord* card, const CardExt& given) {
+  CardExt ext = given;
+  uint16_t n = uint16_t(card_next_number() + 1);
+  const CardExtItem* uid = card_ext_find(ext, CX_UID);
+  if (uid) {
+    bool own = false;
+    card->card_number = number_from_uid(*card, uid->value, &own);
+    CardExt without = ext;
+    if (own) card_ext_remove(&without, CX_UID);  // the key gives it again
+    int result = retried([&] { return card_ext_add(card, without); });
+    if (result != ERR_DUPLICATE_KEY) return result;
+    n = uint16_t(card->card_number + 1);
+  }
+  int result = ERR_DUPLICATE_KEY;
+  for (long tries = 0; result == ERR_DUPLICATE_KEY && tries < 65536; ++tries, ++n) {
+    card->card_number = n;
+    result = retried([&] { return card_ext_add(card, ext); });
+  }
+  return result;
 }
 
 // The names lock: while one import looks for a card and adds it, no other
@@ -145,9 +207,9 @@ void on_refused(int which, int16_t, void* context) {
 }
 
 // Stores the batch (only once it is due, unless all) and lets go of its
-// names locks. 0, or the code of the failure, with *lost of its cards not
-// stored, the first of them from *line.
-int store_waiting(bool all, long* lost, long* line) {
+// names locks unless keep_names. 0, or the code of the failure, with *lost
+// of its cards not stored, the first of them from *line.
+int commit_batch(bool all, long* lost, long* line, bool keep_names) {
   *lost = 0;
   if (batch.cards.empty()) return 0;
   if (!all && batch.cards.size() < batch.limit && now_ms() - batch.started_ms < BATCH_MS) return 0;
@@ -158,13 +220,15 @@ int store_waiting(bool all, long* lost, long* line) {
   // the set as far as reads tell, and the import stops at the last of them.
   if (rc != 0 && refusals.told == 0)
     refusals.line = batch.cards.back().line, refusals.code = rc, refusals.file = isam_error_file;
-  adm_tool_unlock(0, NAMES_LOCK_BYTES);
+  if (!keep_names) adm_tool_unlock(0, NAMES_LOCK_BYTES);
   batch_empty();
   *lost = refusals.lost;
   *line = refusals.line;
   isam_error = refusals.code, isam_error_file = refusals.file;
   return refusals.code;
 }
+
+int store_waiting(bool all, long* lost, long* line) { return commit_batch(all, lost, line, false); }
 
 int store_all() {
   long lost = 0, line = 0;
@@ -204,21 +268,40 @@ int add_numbered(CardRecord* card, Add add) {
 }
 
 int store_at_once(CardRecord* card) {
+  if (card_ext_ready()) return store_with_record(card, CardExt());
   return add_numbered(
       card, [&] { return locked_step([&] { return isam_add_record(CARD_DATA_FILE, card); }); });
 }
 
-// The card into the batch (at once when there is none), the batch stored
-// first when it is full. 0 or isam_error.
-int store_card(CardRecord* card, long line) {
-  if (!batch.begun) return store_at_once(card);
+// Whether extended records are left under key from a card that is gone: a
+// card added alone there would be taken for their contact. 0 or the code.
+int records_left(const char key[CARD_KEY_LENGTH], bool* left) {
+  *left = false;
+  if (!card_ext_ready()) return 0;
+  return card_ext_survey_key(key, [&](const CardExtStored&) { *left = true; });
+}
+
+// The card into the batch, the batch stored first when it is full; with no
+// batch, at once with its extended record. 0 or isam_error.
+int store_card(CardRecord* card, const CardExt& ext, long line) {
+  if (!batch.begun) return store_with_record(card, ext);
+  if (!ext.items.empty()) {
+    // A card with more than its fields is one change with its record, after
+    // the batch before it; the names the batch held stay held for it.
+    long lost = 0, at = 0;
+    if (int rc = commit_batch(true, &lost, &at, true); rc != 0) return rc;
+    return store_with_record(card, ext);
+  }
   if (batch.cards.size() == size_t(ISAM_BATCH_RECORDS)) {
     if (int rc = store_all(); rc != 0) return rc;
   }
   char key[CARD_KEY_LENGTH];
   int rc = add_numbered(card, [&] {
     card_key_of(*card, key);
-    return key_waiting(key) ? int(ERR_DUPLICATE_KEY) : int(isam_batch_add(card));
+    if (key_waiting(key)) return int(ERR_DUPLICATE_KEY);
+    bool left = false;
+    if (int read = records_left(key, &left); read != 0) return read;
+    return left ? int(ERR_DUPLICATE_KEY) : int(isam_batch_add(card));
   });
   if (rc != 0 || isam_batch_count() == int(batch.cards.size())) return rc;  // added at once
   if (batch.cards.empty()) batch.started_ms = now_ms();
@@ -234,9 +317,9 @@ int store_card(CardRecord* card, long line) {
 // order: the export scan, which never waits on a card another program is
 // editing, from the first key of the names. 0, or the code of a card of
 // those names that cannot be read.
-int find_cards(const CardRecord& card, bool all,
-               const std::function<bool(const CardRecord&)>& visit) {
+int find_cards(const CardRecord& card, bool all, const ImportTarget::Visit& visit) {
   static CardRecord found;  // outlives the call, as the engine keeps its address
+  CardExt ext;
   char from[CARD_KEY_LENGTH], key[CARD_KEY_LENGTH];
   card_key_of(card, from);
   std::memset(from + NAMES_KEY_LENGTH, 0, CARD_KEY_LENGTH - NAMES_KEY_LENGTH);
@@ -247,7 +330,11 @@ int find_cards(const CardRecord& card, bool all,
   for (; r == 0; r = isam_scan_next(CARD_INDEX, &found)) {
     card_key_of(found, key);
     if (other_names(key)) break;
-    if (!visit(found)) return 0;
+    // A card deleted meanwhile is passed by.
+    int got = card_ext_read(&found, &ext);
+    if (got == ERR_NOT_FOUND) continue;
+    if (got != 0) return got;
+    if (!visit(found, ext)) return 0;
   }
   // A card that cannot be read beyond the names is none of theirs.
   if (r != 0 && r != ERR_NOT_FOUND && (r == ERR_NO_CURRENT || !other_names(adm_read_key())))
@@ -255,40 +342,51 @@ int find_cards(const CardRecord& card, bool all,
   // Then the cards of the batch, which no index holds yet.
   if (all) {
     for (const Waiting& w : batch.cards)
-      if (!visit(w.card)) return 0;
+      if (!visit(w.card, CardExt())) return 0;
     return 0;
   }
   for (int i = batch.names.last[key_hash(from, NAMES_KEY_LENGTH)]; i >= 0;
        i = batch.cards[size_t(i)].next_names) {
     card_key_of(batch.cards[size_t(i)].card, key);
-    if (!other_names(key) && !visit(batch.cards[size_t(i)].card)) return 0;
+    if (!other_names(key) && !visit(batch.cards[size_t(i)].card, CardExt())) return 0;
   }
   return 0;
 }
 
-// Reads the card found again by its key under its lock, lets change edit it
-// and rewrites it: fields another program changed since the card was found
-// stay as that program left them, unless change sets them.
-int update_card(const CardRecord& found, const std::function<bool(CardRecord*)>& change) {
+// Reads the card found again by its key with its extended record, lets
+// change edit copies of both and rewrites them as one change: fields another
+// program changed since the card was found stay as that program left them,
+// unless change sets them. A card changed again before the rewrite is read
+// once more.
+constexpr int REWRITE_TRIES = 100;
+
+int update_card(const CardRecord& found, const ImportTarget::Change& change) {
   // The card found may be one of the batch.
   if (int stored = store_all(); stored != 0) return stored;
   char key[CARD_KEY_LENGTH];
   card_key_of(found, key);
-  static CardRecord current;  // outlives the call, as the engine keeps its address
-  bool gone = false;
-  int result = locked_step([&] {
-    gone = false;
-    if (isam_read_eq(CARD_INDEX, key, &current) != 0) {
-      gone = isam_error == ERR_NOT_FOUND;
-      return gone ? 0 : int(isam_error);
-    }
-    if (!change(&current)) {
-      gone = true;
-      return 0;
-    }
-    return int(isam_rewrite_record(CARD_DATA_FILE, &current));
-  });
-  return result == 0 && gone ? IMPORT_CARD_GONE : result;
+  // They outlive the call, as the engine keeps their address.
+  static CardRecord current, wanted, changed;
+  int result = ERR_RECORD_CHANGED;
+  for (int tries = 0; result == ERR_RECORD_CHANGED && tries < REWRITE_TRIES; ++tries) {
+    CardExt ext;
+    result = retried([&] {
+      isam_lock(ISAM_LOCK_OFF);
+      int r = isam_read_eq(CARD_INDEX, key, &current);
+      cs_release_locks();
+      return r == 0 ? card_ext_read(&current, &ext) : int(isam_error);
+    });
+    if (result == ERR_NOT_FOUND) return IMPORT_CARD_GONE;
+    if (result != 0) return result;
+    wanted = current;
+    CardExt wanted_ext = ext;
+    if (!change(&wanted, &wanted_ext)) return IMPORT_CARD_GONE;
+    result = retried([&] {
+      changed = wanted;
+      return card_ext_rewrite(current, ext, &changed, wanted_ext);
+    });
+  }
+  return result == ERR_RECORD_CHANGED ? IMPORT_CARD_GONE : result;
 }
 
 // A signal that ends an import (an interrupt from the terminal, a stop the
@@ -414,17 +512,17 @@ int cs_import_text(const std::string& file, std::string_view text, int (*store)(
   ImportTarget target;
   target.hold_names = [](const CardRecord&, bool) { return 0; };
   target.release_names = [] {};
-  target.find = [&](const CardRecord&, bool, const std::function<bool(const CardRecord&)>& visit) {
+  target.find = [&](const CardRecord&, bool, const ImportTarget::Visit& visit) {
     for (const CardRecord& c : cards)
-      if (!visit(c)) break;
+      if (!visit(c, CardExt())) break;
     return 0;
   };
-  target.add = [&](CardRecord* card, long) {
+  target.add = [&](CardRecord* card, const CardExt&, long) {
     int r = store(card);
     if (r == 0) cards.push_back(*card);
     return r;
   };
-  target.update = [](const CardRecord&, const std::function<bool(CardRecord*)>&) {
+  target.update = [](const CardRecord&, const ImportTarget::Change&) {
     return int(ERR_NO_CURRENT);
   };
   ImportCounts counts;

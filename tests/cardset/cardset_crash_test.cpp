@@ -6,6 +6,7 @@
 // own key); check may find only what rebuild repairs. A card cut off half
 // written is never read: check names it and rebuild recovers it.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -201,7 +202,8 @@ using LossPatterns = std::function<std::vector<Loss>(const CutRun&)>;
 // chosen by patterns; the failures, one example for each kind of problem.
 void crash_on_base(const std::vector<ChangeCase>& cases, bool strict,
                    const LossPatterns& patterns) {
-  TempDir tmp;
+  // The power loss is simulated: the flushes need no disk.
+  TempDir tmp("orvane-test", TempPlace::memory);
   std::string base = tmp.path + "/base";
   make_base_set(base);
   long points = 0, trials = 0, fatal_stops = 0;
@@ -209,6 +211,10 @@ void crash_on_base(const std::vector<ChangeCase>& cases, bool strict,
   std::set<std::string> findings;               // kinds of problem check found
   for (const ChangeCase& change : cases) {
     std::string events = clean_trace(base, change);
+    // A change through the extended card is a run of record operations,
+    // each of which the other cases cut everywhere: outside the long run
+    // it is cut between them (after each flush).
+    bool between_only = std::islower(change.kind) && !stress_mode();
     // Where each batch's commit ends in the run of a batch change.
     std::vector<size_t> commits;
     for (int b = 1; change.kind == 'B' && b <= change.new_number; ++b) {
@@ -217,6 +223,7 @@ void crash_on_base(const std::vector<ChangeCase>& cases, bool strict,
       commits.push_back(b == change.new_number ? events.size() : clean_trace(base, first).size());
     }
     for (size_t cut = 0; cut <= events.size(); ++cut) {
+      if (between_only && cut > 0 && cut < events.size() && events[cut - 1] != 'S') continue;
       int batches_done = int(
           std::count_if(commits.begin(), commits.end(), [&](size_t end) { return end <= cut; }));
       std::string prefix = events.substr(0, cut);

@@ -1,6 +1,7 @@
 // Shared pieces of the file-set tests.
 #include "set_fixture.h"
 
+#include "card_text.h"
 #include "cs_transfer.h"
 
 #include <fcntl.h>
@@ -48,7 +49,8 @@ ChildRun run_cardset(const std::vector<std::string>& args) {
 void make_card_set(const std::string& dir, int node_size) {
   ChildRun r = run_cardset({"init", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"}) fs::remove(dir + "/" + f);
+  for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "CARDX.DAT", "CARDX.IDX"})
+    fs::remove(dir + "/" + f);
   r = run_cardset({"make", dir + "/ORVANE.DDL", "--node-size", std::to_string(node_size)});
   ASSERT_EQ(r.status, 0) << r.output;
 }
@@ -89,6 +91,37 @@ CardRecord test_card(int owner, uint16_t number, long serial) {
   return c;
 }
 
+CardExt test_ext(uint16_t number, long serial) {
+  CardExt e;
+  e.items.push_back({CX_NICKNAME, "", "serial " + std::to_string(serial)});
+  std::string blob = "X-BLOB:";
+  for (size_t i = 0; i < size_t(number % 3) * 1100; ++i)
+    blob.push_back(char('a' + (i + size_t(serial)) % 26));
+  e.items.push_back({CX_VCARD, "", blob});
+  return e;
+}
+
+std::string ext_text(const CardExt& ext) {
+  std::string s;
+  for (const CardExtItem& i : ext.items)
+    s += std::to_string(i.tag) + "/" + i.type + "=" + i.value + "\n";
+  return s;
+}
+
+// The card and its extended record as a CardMap holds them.
+static std::string with_ext(const CardRecord& card, const CardExt& ext) {
+  std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
+  return ext.items.empty() ? bytes : bytes + "\n" + ext_text(ext);
+}
+
+// The stored card read just now into *card, with its extended record.
+static int read_with_ext(CardRecord* card, std::string* value) {
+  CardExt ext;
+  int rc = card_ext_read(card, &ext);
+  if (rc == 0) *value = with_ext(*card, ext);
+  return rc;
+}
+
 std::string card_key_of(const CardRecord& card) {
   std::string k(card.last_name, 4);
   k.append(card.first_name, 4);
@@ -106,7 +139,8 @@ bool read_set(const std::string& dir, CardMap* cards, std::string* error) {
   CardRecord card;
   int rc = isam_read_first(CARD_INDEX, &card);
   while (rc == 0) {
-    std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
+    std::string bytes;
+    if ((rc = read_with_ext(&card, &bytes)) != 0) break;
     if (!cards->emplace(card_key_of(card), bytes).second) {
       *error = "key " + key_text(card_key_of(card)) + " read twice";
       isam_close();
@@ -155,9 +189,16 @@ CardRecord changed_card(uint16_t number) {
 }
 
 const std::vector<ChangeCase> change_cases = {
-    {"add between", 'A', 15, 0},        {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
-    {"add at the start", 'A', 5, 0},    {"rewrite, same key", 'R', 30, 30},
-    {"rewrite, new key", 'R', 40, 255}, {"delete", 'D', 50, 0},
+    {"add between", 'A', 15, 0},
+    {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
+    {"add at the start", 'A', 5, 0},
+    {"rewrite, same key", 'R', 30, 30},
+    {"rewrite, new key", 'R', 40, 255},
+    {"delete", 'D', 50, 0},
+    {"add with more", 'a', 25, 0},
+    {"rewrite with more, same key", 'r', 60, 60},
+    {"rewrite with more, new key", 'r', 70, 245},
+    {"delete with more", 'd', 80, 0},
 };
 
 const std::vector<ChangeCase> batch_cases = {
@@ -173,12 +214,18 @@ static std::vector<std::vector<CardRecord>> batch_cards(const ChangeCase& change
   return out;
 }
 
+// Base cards that have an extended record: one of one chunk, two and three.
+static bool has_ext(uint16_t number) { return number >= 60 && number <= 80; }
+
 void make_base_set(const std::string& dir) {
   make_card_set(dir, 128);
   ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
   for (int i = 1; i <= base_card_count; ++i) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
-    ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
+    if (has_ext(c.card_number))
+      ASSERT_EQ(card_ext_add(&c, test_ext(c.card_number, i)), 0) << i;
+    else
+      ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
   }
   if (base_freed_number != 0) {
     static CardRecord freed;
@@ -197,7 +244,9 @@ CardMap base_cards() {
   CardMap m;
   for (int i = 1; i <= base_card_count; ++i) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
-    if (c.card_number != base_freed_number) m[card_key_of(c)] = bytes_of(c);
+    if (c.card_number == base_freed_number) continue;
+    m[card_key_of(c)] =
+        has_ext(c.card_number) ? with_ext(c, test_ext(c.card_number, i)) : bytes_of(c);
   }
   return m;
 }
@@ -209,29 +258,39 @@ CardMap changed_cards(const ChangeCase& change) {
       for (const CardRecord& c : cards) m[card_key_of(c)] = bytes_of(c);
     return m;
   }
+  char kind = char(std::toupper(change.kind));
   CardRecord old = test_card(0, change.number, 0);
-  if (change.kind != 'A') m.erase(card_key_of(old));
-  if (change.kind == 'D') return m;
-  CardRecord c = changed_card(change.kind == 'A' ? change.number : change.new_number);
-  m[card_key_of(c)] = bytes_of(c);
+  if (kind != 'A') m.erase(card_key_of(old));
+  if (kind == 'D') return m;
+  CardRecord c = changed_card(kind == 'A' ? change.number : change.new_number);
+  CardExt ext;
+  if (change.kind != kind) ext = test_ext(c.card_number, CHANGE_SERIAL);
+  // A rewrite keeps the UID the card had.
+  if (change.kind == 'r') ext.items.push_back({CX_UID, "", card_ext_key_uid(old)});
+  m[card_key_of(c)] = with_ext(c, ext);
   return m;
 }
 
 static CardRecord change_record;  // the engine keeps the address of a rewritten record
+static CardRecord prepared_card;  // the card a change through the extended card replaces
+static CardExt prepared_ext;
 
 int prepare_change(const ChangeCase& change, CardRecord* current) {
-  if (change.kind == 'A' || change.kind == 'B') return 0;
+  if (change.kind == 'A' || change.kind == 'a' || change.kind == 'B') return 0;
   CardRecord probe = test_card(0, change.number, 0);
-  return isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
+  int rc = isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
+  if (rc != 0 || change.kind == 'R' || change.kind == 'D') return rc;
+  prepared_card = *current;
+  return card_ext_read(&prepared_card, &prepared_ext);
 }
 
 int run_change(const ChangeCase& change) {
+  uint16_t number = change.kind == 'A' || change.kind == 'a' ? change.number : change.new_number;
+  change_record = changed_card(number);
   switch (change.kind) {
     case 'A':
-      change_record = changed_card(change.number);
       return isam_add_record(CARD_DATA_FILE, &change_record);
     case 'R':
-      change_record = changed_card(change.new_number);
       return isam_rewrite_record(CARD_DATA_FILE, &change_record);
     case 'B': {
       int rc = isam_batch_begin(CARD_DATA_FILE);
@@ -243,8 +302,15 @@ int run_change(const ChangeCase& change) {
       isam_batch_end();
       return rc;
     }
-    default:
+    case 'D':
       return isam_delete_record(CARD_DATA_FILE);
+    case 'a':
+      return card_ext_add(&change_record, test_ext(number, CHANGE_SERIAL));
+    case 'r':
+      return card_ext_rewrite(prepared_card, prepared_ext, &change_record,
+                              test_ext(number, CHANGE_SERIAL));
+    default:
+      return card_ext_delete(prepared_card, prepared_ext);
   }
 }
 
@@ -307,7 +373,8 @@ std::string before_or_after(const CardMap& actual, const ChangeCase& change,
 }
 
 bool rewrite_both(const CardMap& actual, const ChangeCase& change) {
-  if (change.kind != 'R' || change.number == change.new_number) return false;
+  if ((change.kind != 'R' && change.kind != 'r') || change.number == change.new_number)
+    return false;
   CardMap wanted = changed_cards(change);
   for (auto& kv : base_cards()) wanted.insert(kv);
   return actual == wanted;
@@ -324,8 +391,10 @@ bool read_keys(const std::string& dir, const std::vector<std::string>& keys, Car
   for (const std::string& k : keys) {
     CardRecord card;
     int rc = isam_read_eq(CARD_INDEX, k.data(), &card);
+    std::string value;
+    if (rc == 0) rc = read_with_ext(&card, &value);
     if (rc == 0) {
-      (*cards)[k] = bytes_of(card);
+      (*cards)[k] = value;
     } else if (rc == ERR_RECORD_CHANGED && refused) {
       refused->insert(k);
     } else if (rc != ERR_NOT_FOUND) {
@@ -341,7 +410,7 @@ std::set<std::string> mixed_records(const std::string& dir, const ChangeCase& ch
   std::string data = ts_read_file(dir + "/CARDS.DAT");
   std::set<std::string> known, mixed;
   for (const CardMap& m : {base_cards(), changed_cards(change)})
-    for (auto& kv : m) known.insert(kv.second);
+    for (auto& kv : m) known.insert(kv.second.substr(0, sizeof(CardRecord)));  // the card alone
   if (data.size() < 64) return mixed;
   int32_t logical_end;
   std::memcpy(&logical_end, data.data() + 28, 4);
@@ -522,4 +591,22 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
 std::string fixture_path(const char* name) {
   const char* src = std::getenv("ORVANE_SOURCE_DIR");
   return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
+}
+
+std::set<std::string> contact_facts(const std::string& dir) {
+  std::set<std::string> out;
+  EXPECT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+  static CardRecord card;  // outlives the calls, as the engine keeps its address
+  CardExt ext;
+  for (int r = isam_read_first(CARD_INDEX, &card); r == 0; r = isam_read_next(CARD_INDEX, &card)) {
+    EXPECT_EQ(card_ext_read(&card, &ext), 0);
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+      if (f != CF_DATE && f != CF_TIME && !card_field_utf8(card, f).empty())
+        out.insert(std::string(card_fields[f].name) + "=" + card_field_utf8(card, f));
+    for (const CardExtItem& i : ext.items)
+      out.insert(std::string(card_ext_tag_name(i.tag)) + (i.type.empty() ? "" : " " + i.type) +
+                 ": " + i.value);
+  }
+  EXPECT_EQ(isam_close(), 0);
+  return out;
 }

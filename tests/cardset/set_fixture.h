@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "card_ext.h"
 #include "cardfile.h"
 #include "test_support.h"
 
@@ -38,11 +39,18 @@ void copy_set(const std::string& from, const std::string& to);
 // A card as the card program writes it: names "W<owner>" and "Card", the
 // given card number, and the serial in notes_1 so every version differs.
 CardRecord test_card(int owner, uint16_t number, long serial);
+// The extended record written with such a card: a nickname with the serial,
+// and one to three chunks' worth of a property after the card number.
+CardExt test_ext(uint16_t number, long serial);
+// An extended record as read, to compare: its items in order.
+std::string ext_text(const CardExt& ext);
 // The 10-byte key of index 1 of a card.
 std::string card_key_of(const CardRecord& card);
 
 // Every card of the set by key, read through index 1 in key order; false
 // (with *error saying why) when the set cannot be opened or a read fails.
+// A card with an extended record has it after its bytes: a line end and
+// ext_text.
 using CardMap = std::map<std::string, std::string>;  // key -> the 342 bytes
 bool read_set(const std::string& dir, CardMap* cards, std::string* error);
 
@@ -51,13 +59,18 @@ std::string key_text(const std::string& key);
 
 // A file of the test fixtures in tests/cardset/fixtures.
 std::string fixture_path(const char* name);
+// What a set holds, as lines: "field=value" for each card field that holds
+// something (UTF-8, the stamps aside), "Item kind: value" for each item of
+// an extended record.
+std::set<std::string> contact_facts(const std::string& dir);
 
 // ---- Changes that the crash and fault tests interrupt ---------------------------
 // The base set: cards of owner 0 numbered 10, 20, ... 10 * count, in a set with
 // small nodes. Each change is one record operation on it.
 struct ChangeCase {
   const char* name;
-  char kind;            // 'A' add, 'R' rewrite, 'D' delete, 'B' batches of adds
+  char kind;            // 'A' add, 'R' rewrite, 'D' delete, 'B' batches of adds; 'a', 'r',
+                        // 'd' as A, R and D through the extended card (card_ext_add, ...)
   uint16_t number;      // card added (the first of the batches), or the card rewritten or deleted
   uint16_t new_number;  // rewrite: the number (and so the key) it gets; 'B': how many batches
 };
