@@ -7,6 +7,7 @@
 
 #include "cardset.h"
 #include "cs_check.h"
+#include "cs_sync.h"
 #include "cs_transfer.h"
 
 namespace {
@@ -28,6 +29,10 @@ const CsCommand commands[] = {
      "[--vcard-version 3.0|4.0] [--encoding utf-8] [--skip-damaged]",
      "write every card in key order (standard output by default)", cs_export,
      "cardset export ~/cards --layout vcard -o cards.vcf"},
+    {"sync", "DIR VDIR [--prefer set|vdir] [--dry-run]",
+     "bring the set and a vdir folder (one vCard file per contact) to the same contacts, "
+     "each side's changes carried to the other",
+     cs_sync, "cardset sync ~/cards ~/.contacts/cards"},
     {"query", "[DIR] WORDS... [--layout mutt-alias]",
      "cards whose names, company or e-mail hold every word, for mail clients", cs_query,
      "cardset query ~/cards greta ashcombe"},

@@ -11,6 +11,7 @@
 
 #include "card_ext.h"
 #include "cardset.h"
+#include "cs_sync.h"
 #include "isam_admin.h"
 
 namespace {
@@ -66,8 +67,8 @@ std::string cs_param_text(bool extended) {
   // the set; file 1 the card index (last name, first name, card number), file
   // 2 the 342-byte cards, files 3 and 4 the cards' extended records. Nodes of
   // 2048 bytes (16 x 128), the size the node-size benchmark found best for
-  // reads and adds of cards.
-  std::string text = extended ? "8 2 16 3\n" : "8 1 16 2\n";
+  // reads and adds of cards. Files 5 and 6 hold the memory of `cardset sync`.
+  std::string text = extended ? "8 3 16 4\n" : "8 1 16 2\n";
   text +=
       "0 LOCKS.DAT 16 0 1 0\n"
       "2 CARDS.DAT 342 8208 1 1\n"
@@ -75,7 +76,7 @@ std::string cs_param_text(bool extended) {
       "2 4 0\n"
       "22 4 0\n"
       "42 2 0\n";
-  if (extended) text += CARD_EXT_PARAM_LINES;
+  if (extended) text += std::string(CARD_EXT_PARAM_LINES) + CS_SYNC_PARAM_LINES;
   return text;
 }
 
@@ -139,7 +140,7 @@ int cs_init(const std::vector<std::string>& args) {
     return result;
   };
   for (const char* name : {PARAM_NAME, "LOCKS.DAT", "CARDS.DAT", "CARDS.IDX", CARD_EXT_DATA_NAME,
-                           CARD_EXT_INDEX_NAME}) {
+                           CARD_EXT_INDEX_NAME, CS_SYNC_DATA_NAME, CS_SYNC_INDEX_NAME}) {
     std::string path = dir + "/" + name;
     if (::lstat(path.c_str(), &st) == 0) return cs_fail(path + ": already exists; not overwritten");
   }

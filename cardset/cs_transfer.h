@@ -48,6 +48,11 @@ struct ImportCounts {
 // The summary line of an import: what was added, updated, ... and where it
 // stopped when it did.
 std::string cs_import_summary(const ImportCounts& counts);
+// One vCard entry as the card and extended record an import stores for it
+// (stamped with date and time where it gives none), with the warnings it
+// gives ("warning: ..."). "" or why it is refused.
+std::string cs_import_contact(const ImportRecord& rec, const char* date, const char* time,
+                              CardRecord* card, CardExt* ext, std::vector<std::string>* warnings);
 
 // What ImportTarget::update gives when the card found is gone or is no
 // longer the card meant.

@@ -1,5 +1,6 @@
 // cardset upgrade: gives a set made before the extended card its two files
-// (CARDX.DAT, CARDX.IDX) and declares them in its parameter file, with the
+// (CARDX.DAT, CARDX.IDX), and a set made before the sync's memory its two
+// (SYNC.DAT, SYNC.IDX), and declares them in its parameter file, with the
 // set held alone as rebuild holds it. The new parameter file is the last
 // step: a set is upgraded once it names the files, and a run cut off before
 // that leaves only empty files, which the next run makes again.
@@ -17,6 +18,7 @@
 
 #include "card_ext.h"
 #include "cardset.h"
+#include "cs_sync.h"
 #include "cs_transfer.h"
 #include "isam_admin.h"
 #include "out_file.h"
@@ -41,10 +43,10 @@ std::string folder_of(const std::string& param) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : param.substr(0, slash);
 }
 
-// The parameter file with the two files declared: its sizes group counts
-// them, its groups stay as they are and the new ones follow. "" when its
-// first four numbers cannot be read.
-std::string upgraded_text(const std::string& text) {
+// The parameter file with the new files declared (lines, pairs of a data
+// file and its index): its sizes group counts them, its groups stay as they
+// are and the new ones follow. "" when its first four numbers cannot be read.
+std::string upgraded_text(const std::string& text, const std::string& lines, int pairs) {
   const char* p = text.c_str();
   long sizes[4];
   char* end = nullptr;
@@ -53,22 +55,24 @@ std::string upgraded_text(const std::string& text) {
     if (end == p) return "";
     p = end;
   }
-  std::string out = std::to_string(sizes[0]) + " " + std::to_string(sizes[1] + 1) + " " +
-                    std::to_string(sizes[2]) + " " + std::to_string(sizes[3] + 1);
+  std::string out = std::to_string(sizes[0]) + " " + std::to_string(sizes[1] + pairs) + " " +
+                    std::to_string(sizes[2]) + " " + std::to_string(sizes[3] + pairs);
   std::string rest = p;
   while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ' || rest.back() == '\t'))
     rest.pop_back();
-  return out + rest + "\n" + CARD_EXT_PARAM_LINES;
+  return out + rest + "\n" + lines;
 }
 
 // The bytes of the two files when empty, planned from the lines that declare
 // them in a parameter file of their own in a scratch folder.
-int plan_new_files(const std::string& param, std::vector<AdmNewFile>* files) {
+int plan_new_files(const std::string& param, const std::string& new_lines, int pairs,
+                   std::vector<AdmNewFile>* files) {
   char temp[] = "/tmp/cardset-upgrade-XXXXXX";
   if (!mkdtemp(temp))
     return cs_fail(std::string("cannot make a scratch folder: ") + std::strerror(errno));
   std::string own = std::string(temp) + "/ORVANE.DDL";
-  // Numbers 3 and 4 as in the set; node sectors as the set's parameter file has them.
+  // The numbers as in the set; node sectors as the set's parameter file has
+  // them; data files before the new ones stand empty in their places.
   std::string text;
   if (read_param(param, &text) != CS_OK) return CS_FAILED;
   long sectors = 16;
@@ -82,7 +86,8 @@ int plan_new_files(const std::string& param, std::vector<AdmNewFile>* files) {
       p = end;
     }
   }
-  std::string lines = "3 4 " + std::to_string(sectors) + " 1\n" + CARD_EXT_PARAM_LINES;
+  std::string lines =
+      "3 6 " + std::to_string(sectors) + " " + std::to_string(pairs) + "\n" + new_lines;
   FILE* f = std::fopen(own.c_str(), "w");
   bool ok = f && std::fputs(lines.c_str(), f) >= 0;
   if (f) ok = std::fclose(f) == 0 && ok;
@@ -126,26 +131,30 @@ int put_new_file(int dir_fd, const AdmNewFile& f, int like_fd, const std::string
 
 int upgrade_open_set(const std::string& dir, const std::string& param) {
   std::string where = dir.empty() ? "" : dir + (dir.back() == '/' ? "" : "/");
-  if (card_ext_ready()) {
-    std::printf("%s: already has %s and %s; nothing to do\n", param.c_str(), CARD_EXT_DATA_NAME,
-                CARD_EXT_INDEX_NAME);
+  bool extended = card_ext_ready();
+  if (extended && cs_sync_ready()) {
+    std::printf("%s: already has %s, %s, %s and %s; nothing to do\n", param.c_str(),
+                CARD_EXT_DATA_NAME, CARD_EXT_INDEX_NAME, CS_SYNC_DATA_NAME, CS_SYNC_INDEX_NAME);
     return CS_OK;
   }
-  // Numbers 3 and 4 follow the three files of a set made by init.
+  // Numbers 3 and 4 follow the three files of a set made by init, 5 and 6
+  // the extended card's.
   AdmFile cards;
-  if (adm_file_count() != 3 || !adm_file(CARD_DATA_FILE, &cards) || !cards.claimed ||
-      cards.record_length != sizeof(CardRecord))
+  if (adm_file_count() != (extended ? 5 : 3) || !adm_file(CARD_DATA_FILE, &cards) ||
+      !cards.claimed || cards.record_length != sizeof(CardRecord))
     return cs_fail(param +
                    ": is not a card file set as cardset init made them (files 0 to 2, "
-                   "342-byte cards); nothing changed");
+                   "342-byte cards, perhaps 3 and 4 of the extended card); nothing changed");
+  std::string lines = std::string(extended ? "" : CARD_EXT_PARAM_LINES) + CS_SYNC_PARAM_LINES;
+  int pairs = extended ? 1 : 2;
   if (!adm_take_set_alone())
     return cs_fail(param + ": the set is open in another program; upgrade needs it alone");
   std::string text;
   if (read_param(param, &text) != CS_OK) return CS_FAILED;
-  std::string upgraded = upgraded_text(text);
+  std::string upgraded = upgraded_text(text, lines, pairs);
   if (upgraded.empty()) return cs_fail(param + ": its sizes group cannot be read; nothing changed");
   std::vector<AdmNewFile> files;
-  if (plan_new_files(param, &files) != CS_OK) return CS_FAILED;
+  if (plan_new_files(param, lines, pairs, &files) != CS_OK) return CS_FAILED;
 
   int dir_fd = open(folder_of(param).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return cs_fail(folder_of(param) + ": cannot open: " + std::strerror(errno));
@@ -170,14 +179,14 @@ int upgrade_open_set(const std::string& dir, const std::string& param) {
   }
   close(dir_fd);
   if (result != CS_OK) return result;
-  // The two files and the record checks file of the new data file.
+  // The new files and the record checks files of the new data files.
   std::string made;
   for (size_t i = 0; i < files.size(); ++i)
     made += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + where + files[i].name;
-  std::printf(
-      "%s: upgraded: %s made, empty, %s and %s declared in %s; cards now keep every value "
-      "of a contact\n",
-      param.c_str(), made.c_str(), CARD_EXT_DATA_NAME, CARD_EXT_INDEX_NAME, param.c_str());
+  std::printf("%s: upgraded: %s made, empty, and declared in %s; %s\n", param.c_str(), made.c_str(),
+              param.c_str(),
+              extended ? "the set can now be synced with a folder"
+                       : "cards now keep every value of a contact, and the set can be synced");
   return CS_OK;
 }
 

@@ -1046,3 +1046,13 @@ int cs_import_cards(const std::string& file, InputLines* in, long long size,
   notice(reader.format == IMPORT_VCARD ? "properties skipped: " : "attributes skipped: ");
   return CS_OK;
 }
+
+std::string cs_import_contact(const ImportRecord& rec, const char* date, const char* time,
+                              CardRecord* card, CardExt* ext, std::vector<std::string>* warnings) {
+  MappedCard mapped;
+  std::string why = map_entry(rec, IMPORT_VCARD, ImportOptions(), date, time, &mapped);
+  *card = mapped.card;
+  *ext = mapped.ext;
+  *warnings = mapped.warnings;
+  return why;
+}

@@ -4,7 +4,7 @@
 # Another apt-get or dpkg at work (a fresh machine often updates itself at
 # first boot) is waited for, up to ORVANE_BOOTSTRAP_LOCK_WAIT seconds.
 set -e
-need="g++ cmake make clang-format libgtest-dev libgmock-dev libncurses-dev tmux libsqlite3-dev sqlite3 libdb-dev liblmdb-dev pkg-config mandoc man-db git python3-vobject khard python3-ldap mutt"
+need="g++ cmake make clang-format libgtest-dev libgmock-dev libncurses-dev tmux libsqlite3-dev sqlite3 libdb-dev liblmdb-dev pkg-config mandoc man-db git python3-vobject khard python3-ldap mutt radicale vdirsyncer"
 [ -n "$ORVANE_BOOTSTRAP_EXTRA" ] && need="$need $ORVANE_BOOTSTRAP_EXTRA"
 lock_wait=${ORVANE_BOOTSTRAP_LOCK_WAIT:-300}
 

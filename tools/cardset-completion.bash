@@ -20,6 +20,11 @@ _cardset() {
             COMPREPLY=($(compgen -W "$layouts" -- "$cur"))
             return ;;
         --group) COMPREPLY=($(compgen -g -- "$cur")); return ;;
+        --prefer)
+            local sides
+            sides=$(printf '%s\n' "$usage" | grep -oE -- '--prefer [a-z|]+' | cut -d' ' -f2 | tr '|' ' ')
+            COMPREPLY=($(compgen -W "$sides" -- "$cur"))
+            return ;;
         -o) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then

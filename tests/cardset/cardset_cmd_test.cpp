@@ -232,11 +232,11 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
   EXPECT_EQ(export_set(dir, "comma"), "\r\n");
   ChildRun r = run_cardset({"rebuild", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("3 keys in 2 index files"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("3 keys in 3 index files"), std::string::npos) << r.output;
   EXPECT_EQ(export_set(dir, "comma"), before);
   size_t files = 0;  // no scratch file is left beside the set's own
   for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-  EXPECT_EQ(files, 9u);  // the parameter file, the set's files, their checks and change counter
+  EXPECT_EQ(files, 12u);  // the parameter file, the set's files, their checks and change counter
 
   r = run_cardset({"stats", dir});
   ASSERT_EQ(r.status, 0) << r.output;

@@ -43,9 +43,9 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-const std::vector<std::string> set_names = {"CARDS.DAT",   "CARDS.IDX", "CARDS.SUM",
-                                            "CARDX.DAT",   "CARDX.IDX", "CARDX.SUM",
-                                            "CHANGES.CNT", "LOCKS.DAT", "ORVANE.DDL"};
+const std::vector<std::string> set_names = {"CARDS.DAT",  "CARDS.IDX", "CARDS.SUM",   "CARDX.DAT",
+                                            "CARDX.IDX",  "CARDX.SUM", "CHANGES.CNT", "LOCKS.DAT",
+                                            "ORVANE.DDL", "SYNC.DAT",  "SYNC.IDX",    "SYNC.SUM"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
 ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {
@@ -73,7 +73,8 @@ TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
                           "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, CARDX.DAT, "
-                          "CARDX.IDX, CARDS.SUM, CARDX.SUM, CHANGES.CNT, no cards yet\n"
+                          "CARDX.IDX, SYNC.DAT, SYNC.IDX, CARDS.SUM, CARDX.SUM, SYNC.SUM, "
+                          "CHANGES.CNT, no cards yet\n"
                           "start the card program there with: cd " +
                           tmp.path + "/new && orvane\n");
   r = run_cardset({"init", tmp.path + "/demo", "--demo"});
@@ -264,9 +265,10 @@ std::vector<std::string> scratch_files(const std::string& folder) {
   return found;
 }
 
-// What a killed folder export leaves goes with the next export there; the
-// scratch file of one still running beside it stays, and it finishes.
-TEST_F(CardsetFiles, FolderExportRemovesWhatAKilledOneLeftButNotARunningOnesFile) {
+// What a killed folder export leaves goes with the next export there. An
+// export that finds another one writing the folder waits for it, and both
+// finish with every card's file written once.
+TEST_F(CardsetFiles, FolderExportRemovesWhatAKilledOneLeftAndWaitsForARunningOne) {
   std::string folder = tmp.path + "/vcards";
   int resume_killed = -1, resume_running = -1;
   pid_t killed = start_stopped_folder_export(dir, folder, &resume_killed);
@@ -282,19 +284,25 @@ TEST_F(CardsetFiles, FolderExportRemovesWhatAKilledOneLeftButNotARunningOnesFile
   std::set_difference(both.begin(), both.end(), left.begin(), left.end(), std::back_inserter(live));
   ASSERT_EQ(live.size(), 1u);
 
-  ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "--dir", folder});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output,
-                       "36 cards written, 0 removed, 1 unfinished file of a killed "
-                       "export removed"))
-      << r.output;
-  EXPECT_EQ(scratch_files(folder), live);
-
+  // The second export says it waits, and writes nothing meanwhile.
+  std::string said = tmp.path + "/second.txt";
+  std::string command = cardset_path() + " export '" + dir + "' --layout vcard --dir '" + folder +
+                        "' >'" + said + "' 2>&1";
+  pid_t second = ts_start_child([&] {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  while (!contains(ts_read_file(said), "waiting")) usleep(10000);
+  EXPECT_EQ(scratch_files(folder), both);
   ASSERT_EQ(write(resume_running, "r", 1), 1);
   close(resume_running);
   EXPECT_EQ(ts_wait_child(running).status, 0);
+  EXPECT_EQ(ts_wait_child(second).status, 0);
+  std::string output = ts_read_file(said);
+  EXPECT_TRUE(contains(output, "waiting for another sync or export of the folder")) << output;
+  EXPECT_TRUE(contains(output, "36 cards written, 0 removed")) << output;
   EXPECT_EQ(scratch_files(folder), std::vector<std::string>{});
-  EXPECT_EQ(names_in(folder).size(), 36u);
+  EXPECT_EQ(names_in(folder).size(), 37u);  // and the folder's marker
 }
 
 // Under umask 077 the rebuilt index keeps the rights, owner and group of the
@@ -384,7 +392,7 @@ TEST_F(CardsetFiles, RebuildMakesAMissingOrUnreadableIndexAgain) {
     r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, c.says)) << r.output;
-    EXPECT_TRUE(contains(r.output, "36 keys in 2 index files")) << r.output;
+    EXPECT_TRUE(contains(r.output, "36 keys in 3 index files")) << r.output;
     EXPECT_EQ(export_comma(), before);
     EXPECT_EQ(check_set(dir).status, 0);
     EXPECT_EQ(names_in(dir), set_names);

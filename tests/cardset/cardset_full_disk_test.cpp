@@ -3,7 +3,6 @@
 // stop with the disk-full code, not a fatal stop, and leave a set that check
 // finds clean, that holds every card the import counted, and that rebuild
 // repairs once there is room again.
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,33 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A tmpfs of the given size at a new directory, unmounted with the object.
-struct SmallDisk {
-  TempDir dir{"orvane-full"};
-  std::string path;  // dir.path once mounted
-  bool mounted = false;
-  std::string why;  // when not mounted
-  explicit SmallDisk(const char* size) {
-    if (geteuid() != 0) {
-      why = "needs root to mount a tmpfs";
-      return;
-    }
-    if (dir.path.empty()) {
-      why = "mkdtemp failed";
-      return;
-    }
-    std::string options = std::string("size=") + size + ",mode=0755";
-    mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (mounted)
-      path = dir.path;
-    else
-      why = std::string("mount failed: ") + std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
-  }
-};
 
 long cards_added(const std::string& output) {
   std::smatch m;

@@ -83,6 +83,7 @@ TEST_F(ExportFormats, OneFilePerCardNamedAfterItsUid) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) {
     std::string name = e.path().filename().string();
+    if (name == ".cardset.marker") continue;  // the folder's own: which set it belongs to
     names.insert(name);
     std::string text = ts_read_file(e.path().string());
     EXPECT_NE(text.find("\r\nUID:" + name.substr(0, name.size() - 4) + "\r\n"), std::string::npos)
@@ -102,7 +103,8 @@ TEST_F(ExportFormats, OneFilePerCardNamedAfterItsUid) {
   EXPECT_FALSE(fs::is_symlink(planted));
   EXPECT_NE(ts_read_file(planted).find("BEGIN:VCARD"), std::string::npos);
   size_t files = 0;
-  for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
+  for (const auto& e : fs::directory_iterator(folder))
+    files += e.is_regular_file() && e.path().filename() != ".cardset.marker";
   EXPECT_EQ(files, 3u);  // no scratch file left
 
   // A card renamed has another UID: its old file goes, other files stay.

@@ -79,8 +79,9 @@ TEST(Upgrade, OlderSetGainsTheFilesOnceAndKeepsItsCards) {
   // file of that name that is not an empty one is never overwritten.
   ChildRun r = run_cardset({"upgrade", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "upgraded: " + dir + "/CARDX.DAT, " + dir + "/CARDX.IDX and " +
-                                     dir + "/CARDX.SUM made"))
+  EXPECT_TRUE(contains(r.output, "upgraded: " + dir + "/CARDX.DAT, " + dir + "/CARDX.IDX, " + dir +
+                                     "/SYNC.DAT, " + dir + "/SYNC.IDX, " + dir + "/CARDX.SUM and " +
+                                     dir + "/SYNC.SUM made"))
       << r.output;
   EXPECT_EQ(ts_read_file(dir + "/CARDX.SUM"), "");  // the new data file's record checks
   std::string made = ts_read_file(dir + "/CARDX.DAT");

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +42,39 @@ bool user_may(uid_t uid, gid_t gid, const std::string& path, int mode) {
   return probe.status == 0;
 }
 
+SmallDisk::SmallDisk(const char* size) {
+  if (geteuid() != 0) {
+    why = "needs root to mount a tmpfs";
+    return;
+  }
+  if (dir.path.empty()) {
+    why = "mkdtemp failed";
+    return;
+  }
+  std::string options = std::string("size=") + size + ",mode=0755";
+  mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (mounted)
+    path = dir.path;
+  else
+    why = std::string("mount failed: ") + std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
+}
+
+Shell shell(const std::string& command) {
+  Shell r{-1, ""};
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 ChildRun run_cardset(const std::vector<std::string>& args) {
   std::vector<std::string> argv{cardset_path()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -49,7 +84,8 @@ ChildRun run_cardset(const std::vector<std::string>& args) {
 void make_card_set(const std::string& dir, int node_size) {
   ChildRun r = run_cardset({"init", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "CARDX.DAT", "CARDX.IDX"})
+  for (const char* f :
+       {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "CARDX.DAT", "CARDX.IDX", "SYNC.DAT", "SYNC.IDX"})
     fs::remove(dir + "/" + f);
   r = run_cardset({"make", dir + "/ORVANE.DDL", "--node-size", std::to_string(node_size)});
   ASSERT_EQ(r.status, 0) << r.output;

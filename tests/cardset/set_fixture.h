@@ -57,6 +57,27 @@ bool read_set(const std::string& dir, CardMap* cards, std::string* error);
 // A key in readable form for messages.
 std::string key_text(const std::string& key);
 
+// A command line run by sh: its exit code (-1 when it did not exit) and its
+// standard output alone.
+struct Shell {
+  int status;
+  std::string output;
+};
+Shell shell(const std::string& command);
+
+// A real small disk: a tmpfs of the given size at a new directory (mounted
+// as root; skipped otherwise), unmounted with the object.
+struct SmallDisk {
+  TempDir dir{"orvane-full"};
+  std::string path;  // dir.path once mounted
+  bool mounted = false;
+  std::string why;  // when not mounted
+  explicit SmallDisk(const char* size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
 // A file of the test fixtures in tests/cardset/fixtures.
 std::string fixture_path(const char* name);
 // What a set holds, as lines: "field=value" for each card field that holds

@@ -18,23 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Shell {
-  int status;
-  std::string output;  // standard output alone
-};
-
-Shell shell(const std::string& command) {
-  Shell r{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -143,13 +126,15 @@ TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
   ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "--dir", book});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find(std::to_string(count) + " cards written"), std::string::npos) << r.output;
-  std::set<std::string> files;
-  for (const auto& e : fs::directory_iterator(book)) files.insert(e.path().filename().string());
+  std::set<std::string> files;  // the cards' files, beside the folder's marker
+  for (const auto& e : fs::directory_iterator(book))
+    if (e.path().filename().string()[0] != '.') files.insert(e.path().filename().string());
   EXPECT_EQ(files.size(), count);
   // The names stay the same from one export to the next.
   ASSERT_EQ(run_cardset({"export", dir, "--layout", "vcard", "--dir", book}).status, 0);
   std::set<std::string> again;
-  for (const auto& e : fs::directory_iterator(book)) again.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(book))
+    if (e.path().filename().string()[0] != '.') again.insert(e.path().filename().string());
   EXPECT_EQ(again, files);
 
   // vCard 4.0 in a folder of its own, listed as the second address book.

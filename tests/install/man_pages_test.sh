@@ -37,4 +37,7 @@ expect "--demo --group --help" cardset init -
 expect "--node-size --help" cardset make -
 expect "upgrade" cardset u
 expect "--extended --help" cardset dump ~ -
+expect "sync stats" cardset s
+expect "--prefer --dry-run --help" cardset sync ~ ~/book -
+expect "set vdir" cardset sync ~ ~/book --prefer ""
 exit $status
