@@ -55,6 +55,10 @@ struct OsFileOps {
   // An exclusive (or shared) byte-range lock that waits in the kernel until
   // it is granted. Null in a table that offers none.
   int (*lock_wait)(int fd, int64_t position, int64_t length, bool shared);
+  // Whether another open file description holds a lock that an exclusive
+  // (or shared) lock of the range would meet, without placing one: 0 none,
+  // -EAGAIN one does. Null in a table that offers none.
+  int (*test_lock)(int fd, int64_t position, int64_t length, bool shared);
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the
