@@ -145,11 +145,12 @@ std::string read_only_words;  // why the set is open for reading only
 
 const char READ_ONLY_LINE[] = "Read only: locks here do not reach other machines";
 
-// "CAUSE (isam error N, file F)", or "" when the engine knows no cause.
+// "CAUSE (WORDS: isam error N, file F)", or "" when the engine knows no cause.
 std::string cause_line() {
   if (isam_error_cause == 0) return "";
-  return std::string(isam_cause_text(isam_error_cause)) + " (isam error " +
-         std::to_string(isam_error) + ", file " + std::to_string(isam_error_file) + ")";
+  return std::string(isam_cause_text(isam_error_cause)) + " (" + isam_strerror(isam_error) +
+         ": isam error " + std::to_string(isam_error) + ", file " +
+         std::to_string(isam_error_file) + ")";
 }
 
 }  // namespace
@@ -199,5 +200,8 @@ void card_warning_panel() {
   if (std::string why = cause_line(); !why.empty())
     std::fprintf(stderr, "orvane: %s%s\n", why.c_str(),
                  isam_error_cause > 0 ? "; start orvane again once that is put right" : "");
+  else
+    std::fprintf(stderr, "orvane: %s (isam error %d, file %d)\n", isam_strerror(isam_error),
+                 isam_error, isam_error_file);
   std::exit(1);
 }

@@ -114,8 +114,8 @@ int rebuild_open_set(const std::string& param) {
     if (!f.claimed || f.file_type != ADM_DATA_FILE) continue;
     slots.emplace_back();
     if (int16_t rc = adm_sort_slots(d, &slots.back()); rc != 0)
-      return cs_fail(param + ": rebuilding stopped: isam error " + std::to_string(rc) +
-                     "; the set is unchanged");
+      return cs_fail(param + ": rebuilding stopped: " + isam_strerror(rc) + " (isam error " +
+                     std::to_string(rc) + ")" + "; the set is unchanged");
   }
   std::string recovery;
   if (std::string why = rebuild_write_recovery(slots, param, &recovery); !why.empty())

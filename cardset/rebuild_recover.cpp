@@ -69,7 +69,7 @@ std::string rebuild_write_recovery(const std::vector<AdmSlots>& slots, const std
     for (int32_t p : s.recover) {
       if (int16_t rc = adm_read_slot(s.data_file, p, record.data()); rc != 0)
         return std::string(data.name) + ": record " + std::to_string(p) +
-               " cannot be read: isam error " + std::to_string(rc);
+               " cannot be read: " + isam_strerror(rc) + " (isam error " + std::to_string(rc) + ")";
       if (cards) {
         CardRecord card;
         std::memcpy(&card, record.data(), sizeof card);

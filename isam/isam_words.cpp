@@ -75,7 +75,7 @@ const CodeWords code_words[] = {
     {ERR_PARAM_KEY_LENGTH, "an index's key length does not match its segments or its file",
      "Key length mismatch"},
     {ERR_PARAM_MEMBER_LINE, "a member line in the parameter file is incomplete", "Bad member line"},
-    {ERR_RECORD_CHANGED, "the record was changed or deleted by another user since it was read",
+    {ERR_RECORD_CHANGED, "the record does not match its key (changed by another user, or damaged)",
      "Changed by another user"},
 };
 

@@ -270,8 +270,8 @@ TEST(CardEndToEnd, AStartDuringARebuildSaysARebuildIsRunning) {
   std::string said;
   std::getline(std::ifstream(err), said);
   EXPECT_EQ(said,
-            "orvane: a rebuild of the set is running; start again once it has ended (isam "
-            "error 12, file 0)");
+            "orvane: a rebuild of the set is running; start again once it has ended (a file of "
+            "the set cannot be opened: isam error 12, file 0)");
   EXPECT_EQ(isam_close(), 0);
 }
 

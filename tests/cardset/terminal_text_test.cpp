@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "isam.h"
 #include "messages.h"
 #include "set_fixture.h"
 
@@ -48,6 +49,23 @@ struct TerminalText : ::testing::Test {
   std::string dir = tmp.path + "/set";
   void SetUp() override { ASSERT_EQ(run_cardset({"init", dir}).status, 0); }
 };
+
+TEST(EngineCodeText, EveryCodeIsSaidInWordsBesideItsNumber) {
+  isam_error_cause = 0;
+  const struct {
+    int code;
+    std::string text;
+  } cases[] = {
+      // Codes the tools once printed as bare numbers.
+      {ERR_BAD_FREE_CHAIN, "the chain of deleted records is damaged (isam error 31, file 2)"},
+      {ERR_LOCK_TABLE_FULL, "more than 32 records are locked at once (isam error 113, file 2)"},
+      {ERR_RECORD_CHANGED,
+       "the record does not match its key (changed by another user, or damaged) "
+       "(isam error 160, file 2)"},
+      {9999, "an unknown engine code (isam error 9999, file 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xtr_isam_text(c.code, 2), c.text);
+}
 
 TEST_F(TerminalText, ImportWarningsAndQueryShowNamesFromFilesEscaped) {
   const struct {
