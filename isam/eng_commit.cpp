@@ -22,7 +22,9 @@
 // ticket is not above `synced` is on disk. The counts start from 0 whenever
 // no program has the file open (each one holds a shared lock on its byte
 // COMMIT_PRESENCE while it has), and the last one to leave removes it.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,25 @@ std::string commit_name() {
          std::to_string(locks.device) + "-" + std::to_string(locks.inode);
 }
 
+// The files of this user's sets that no program has open any more (their
+// last program was killed): a program that makes a new one takes them away.
+void sweep_abandoned(const std::string& prefix) {
+  DIR* d = ::opendir(COMMIT_FOLDER);
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string path = std::string(COMMIT_FOLDER) + "/" + e->d_name;
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ofd(fd, F_WRLCK, COMMIT_PRESENCE, false) == 0)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 std::string commit_path;  // of the file mapped
 pid_t commit_opener = 0;  // a child forked since shares the parent's lock and leaves it alone
 
@@ -88,7 +109,12 @@ pid_t commit_opener = 0;  // a child forked since shares the parent's lock and l
 bool map_commit_file() {
   std::string name = commit_name();
   if (name.empty()) return false;
-  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    sweep_abandoned(std::string(COMMIT_FOLDER) + "/orvane-flushes-" + std::to_string(::geteuid()) +
+                    "-");
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return false;
   struct stat st;
   // Only a file of this user's own that nobody else may write, on a file
@@ -150,6 +176,10 @@ void eng_commit_open() {
     if (e.open_state == OPEN_STATE_CLOSED || e.header.member_number != 0 || e.handle < 0 ||
         os_posix_network(e.handle))
       continue;
+    // In memory a sync has nothing to wait for: sharing it would only cost
+    // the calls of its lock.
+    unsigned long magic = 0;
+    if (os_fs_kind(e.handle, &magic) == OS_FS_LOCAL_MAPPED && magic == TMPFS_MAGIC) continue;
     slots[n] = slot_of(n, e);
   }
 }
@@ -173,12 +203,19 @@ bool covered(const CommitSlot* s, uint64_t ticket) {
   return __atomic_load_n(&s->synced, __ATOMIC_SEQ_CST) >= ticket;
 }
 
-// How long a flush waits for another program's sync before it syncs alone:
-// a program stopped in the middle of its sync must hold up no other.
-constexpr long COMMIT_WAIT_NS = 4 * 1000 * 1000;
 constexpr long COMMIT_POLL_NS = 30 * 1000;
 
 }  // namespace
+
+long eng_commit_wait_ns = 4 * 1000 * 1000;
+
+bool eng_commit_counts(int16_t file, uint64_t* written, uint64_t* synced) {
+  const CommitSlot* s = file >= 0 && file < ENG_MAX_FILES ? slots[file] : nullptr;
+  if (!s) return false;
+  *written = __atomic_load_n(&s->written, __ATOMIC_SEQ_CST);
+  *synced = __atomic_load_n(&s->synced, __ATOMIC_SEQ_CST);
+  return true;
+}
 
 int eng_commit_sync(FileControl* host) {
   int16_t n = host->file_number;
@@ -191,7 +228,7 @@ int eng_commit_sync(FileControl* host) {
   for (long waited = 0; !locked; waited += COMMIT_POLL_NS) {
     if (covered(s, ticket)) return 0;
     locked = ofd(commit_fd, F_WRLCK, n, false) == 0;
-    if (locked || waited >= COMMIT_WAIT_NS) break;
+    if (locked || waited >= eng_commit_wait_ns) break;
     struct timespec pause = {0, COMMIT_POLL_NS};
     nanosleep(&pause, nullptr);
   }

@@ -318,6 +318,12 @@ void eng_commit_close();
 // The sync of one host file through the shared counts: the file layer's
 // result (0 or -errno).
 [[nodiscard]] int eng_commit_sync(FileControl* host);
+// How long a flush waits for another program's sync before it syncs alone,
+// so that a program stopped in the middle of its sync holds up no other.
+extern long eng_commit_wait_ns;
+// Tests: the tickets handed out for file number `file` and the highest one
+// a sync covered; false when its flushes are not shared.
+[[nodiscard]] bool eng_commit_counts(int16_t file, uint64_t* written, uint64_t* synced);
 // 0, ERR_READ_ONLY when the set was opened for reading only, or ERR_WRITE
 // when the file (through its host) had a failed sync.
 [[nodiscard]] int16_t eng_check_writable(FileControl* entry);
