@@ -44,7 +44,10 @@ run: bootstrap build
 	@if [ ! -f cards/ORVANE.DDL ]; then $(BUILD)/cardset init cards --demo || exit 1; fi; \
 	cd cards && ../$(BUILD)/orvane
 
+# The whole-set rows run on a GlusterFS share of their own too, where the
+# bench runs as root.
 bench: bootstrap
+	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client" sh tools/bootstrap.sh
 	@cmake -S . -B $(BENCHDIR) -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCH=ON >/dev/null
 	@cmake --build $(BENCHDIR) -j $(JOBS)
 	@sh bench/run_bench.sh $(BENCHDIR)

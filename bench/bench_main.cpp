@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_bulk.h"
 #include "bench_cardprog.h"
 #include "bench_report.h"
 #include "bench_run.h"
@@ -22,6 +23,7 @@ namespace {
 struct Config {
   std::string cardset = "cardset";
   std::string disk_dir, shm_dir, csv, peers_csv;
+  std::string share_dir;  // a folder on a network share; empty: no share rows
   std::vector<long> cpu_n = {10000, 100000, 1000000};
   std::vector<long> durable_n = {10000, 100000};
   long durable_ops = 0;  // cap on reads, rewrites and deletes of a durable run; 0 = none
@@ -32,7 +34,10 @@ struct Config {
   long node_n_cpu = 100000;
   long node_n_durable = 10000;
   long cardprog_n = 10000;
-  std::string groups = "durable cpu concurrency node_size card_program";
+  long bulk_n = 100000;        // cards of the whole-set rows on the disk
+  long share_n = 10000;        // ... on the share
+  long share_import_n = 1000;  // cards the share's import row adds
+  std::string groups = "durable cpu concurrency node_size card_program bulk bulk_share";
   std::string stores =
       "ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn ours_export_scan";
   long repeat = 3;  // runs of each measurement, in turn between the stores; the fastest counts
@@ -387,7 +392,8 @@ void node_size_group(const Config& c) {
 void usage() {
   std::fprintf(
       stderr,
-      "usage: orvane_bench --cardset PATH --disk DIR --shm DIR --csv FILE --peers-csv FILE\n");
+      "usage: orvane_bench --cardset PATH --disk DIR --shm DIR --csv FILE --peers-csv FILE "
+      "[--share DIR]\n");
 }
 
 }  // namespace
@@ -406,6 +412,8 @@ int main(int argc, char** argv) {
       c.csv = argv[i + 1];
     else if (opt == "--peers-csv")
       c.peers_csv = argv[i + 1];
+    else if (opt == "--share")
+      c.share_dir = argv[i + 1];
     else {
       usage();
       return 2;
@@ -425,6 +433,9 @@ int main(int argc, char** argv) {
   env_number("BENCH_NODE_N", &c.node_n_cpu);
   env_number("BENCH_NODE_DURABLE_N", &c.node_n_durable);
   env_number("BENCH_CARD_N", &c.cardprog_n);
+  env_number("BENCH_BULK_N", &c.bulk_n);
+  env_number("BENCH_SHARE_N", &c.share_n);
+  env_number("BENCH_SHARE_IMPORT_N", &c.share_import_n);
   env_number("BENCH_REPEAT", &c.repeat);
   c.repeat = std::max(c.repeat, 1L);
   if (const char* g = std::getenv("BENCH_GROUPS")) c.groups = g;
@@ -437,6 +448,9 @@ int main(int argc, char** argv) {
     c.node_n_cpu = std::min(c.node_n_cpu, max_n);
     c.node_n_durable = std::min(c.node_n_durable, max_n);
     c.cardprog_n = std::min(c.cardprog_n, max_n);
+    c.bulk_n = std::min(c.bulk_n, max_n);
+    c.share_n = std::min(c.share_n, max_n);
+    c.share_import_n = std::min(c.share_import_n, max_n);
   }
   if (!bench_make_dir(c.disk_dir) || !bench_make_dir(c.shm_dir)) {
     std::fprintf(stderr, "bench: cannot make %s or %s\n", c.disk_dir.c_str(), c.shm_dir.c_str());
@@ -465,6 +479,22 @@ int main(int argc, char** argv) {
   }
   if (wanted(c, "node_size") && ours_store) node_size_group(c);
   if (wanted(c, "card_program")) bench_card_program(c.cardset, c.shm_dir, c.cardprog_n);
+  if (wanted(c, "bulk")) {
+    bench_bulk({"bulk", c.cardset, c.disk_dir, "", c.bulk_n, c.bulk_n, c.repeat});
+    bench_report_csv(c.csv);
+    bench_report_peers_csv(c.peers_csv);
+    bench_report_table("bulk", "Whole-set work on " + c.disk_dir + " (us of wall time)");
+    bench_report_peer_table("bulk", "Peers: whole-set work on " + c.disk_dir +
+                                        " (us of wall time for the whole work, peer / ours)");
+  }
+  if (wanted(c, "bulk_share") && !c.share_dir.empty()) {
+    bench_bulk(
+        {"bulk_share", c.cardset, c.share_dir, c.disk_dir, c.share_n, c.share_import_n, c.repeat});
+    bench_report_peers_csv(c.peers_csv);
+    bench_report_peer_table("bulk_share", "Peers: whole-set work on the GlusterFS share " +
+                                              c.share_dir +
+                                              " (us of wall time for the whole work, peer / ours)");
+  }
   bench_report_table("memory", "Peak memory of one process (getrusage ru_maxrss)");
   bench_report_peer_table("memory", "Peers: peak memory of one process (KiB, peer / ours)");
   bench_report_peer_table(

@@ -14,7 +14,12 @@
 #   BENCH_NODE_SIZES="..." node sizes to compare  (256 512 ... 16384)
 #   BENCH_NODE_N, BENCH_NODE_DURABLE_N  cards per node-size run (100000, 10000)
 #   BENCH_CARD_N=N         cards in the card program's set (10000)
-#   BENCH_GROUPS="..."     durable cpu concurrency node_size card_program
+#   BENCH_BULK_N=N         cards of the whole-set rows on the disk (100000)
+#   BENCH_SHARE_N=N        ... on the GlusterFS share (10000)
+#   BENCH_SHARE_IMPORT_N=N cards the share's import row adds (1000)
+#   BENCH_GROUPS="..."     durable cpu concurrency node_size card_program bulk
+#                          bulk_share (the share's rows need root and GlusterFS;
+#                          skipped with a message otherwise)
 #   BENCH_STORES="..."     ours sqlite sqlite_wal sqlite_keyed bdb lmdb lmdb_scan_txn
 #                          ours_export_scan
 #   BENCH_REPEAT=R         run each measurement R times, in turn between the
@@ -34,6 +39,20 @@ cardset="$build/cardset"
 disk=${BENCH_DISK:-$build/bench-disk}
 shm=${BENCH_SHM:-/dev/shm/orvane-bench-$$}
 mkdir -p "$root/build/bench" "$disk" "$shm"
-trap 'rm -rf "$shm" "$disk"' EXIT INT TERM
+share_scratch=$build/bench-share
+share_args=""
+cleanup() {
+  [ -d "$share_scratch" ] && sh "$here/share.sh" down "$share_scratch"
+  rm -rf "$shm" "$disk" "$share_scratch"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+case " ${BENCH_GROUPS:-bulk_share} " in
+  *" bulk_share "*)
+    rm -rf "$share_scratch" && mkdir -p "$share_scratch"
+    if point=$(sh "$here/share.sh" up "$share_scratch"); then share_args="--share $point"; fi
+    ;;
+esac
+# shellcheck disable=SC2086 # share_args is empty or two words without blanks
 "$bench" --cardset "$cardset" --disk "$disk" --shm "$shm" --csv "$root/build/bench/engine.csv" \
-  --peers-csv "$root/build/bench/peers.csv"
+  --peers-csv "$root/build/bench/peers.csv" $share_args

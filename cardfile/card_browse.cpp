@@ -37,7 +37,7 @@ int read_once(CardRead how, const char* key) {
 // stays the current record even when no card follows it.
 void show_step(int result, bool found_shown) {
   if (result == 0) {
-    card_from_record();
+    card_take_shown();
     card_forget_kept_key();
   }
   card_set_shown_current(result == 0 || (found_shown && result == ERR_NOT_FOUND));

@@ -19,36 +19,29 @@ bool shown_is_current = false;
 
 // Each step switches record locking on and, only when every call succeeded,
 // releases the locks; a failure returns at once and the command loop
-// releases what was left.
-int card_store_new() {
-  isam_lock(ISAM_LOCK_OFF);
-  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-  if (isam_add_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-  isam_lock(ISAM_LOCK_OFF);
-  return 0;
-}
+// releases what was left. The changes go through the extended card, which
+// locks the same way and changes the card's extended record with it.
+int card_store_new() { return card_ext_add(&card_record, CardExt()); }
 
 int card_find() {
   card_make_key();
   if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
   if (isam_read_ge(CARD_INDEX, card_key, &card_record) != 0) return isam_error;
-  card_from_record();
   isam_lock(ISAM_LOCK_OFF);
+  card_take_shown();
   return 0;
 }
 
-int card_remove() {
-  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-  if (isam_delete_record(CARD_DATA_FILE) != 0) return isam_error;
-  isam_lock(ISAM_LOCK_OFF);
-  return 0;
-}
+int card_remove() { return card_ext_delete(card_shown_card, card_shown_ext); }
 
+// The screen copy, in card_record, in place of the shown card (moved to a
+// new key when its names changed, its extended record with it); what the
+// extended record holds for a field the user changed gives way to the
+// typed value.
 int card_rewrite() {
-  if (isam_lock(ISAM_LOCK_ON_CHECKED) != 0) return isam_error;
-  if (isam_rewrite_record(CARD_DATA_FILE, &card_record) != 0) return isam_error;
-  isam_lock(ISAM_LOCK_OFF);
-  return 0;
+  CardExt next = card_shown_ext;
+  card_ext_drop_changed(card_record, card_shown_card, &next);
+  return card_ext_rewrite(card_shown_card, card_shown_ext, &card_record, next);
 }
 
 // The refusal of Update and Delete, reported like the engine's own.
@@ -63,14 +56,20 @@ struct ShownCard {
   CardRecord record;
   CardScreen screen;
   bool current;
+  CardRecord shown_card;
+  CardExt shown_ext;
 };
 
-ShownCard keep_shown() { return {card_record, card_screen, shown_is_current}; }
+ShownCard keep_shown() {
+  return {card_record, card_screen, shown_is_current, card_shown_card, card_shown_ext};
+}
 
 void put_back(const ShownCard& shown) {
   card_record = shown.record;
   card_screen = shown.screen;
   shown_is_current = shown.current;
+  card_shown_card = shown.shown_card;
+  card_shown_ext = shown.shown_ext;
 }
 
 // Ctrl-X: the card as it was before the form, and the word for it.
@@ -117,13 +116,14 @@ int reread_changed(const CardRecord& was) {
 // and the words for it.
 void show_reread(int rc) {
   if (rc == 0) {
-    card_from_record();
+    card_take_shown();
     card_show_fields();
     card_show_refusal(ERR_RECORD_CHANGED);
     return;
   }
   if (rc == ERR_NOT_FOUND) {
     card_keep_deleted_key();
+    card_forget_shown_ext();
     card_clear();
     card_show_fields();
     card_show_message(CARD_MSG_GONE);
@@ -214,6 +214,7 @@ void card_help() {
 
 void card_add() {
   ShownCard before = keep_shown();
+  card_forget_shown_ext();
   card_clear();
   take_refill();
   int key = card_add_form();  // Enter or Esc store the card, Ctrl-X cancels
@@ -243,12 +244,16 @@ void card_add() {
   } while (result == ERR_DUPLICATE_KEY && ++tries < 65536);
 
   shown_is_current = result == 0;
-  if (result == 0) card_show_message(CARD_MSG_ADDED);
+  if (result == 0) {
+    card_take_shown();
+    card_show_message(CARD_MSG_ADDED);
+  }
   if (card_check_result()) card_show_refusal(result);
 }
 
 void card_search() {
   ShownCard before = keep_shown();
+  card_forget_shown_ext();
   card_clear();
   // Number 0 puts the target before every card with the typed names, so the
   // first of them is found whatever card was shown before.
@@ -267,7 +272,7 @@ void card_search() {
   // or after them in key order.
   int result = card_find_names();
   if (result == 0) {
-    card_from_record();
+    card_take_shown();
     isam_error = 0;
   } else if (result == ERR_NOT_FOUND) {
     isam_lock(ISAM_LOCK_OFF);
@@ -300,6 +305,7 @@ void card_delete() {
     return;
   }
   card_keep_deleted_key();
+  card_forget_shown_ext();
   card_clear();
   card_to_record();
   card_show_fields();  // a blank card that still carries the deleted card's number
@@ -325,7 +331,12 @@ void card_update() {
       refuse_no_current();
       result = isam_error;
     }
-    if (result == 0) card_show_message(CARD_MSG_UPDATED);
+    if (result == 0) {
+      // Shown again with what its extended record holds now.
+      card_take_shown();
+      card_show_fields();
+      card_show_message(CARD_MSG_UPDATED);
+    }
     bool panel = card_check_result();
     if (result != ERR_RECORD_CHANGED) {
       if (panel) card_show_refusal(result);
@@ -341,7 +352,7 @@ void card_update() {
       show_reread(rc);
       return;
     }
-    card_from_record();
+    card_take_shown();
     before = keep_shown();
     merge_typed(base, typed);
     card_show_fields();
@@ -364,6 +375,7 @@ void card_rename() {
   int result = card_store_rename();
   if (result == 0) {
     card_forget_kept_key();
+    card_take_shown();
     card_show_fields();
     card_show_message(CARD_MSG_RENAMED);
     return;
@@ -383,4 +395,18 @@ void card_rename() {
 int card_store_rename() {
   card_to_record();
   return card_rewrite();
+}
+
+void card_after_update(int result) {
+  if (result == 0) {
+    card_take_shown();
+    card_show_fields();
+    card_show_message(CARD_MSG_UPDATED);
+  }
+  bool panel = card_check_result();
+  if (result == ERR_RECORD_CHANGED) {
+    show_reread(reread_changed(card_shown_card));
+    return;
+  }
+  if (panel) card_show_refusal(result);
 }

@@ -1,4 +1,5 @@
-// The table of the card's editable fields: positions and pictures.
+// The tables of the card's fields: the editable ones with their positions and
+// pictures, and every text field by number.
 #include "cardfile.h"
 
 namespace {
@@ -35,5 +36,14 @@ const CardFormField card_form_fields[CARD_FORM_FIELD_COUNT] = {
     {CARD_FIELD(notes_1), 10, 9, NOTES_PICTURE, true},
     {CARD_FIELD(notes_2), 11, 9, NOTES_PICTURE, true},
     {CARD_FIELD(email), 2, 9, EMAIL_PICTURE, false},
+};
+
+const CardField card_fields[CARD_FIELD_COUNT] = {
+    {CARD_FIELD(first_name)}, {CARD_FIELD(last_name)},  {CARD_FIELD(company)},
+    {CARD_FIELD(street_1)},   {CARD_FIELD(street_2)},   {CARD_FIELD(street_3)},
+    {CARD_FIELD(city)},       {CARD_FIELD(province)},   {CARD_FIELD(postal_code)},
+    {CARD_FIELD(number_1)},   {CARD_FIELD(number_2)},   {CARD_FIELD(list_1)},
+    {CARD_FIELD(list_2)},     {CARD_FIELD(date_stamp)}, {CARD_FIELD(time_stamp)},
+    {CARD_FIELD(notes_1)},    {CARD_FIELD(notes_2)},    {CARD_FIELD(email)},
 };
 #undef CARD_FIELD

@@ -45,43 +45,80 @@ bool ask_text() {
   return true;
 }
 
+// The folded form of every character code, made once: a find compares
+// thousands of cards' fields with its text.
+struct FoldTable {
+  unsigned char length[256];
+  char text[256][SCR_FOLD_MAX];
+  FoldTable() {
+    for (int c = 0; c < 256; ++c) length[c] = static_cast<unsigned char>(scr_char_fold(c, text[c]));
+  }
+};
+
+const FoldTable& fold_table() {
+  static const FoldTable table;
+  return table;
+}
+
+// Folds n bytes of text into out, which has room for SCR_FOLD_MAX * n; the
+// folded length.
+std::size_t fold_into(const char* text, std::size_t n, char* out) {
+  const FoldTable& t = fold_table();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    for (unsigned k = 0; k < t.length[c]; ++k) out[at++] = t.text[c][k];
+  }
+  return at;
+}
+
+// Whether a field of the card holds the folded needle (never empty).
+bool holds_folded(const CardRecord& card, const std::string& needle) {
+  const char* base = reinterpret_cast<const char*>(&card);
+  char folded[SCR_FOLD_MAX * sizeof(CardRecord)];
+  for (const CardFormField& f : card_form_fields) {
+    std::size_t n = fold_into(base + f.offset, strnlen(base + f.offset, f.width - 1), folded);
+    if (n >= needle.size() && memmem(folded, n, needle.data(), needle.size())) return true;
+  }
+  return false;
+}
+
+// The key the scan gave last, in the index's order (byte by byte).
+int compare_key(const CardRecord& card, const char key[CARD_KEY_LENGTH]) {
+  char read[CARD_KEY_LENGTH];
+  card_key_of(card, read);
+  return std::memcmp(read, key, CARD_KEY_LENGTH);
+}
+
+// The cards after the shown one in key order, then from the first up to and
+// with the last card at or before it, read through the export scan: no card
+// is locked, and a card another program is changing is read as last written.
 void find_from_shown() {
-  if (folded_text(find_text).empty()) return;
-  const char* text = find_text;
+  std::string needle = folded_text(find_text);
+  if (needle.empty()) return;
 
   char start[CARD_KEY_LENGTH];
   card_step_key(start);
-  // Past the last card the search goes on from the first, up to and with
-  // the last card at or before where it began (its key in stop).
   bool wrapped = false;
-  char stop[CARD_KEY_LENGTH];
-  bool found_start;
-  int result = card_step_from(start, true, &found_start);
+  int result = isam_scan_from(CARD_INDEX, start, &card_record);
+  if (result == 0 && compare_key(card_record, start) == 0)
+    result = isam_scan_next(CARD_INDEX, &card_record);
   for (;;) {
     if (result == ERR_NOT_FOUND && !wrapped) {
       wrapped = true;
-      isam_lock(ISAM_LOCK_OFF);
-      result = card_browse_read(CardRead::at_most, start);
-      if (result != 0) break;
-      card_key_of(card_record, stop);
-      isam_lock(ISAM_LOCK_OFF);
-      result = card_browse_read(CardRead::first, nullptr);
+      result = isam_scan_first(CARD_INDEX, &card_record);
       continue;
     }
     if (result != 0) break;
-    if (card_holds_text(card_record, text)) break;
-    if (wrapped) {
-      char key[CARD_KEY_LENGTH];
-      card_key_of(card_record, key);
-      if (std::memcmp(key, stop, CARD_KEY_LENGTH) == 0) {
-        result = ERR_NOT_FOUND;
-        break;
-      }
+    if (wrapped && compare_key(card_record, start) > 0) {
+      result = ERR_NOT_FOUND;
+      break;
     }
-    result = card_browse_read(CardRead::next, nullptr);
+    if (holds_folded(card_record, needle)) break;
+    result = isam_scan_next(CARD_INDEX, &card_record);
   }
   if (result == 0) {
-    card_from_record();
+    card_take_shown();
     card_forget_kept_key();
     card_set_shown_current(true);
     card_show_fields();
@@ -102,24 +139,14 @@ unsigned char card_fold(unsigned char c) {
 }
 
 std::string card_fold_text(const char* text, std::size_t n) {
-  std::string folded;
-  for (std::size_t i = 0; i < n; ++i) {
-    char out[SCR_FOLD_MAX];
-    folded.append(
-        out, static_cast<std::size_t>(scr_char_fold(static_cast<unsigned char>(text[i]), out)));
-  }
+  std::string folded(SCR_FOLD_MAX * n, '\0');
+  folded.resize(fold_into(text, n, &folded[0]));
   return folded;
 }
 
 bool card_holds_text(const CardRecord& card, const char* text) {
   std::string needle = folded_text(text);
-  if (needle.empty()) return true;
-  const char* base = reinterpret_cast<const char*>(&card);
-  for (const CardFormField& f : card_form_fields) {
-    std::string value = card_fold_text(base + f.offset, strnlen(base + f.offset, f.width - 1));
-    if (value.find(needle) != std::string::npos) return true;
-  }
-  return false;
+  return needle.empty() || holds_folded(card, needle);
 }
 
 void card_find_reset() { find_text[0] = '\0'; }

@@ -89,26 +89,58 @@ bool same_layout(const Layout& a, const Layout& b) {
 
 struct Page {
   std::vector<CardRecord> cards;
+  std::vector<CardExt> exts;  // each card's extended record
   int count = 0;
 };
 
-// The page of lines cards from the first card at or after top; 0 or the read's code.
+// The page of lines cards from the first card at or after top, read
+// through the export scan (no card is locked, and one a writer holds is
+// read as last written), each with its extended record; 0 or the read's code.
 int read_page(const char top[CARD_KEY_LENGTH], int lines, Page* page) {
   page->cards.resize(static_cast<std::size_t>(lines));
+  page->exts.assign(static_cast<std::size_t>(lines), CardExt());
   page->count = 0;
-  int result = card_browse_read(CardRead::at_least, top);
+  int result = isam_scan_from(CARD_INDEX, top, &card_record);
   while (result == 0) {
     page->cards[static_cast<std::size_t>(page->count++)] = card_record;
-    if (page->count == lines) return 0;
-    result = card_browse_read(CardRead::next, nullptr);
+    if (page->count == lines) break;
+    result = isam_scan_next(CARD_INDEX, &card_record);
   }
-  isam_lock(ISAM_LOCK_OFF);
-  return result == ERR_NOT_FOUND ? 0 : result;
+  if (result != 0 && result != ERR_NOT_FOUND) return result;
+  // A card read again for its record goes through a buffer that outlives
+  // the page, as the engine keeps the address of what it read last.
+  static CardRecord reread;
+  for (std::size_t i = 0; i < std::size_t(page->count); ++i) {
+    reread = page->cards[i];
+    if (card_ext_read(&reread, &page->exts[i]) == 0) page->cards[i] = reread;
+  }
+  return 0;
+}
+
+// The card n steps after the card with key, through the scan as a page is
+// read; key becomes the farthest card reached. Returns how many steps.
+int walk_forward(char key[CARD_KEY_LENGTH], int n, int* error) {
+  int made = 0;
+  char at[CARD_KEY_LENGTH];
+  int result = isam_scan_from(CARD_INDEX, key, &card_record);
+  if (result == 0) {
+    card_key_of(card_record, at);  // the card itself is no step
+    if (std::memcmp(at, key, CARD_KEY_LENGTH) == 0)
+      result = isam_scan_next(CARD_INDEX, &card_record);
+  }
+  while (result == 0) {
+    card_key_of(card_record, key);
+    if (++made == n) return made;
+    result = isam_scan_next(CARD_INDEX, &card_record);
+  }
+  if (result != ERR_NOT_FOUND) *error = result;
+  return made;
 }
 
 // The card n steps before (forward: after) the card with key; key becomes
 // the farthest card reached. Returns how many steps were made.
 int walk(char key[CARD_KEY_LENGTH], int n, bool forward, int* error) {
+  if (forward) return walk_forward(key, n, error);
   int made = 0;
   bool found;
   int result = card_step_from(key, forward, &found);
@@ -130,10 +162,18 @@ void put(const Layout& l, int row, int col, const char* text, int attr) {
     scr_print_at(row, col, text, attr);
 }
 
-void draw_line(const Layout& l, int row, const CardRecord& card, int attr) {
+// A card's line: each column the field, or the value its extended record
+// holds for it (as far as it fits, cut with the mark).
+void draw_line(const Layout& l, int row, const CardRecord& card, const CardExt& ext, int attr) {
   std::string line(static_cast<std::size_t>(l.width), ' ');
   const char* base = reinterpret_cast<const char*>(&card);
   for (const ListColumn& c : l.columns) {
+    std::string full;
+    if (card_ext_field_text(card, ext, card_field_number(c.offset), &full)) {
+      std::string shown = card_fit_shown(full, std::size_t(c.cols));
+      line.replace(static_cast<std::size_t>(c.col), shown.size(), shown);
+      continue;
+    }
     std::size_t n = strnlen(base + c.offset, std::min<std::size_t>(c.width - 1, c.cols));
     line.replace(static_cast<std::size_t>(c.col), n, base + c.offset, n);
   }
@@ -167,7 +207,7 @@ void draw(const Layout& l, int w, const Page& page, int sel) {
   for (const ListColumn& c : l.columns) put(l, 0, c.col, c.heading, field);
   for (int i = 0; i < page.count; ++i)
     draw_line(l, LIST_FIRST_ROW + i, page.cards[static_cast<std::size_t>(i)],
-              i == sel ? active : text);
+              page.exts[static_cast<std::size_t>(i)], i == sel ? active : text);
   put(l, foot, 1, LIST_KEYS, field);
   long before = 0, total = 0;
   char key[CARD_KEY_LENGTH] = {};
@@ -292,7 +332,7 @@ int list_key(ListState& s, const Page& page, int lines, int key) {
 void show_chosen(const char key[CARD_KEY_LENGTH]) {
   int result = card_browse_read(CardRead::at_least, key);
   if (result == 0) {
-    card_from_record();
+    card_take_shown();
     card_forget_kept_key();
     card_set_shown_current(true);
   } else {
@@ -374,7 +414,17 @@ void close_list(const char* chosen, int error) {
 
 }  // namespace
 
+// One key's reads: on a network file system the set is read in large blocks,
+// checked once against its change counter.
+struct ListPass {
+  ListPass() { isam_bulk_begin(); }
+  ~ListPass() { isam_bulk_end(); }
+  ListPass(const ListPass&) = delete;
+  ListPass& operator=(const ListPass&) = delete;
+};
+
 int card_list_open() {
+  ListPass pass;
   list.state = ListState();
   card_step_key(list.state.top);
   list.open = false;
@@ -389,6 +439,7 @@ int card_list_open() {
 
 bool card_list_key(int key) {
   if (!list.open) return true;
+  ListPass pass;
   if (key == KC_ESC || kbd_quit_requested()) {
     close_list(nullptr, 0);
     return true;

@@ -31,7 +31,7 @@ const Text help_texts[] = {
     // key legend, left box
     {1, 2, "F1 = Help", T},
     {1, 15, "F2 = Move", T},
-    {3, 2, "F3 = n/a", N},
+    {3, 2, "F3 = More", T},
     {3, 15, "F4 = Rename", T},
     {5, 2, "F5 = List", T},
     {5, 15, "F6 = Add", T},

@@ -49,7 +49,8 @@ int handle_arguments(int argc, char** argv) {
         "Keys: F1 help, F2 move the window, F4 rename, F6 add, F7 search,\n"
         "F8 delete, F9 update, Space or Down next card, Up previous card,\n"
         "Home first, End last, L or F5 list of cards, F or / find a text,\n"
-        "n find again, F10 exit. In a form Ctrl-X cancels: nothing is stored.\n",
+        "n find again, F3 more of the card (every number, address and value in\n"
+        "full), F10 exit. In a form Ctrl-X cancels: nothing is stored.\n",
         USAGE, CARD_PARAM_FILE);
     return 0;
   }
@@ -119,6 +120,9 @@ void card_command_loop() {
       case 'L':
       case 'l':
         card_list();
+        break;
+      case KC_F3:
+        card_more();
         break;
       case 'F':
       case 'f':

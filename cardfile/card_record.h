@@ -113,6 +113,37 @@ constexpr int CARD_FORM_FIELD_COUNT = 16;
 extern const CardFormField card_form_fields[CARD_FORM_FIELD_COUNT];
 constexpr int CARD_FORM_NAME_FIELDS = 2;  // the first two: what Search edits
 
+// The card's text fields by number, as the exports and the extended record
+// name them: the 17 of the export tool's Comma and Ascii layouts, then e-mail.
+struct CardField {
+  const char* name;    // the record field's name; the column of CSV with a header
+  std::size_t offset;  // in CardRecord
+  std::size_t width;   // bytes in the record, the NUL included
+};
+enum CardFieldNumber {
+  CF_FIRST,
+  CF_LAST,
+  CF_COMPANY,
+  CF_STREET_1,
+  CF_STREET_2,
+  CF_STREET_3,
+  CF_CITY,
+  CF_PROVINCE,
+  CF_POSTAL,
+  CF_NUMBER_1,
+  CF_NUMBER_2,
+  CF_LIST_1,
+  CF_LIST_2,
+  CF_DATE,
+  CF_TIME,
+  CF_NOTES_1,
+  CF_NOTES_2,
+  CF_EMAIL,
+  CARD_FIELD_COUNT
+};
+constexpr int CARD_COMMA_FIELD_COUNT = 17;  // the fields the export tool's layouts know
+extern const CardField card_fields[CARD_FIELD_COUNT];
+
 // The key of a card read from the set: last_name[0..3], first_name[0..3],
 // card_number.
 void card_key_of(const CardRecord& card, char key[CARD_KEY_LENGTH]);

@@ -95,9 +95,23 @@ void card_draw_form() {
   card_show_message(CARD_MSG_CLEAR);
 }
 
+int card_field_number(std::size_t offset) {
+  for (int i = 0; i < CARD_FIELD_COUNT; ++i)
+    if (card_fields[i].offset == offset) return i;
+  return -1;
+}
+
 void card_show_fields() {
   const CardScreen& s = card_screen;
   for (const CardFormField& f : card_form_fields) {
+    // A value the extended record holds otherwise than the field, as far as
+    // it fits, marked where it is cut.
+    std::string full;
+    if (card_shown_field(card_field_number(f.offset), f.width - 1, &full)) {
+      full.resize(f.width - 1, ' ');
+      show_text(f.row, f.col, full.c_str(), f.width);
+      continue;
+    }
     // The screen copy lies two bytes before the record's fields.
     const char* value =
         reinterpret_cast<const char*>(&s) + f.offset - offsetof(CardRecord, last_name);

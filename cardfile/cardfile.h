@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "card_ext.h"
 #include "card_record.h"
 
 // The screen copy of a card: the record's fields from last_name on, in the
@@ -79,6 +80,31 @@ static_assert(offsetof(CardScreen, email) + 2 == offsetof(CardRecord, email), "s
 extern CardRecord card_record;          // buffer of every ISAM call
 extern CardScreen card_screen;          // what the card screen shows and the forms edit
 extern char card_key[CARD_KEY_LENGTH];  // last_name[0..3], first_name[0..3], card_number
+
+// The number (CF_...) of the card field at a record offset, or -1.
+int card_field_number(std::size_t offset);
+// The extended record of the card on the screen, as read with it, and that
+// card as it was read: what Update, Delete and More change against.
+extern CardExt card_shown_ext;
+extern CardRecord card_shown_card;
+// After a read into card_record: its extended record is read too (and
+// card_record again, when another user's change went past it), then
+// card_from_record(). isam_error stays that of the read.
+void card_take_shown();
+// The screen no longer shows a card read from the set.
+void card_forget_shown_ext();
+// card_screen as a record (record_flag 0).
+CardRecord card_screen_as_record();
+// The mark in the last place of a value shown cut ("»", code page 0xAF).
+constexpr unsigned char CARD_CUT_MARK = 0xAF;
+// A value (UTF-8) as the screen shows it in columns: the code page's
+// letters, and the cut mark in the last column when it is longer.
+std::string card_fit_shown(const std::string& utf8, std::size_t columns);
+// What a card field of the screen copy shows where the shown card's extended
+// record holds its value otherwise (in full, a number the picture cannot
+// hold): true with the text fitted to columns; false when the field shows
+// its own bytes.
+bool card_shown_field(int field, std::size_t columns, std::string* text);
 
 // Blank every text field of card_screen to width - 1 and a NUL, card_type 'D';
 // card_number is left as it is.
@@ -175,6 +201,20 @@ void card_rename();  // F4: new names for the shown card, which moves to its new
 // stamps. Whatever else is kept under the card's key moves with it here.
 // 0 or the code left in isam_error.
 int card_store_rename();
+// F3: the More window of the shown card's extended record: every item as
+// "kind: value"; Enter edits, Ins adds a line of a kind from a list, Del
+// removes one, Esc stores with the card and closes.
+void card_more();
+// The More window one key at a time (card_more is these with the key reads):
+// opens it, 0 or -1 (no card shown, or the set has no extended records: the
+// message line says so); runs one key, true once the window has closed.
+int card_more_open();
+bool card_more_key(int key);
+// What the user sees after a rewrite of the shown card (More) with its
+// result: the card as stored now and the message; or the panel, and after
+// a refusal because another user changed or deleted the card, the card as
+// stored now (or the words that it is gone).
+void card_after_update(int result);
 // Turns isam_error after a command into what the user sees: nothing, the
 // error panel, or the warning panel (which ends the program). True when
 // the error panel was shown.

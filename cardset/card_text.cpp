@@ -7,17 +7,6 @@
 
 #include "screen.h"
 
-#define CARD_FIELD(f) \
-  { #f, offsetof(CardRecord, f), sizeof(CardRecord::f) }
-const CardField card_fields[CARD_FIELD_COUNT] = {
-    CARD_FIELD(first_name),  CARD_FIELD(last_name),  CARD_FIELD(company),    CARD_FIELD(street_1),
-    CARD_FIELD(street_2),    CARD_FIELD(street_3),   CARD_FIELD(city),       CARD_FIELD(province),
-    CARD_FIELD(postal_code), CARD_FIELD(number_1),   CARD_FIELD(number_2),   CARD_FIELD(list_1),
-    CARD_FIELD(list_2),      CARD_FIELD(date_stamp), CARD_FIELD(time_stamp), CARD_FIELD(notes_1),
-    CARD_FIELD(notes_2),     CARD_FIELD(email),
-};
-#undef CARD_FIELD
-
 bool text_same_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -42,51 +31,6 @@ std::string card_field_text(const CardRecord& card, int field) {
   while (n < f.width - 1 && p[n] != '\0') ++n;
   while (n > 0 && p[n - 1] == ' ') --n;
   return std::string(p, n);
-}
-
-// ---- Code page 437 <-> UTF-8 ------------------------------------------------
-
-void text_cp437_to_utf8(std::string_view in, std::string* out) {
-  for (unsigned char c : in) {
-    char bytes[SCR_UTF8_MAX];
-    out->append(bytes, size_t(scr_char_utf8(c, bytes)));
-  }
-}
-
-long utf8_next(std::string_view in, size_t* i) {
-  unsigned char c = in[*i];
-  if (c < 0x80) return (*i)++, c;
-  int extra = c >= 0xF0 && c <= 0xF4  ? 3
-              : c >= 0xE0 && c < 0xF0 ? 2
-              : c >= 0xC2 && c < 0xE0 ? 1
-                                      : -1;
-  if (extra < 0 || in.size() - *i <= size_t(extra)) return -1;
-  long u = c & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    unsigned char d = in[*i + k];
-    if ((d & 0xC0) != 0x80) return -1;
-    u = (u << 6) | (d & 0x3F);
-  }
-  static const long least[4] = {0, 0x80, 0x800, 0x10000};
-  if (u < least[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return -1;
-  *i += extra + 1;
-  return u;
-}
-
-int cp437_from_code_point(char32_t u) {
-  // The glyphs that code page 437 shows for the control codes are not
-  // text a card can hold. The glyph of code 0x7F is looked up here: the
-  // screen's table answers only for the codes from 0x80 up.
-  if (u < 0x20 || u == 0x7F) return -1;
-  if (u < 0x7F) return int(u);
-  if (u == scr_char_unicode(0x7F)) return 0x7F;
-  int c = scr_char_from_unicode(u);
-  return c < 0x20 ? -1 : c;
-}
-
-int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why) {
-  bool changed;
-  return text_to_cp437(in, false, out, &changed, why);
 }
 
 // ---- Cards from values ---------------------------------------------------------
@@ -146,37 +90,6 @@ int comma_parse_line(std::string_view line, CardValues* values) {
     at += n;
   }
   return 0;
-}
-
-void notes_split(std::string_view note, std::string* line_1, std::string* line_2) {
-  size_t eol = note.find('\n');
-  std::string first(note.substr(0, eol)), rest;
-  if (eol != std::string_view::npos) rest.assign(note.substr(eol + 1));
-  for (char& c : rest)
-    if (c == '\n' || c == '\r') c = ' ';
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  // Counted in characters, not UTF-8 bytes.
-  const size_t room = sizeof(CardRecord::notes_1) - 1;
-  size_t chars = 0, cut = std::string::npos, blank = std::string::npos;
-  for (size_t i = 0; i < first.size(); ++i) {
-    if ((static_cast<unsigned char>(first[i]) & 0xC0) == 0x80) continue;
-    if (chars == room) {
-      cut = i;
-      break;
-    }
-    if (first[i] == ' ') blank = i;
-    ++chars;
-  }
-  if (cut != std::string::npos) {
-    size_t at = first[cut] == ' ' ? cut : blank != std::string::npos ? blank : cut;
-    std::string tail = first.substr(at);
-    first.erase(at);
-    size_t lead = tail.find_first_not_of(' ');
-    tail = lead == std::string::npos ? "" : tail.substr(lead);
-    rest = rest.empty() ? tail : tail + " " + rest;
-  }
-  *line_1 = first;
-  *line_2 = rest;
 }
 
 void SkippedNames::add(std::string_view name) {

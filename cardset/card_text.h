@@ -9,37 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "card_ext.h"
 #include "card_record.h"
 
-// ---- The exported fields: the 17 of the Comma and Ascii layouts, then e-mail --
-struct CardField {
-  const char* name;  // column name in CSV with a header
-  size_t offset;     // in CardRecord
-  size_t width;      // bytes in the record, the NUL included
-};
-enum CardFieldNumber {
-  CF_FIRST,
-  CF_LAST,
-  CF_COMPANY,
-  CF_STREET_1,
-  CF_STREET_2,
-  CF_STREET_3,
-  CF_CITY,
-  CF_PROVINCE,
-  CF_POSTAL,
-  CF_NUMBER_1,
-  CF_NUMBER_2,
-  CF_LIST_1,
-  CF_LIST_2,
-  CF_DATE,
-  CF_TIME,
-  CF_NOTES_1,
-  CF_NOTES_2,
-  CF_EMAIL,
-  CARD_FIELD_COUNT
-};
-constexpr int CARD_COMMA_FIELD_COUNT = 17;  // the fields the export tool's layouts know
-extern const CardField card_fields[CARD_FIELD_COUNT];
+// ---- The exported fields: card_fields and CF_... are in card_record.h --------
 constexpr int CARD_FIELD_DATE = CF_DATE;
 constexpr int CARD_FIELD_TIME = CF_TIME;
 
@@ -122,8 +95,9 @@ struct CsvReader {
 // costs a few bytes each.
 struct CsvFields {
   std::string bytes;
-  std::vector<uint32_t> ends;  // the end of each kept field in bytes
-  size_t count = 0;            // fields of the record, kept or not
+  std::vector<uint32_t> ends;    // the end of each kept field in bytes
+  size_t count = 0;              // fields of the record, kept or not
+  std::vector<size_t> too_long;  // the kept fields longer than INPUT_FIELD_LIMIT, kept empty
   size_t size() const { return ends.size(); }
   std::string_view operator[](size_t i) const {
     size_t from = i == 0 ? 0 : ends[i - 1];
@@ -137,7 +111,7 @@ constexpr int CSV_END = 0;
 constexpr int CSV_RECORD = 1;
 constexpr int CSV_BAD_QUOTE = -1;  // a quoted field never closed, or text after its closing quote
 constexpr int CSV_TOO_LONG = -2;   // the record is longer than INPUT_LINE_LIMIT
-constexpr int CSV_FIELD_TOO_LONG = -3;  // a kept field is longer than INPUT_FIELD_LIMIT
+constexpr int CSV_FIELD_TOO_LONG = -3;  // kept fields longer than INPUT_FIELD_LIMIT (too_long)
 constexpr int CSV_FAILED = -4;          // the input could not be read (lines->failure)
 // Reads the next record into fields; *first_line is the line it starts on.
 // After CSV_BAD_QUOTE the reader goes on at the next physical line, after
@@ -150,32 +124,74 @@ void csv_put_field(std::string* out, std::string_view value);
 // Header row and one card row of the CSV export: UTF-8, values trimmed, CR LF.
 void csv_put_header(std::string* out);
 void csv_put_card(std::string* out, const CardRecord& card);
+// The columns after the card fields: what a row says of the contact beyond
+// them, as plainly as a column can (kinds in lower case: "work", "cell").
+enum CsvMoreColumn {
+  CSV_COLUMN_NUMBER_1_KIND,
+  CSV_COLUMN_NUMBER_2_KIND,
+  CSV_COLUMN_NUMBER_3,
+  CSV_COLUMN_NUMBER_3_KIND,
+  CSV_COLUMN_NUMBER_4,
+  CSV_COLUMN_NUMBER_4_KIND,
+  CSV_COLUMN_EMAIL_2,
+  CSV_COLUMN_EMAIL_3,
+  CSV_COLUMN_COUNTRY,
+  CSV_COLUMN_BIRTHDAY,
+  CSV_COLUMN_NICKNAME,
+  CSV_COLUMN_URL,
+  CSV_COLUMN_UID,
+  CSV_MORE_COUNT
+};
+extern const char* const csv_more_columns[CSV_MORE_COUNT];
+// The whole contact as one row: each card field's column with the contact's
+// value in full (a street, a note and the lists spread over their columns
+// by lines and commas), then the columns above.
+void csv_put_contact(std::string* out, const CardRecord& card, const CardExt& ext);
 
-// The field a CSV column name (case ignored) stands for: one of our own
-// field names (*rank -1) or the header names of other address books and mail
-// clients (*rank: the lower, the more a row prefers that column); or -1.
-int csv_alias_find(std::string_view name, int* rank);
+// What a CSV column (its name, case ignored) says of a contact: one of our
+// own export's columns, or one that other address books and mail clients
+// write.
+enum CsvRole {
+  CSV_SKIP,               // unknown: its values are left out
+  CSV_FIELD,              // a card field's value: field is the field
+  CSV_ITEM,               // an item of the extended record: field is its tag
+  CSV_PHONE,              // a number of the group
+  CSV_MAIL,               // an e-mail address of the group
+  CSV_URL,                // a URL of the group
+  CSV_EVENT,              // a date of the group (an anniversary by its kind)
+  CSV_RELATION,           // a person the contact is related to, of the group
+  CSV_ADDRESS,            // a part of the group's address: field as ContactParts::Address
+                          // part, the street's lines from CSV_STREET_LINE
+  CSV_FORMATTED_ADDRESS,  // the group's address as one text
+  CSV_KIND,               // the kind of the group's values
+  CSV_BIRTHDAY,
+  CSV_BIRTH_PART,  // field 0 the year, 1 the month, 2 the day
+  CSV_DISPLAY,     // the name as one, split into names where the row has none
+  CSV_LISTS,       // the lists (categories) the contact is in
+  CSV_PROPERTY,    // kept as the vCard property named by property
+  CSV_GENDER,      // kept as a GENDER property
+  CSV_QUIET,       // says nothing a contact keeps
+};
+constexpr int CSV_STREET_LINE = 10;
+struct CsvColumn {
+  CsvRole role = CSV_SKIP;
+  int field = 0;
+  // For a card field, as the columns that fill one are preferred: the
+  // lower, the more (-1 our own); for a number, an e-mail address or an
+  // address, its place among them.
+  int rank = 0;
+  std::string group;  // the columns of one value and its kind
+  std::string kind;   // the kind the name gives
+  int slot = 0;       // -1: never the card's field (our own export's further columns)
+  const char* property = nullptr;
+  bool lists = false;  // a cell may hold several values separated by " ::: "
+  bool own = false;    // one of our own export's columns
+};
+bool csv_column_find(std::string_view name, CsvColumn* column);
 // Every accepted column name, for messages.
 std::string csv_known_columns();
 
-// ---- Code page 437 <-> UTF-8 ------------------------------------------------
-// Decodes one UTF-8 sequence at in[*i] and moves past it; -1 when it is
-// malformed, overlong, a surrogate or beyond U+10FFFF.
-long utf8_next(std::string_view in, size_t* i);
-// The code page 437 byte of a character a card can hold, or -1.
-int cp437_from_code_point(char32_t u);
-// Converts UTF-8 text to code page 437 bytes. 0, or -1 with *why saying what
-// is wrong (invalid UTF-8, a character the code page lacks, a control character).
-int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why);
-// The same, with characters the code page lacks transliterated by iconv when
-// transliterate is set (*changed then says whether any was); a character
-// that has no transliteration is still refused.
-int text_to_cp437(std::string_view in, bool transliterate, std::string* out, bool* changed,
-                  std::string* why);
-void text_cp437_to_utf8(std::string_view in, std::string* out);
-// Lower-case ASCII with accents and other marks transliterated away, for
-// matching names as people type them.
-std::string text_fold(std::string_view utf8);
+// ---- Code page 437 <-> UTF-8, notes lines: card_ext.h ---------------------------
 
 // ---- Building a card from imported values -------------------------------------
 struct CardValues {
@@ -208,15 +224,54 @@ int comma_parse_line(std::string_view line, CardValues* values);
 constexpr size_t COMMA_LINE_SIZE = 295;
 
 // ---- Cards read from other programs' files ----------------------------------------
-// One card of an input file, its values in UTF-8 (code page 437 for the
-// Comma layout), before it is checked and stored.
+// One contact of an input file, before it is checked and stored: the values
+// of columns that stand for a card field (UTF-8; code page 437 for the Comma
+// layout), and the contact as the file gives it beyond them: a field
+// group's value whole (CX_FIRST to CX_EMAIL) where the file has it so, and
+// every other value as an item of the extended record.
 struct ImportRecord {
   long line = 0;  // where it starts in the file
   CardValues values;
+  CardExt contact;
   std::vector<std::string> warnings;  // what was left out of it
   std::string refused;                // why it cannot become a card ("" when it can)
   std::string skipped;                // why it is no card to add ("" when it is one)
+  long lost = 0;                      // values left out (an unknown column's, one over a limit)
 };
+
+// The numbers, e-mail addresses and addresses of one contact as its file
+// lists them (the preferred first), put in the card's places: the first two
+// numbers in its number fields (a file's own slots first), the first e-mail
+// address in its field, the first address in its address fields; the rest
+// beside, as items.
+struct ContactParts {
+  struct Value {
+    std::string text, kind;
+    int slot =
+        0;  // 1 or 2 where the file says which number field (1: the e-mail field), -1 never one
+  };
+  std::vector<Value> phones, mails;
+  struct Address {
+    // PO box, extended address, street (lines), city, region, postal code, country.
+    std::string part[7];
+    std::string kind;
+  };
+  std::vector<Address> addresses;
+  void put_into(CardExt* contact) const;
+};
+// The kinds of a number, an address or a URL as a file names them ("WORK",
+// "Mobile", "* Work", "type=CELL;type=VOICE"), in the words the extended
+// record keeps: lower case, separated by commas, without "pref", "voice" and
+// "internet" (mobile is "cell", business "work").
+std::string contact_kinds(const std::vector<std::string>& words);
+// The birthday of a year, a month and a day given apart: "1980-04-01", or
+// "--04-01" without the year; parts that make no date are kept as they are.
+void put_birthday_parts(CardExt* contact, const std::string part[3]);
+// A vCard structured value's component with its escapes, and one put back.
+std::string vcard_escaped(std::string_view value);
+// The components of a structured value, split at each unescaped separator
+// (none for '\0'), each with its escapes taken out ("\n" a line end).
+std::vector<std::string> vcard_components(std::string_view value, char separator = ';');
 
 // The names of the properties, attributes or columns an import skipped, for
 // one notice: the first few, each cut short.
@@ -257,20 +312,21 @@ struct LdifReader {
 // As vcard_next.
 int ldif_next(LdifReader* in, ImportRecord* out);
 
-// A note of any length as the two notes lines: its first line, and the rest
-// joined; a first line longer than a notes line wraps at a blank into the second.
-void notes_split(std::string_view note, std::string* line_1, std::string* line_2);
-// Text in the named character set converted to UTF-8 by iconv; false when
-// the set is unknown or the text is not in it.
-bool text_charset_to_utf8(const std::string& charset, std::string_view in, std::string* out);
-
 // ---- vCard ----------------------------------------------------------------------
 // The UID a card keeps across exports: made from its key.
 std::string card_uid(const CardRecord& card);
 // One contact: UID, N, FN, ORG, ADR, TEL, EMAIL, NOTE, CATEGORIES, REV; UTF-8,
 // lines folded at 75 bytes, CR LF. version 3 or 4.
 void vcard_put_card(std::string* out, const CardRecord& card, int version = 3);
+// The whole contact: the card's fields merged with its extended record, the
+// card winning where they differ (card_ext_read has dropped those), and
+// every other value the record keeps.
+void vcard_put_contact(std::string* out, const CardRecord& card, const CardExt& ext, int version);
 
 // ---- LDIF -----------------------------------------------------------------------
 // One entry for the address books of mail clients and directory tools.
 void ldif_put_card(std::string* out, const CardRecord& card);
+// The whole contact, as far as the address books' attributes can say it:
+// nickname, more e-mail addresses, department and title, country, every
+// number in the attribute of its kind, the home and work URL, the birthday.
+void ldif_put_contact(std::string* out, const CardRecord& card, const CardExt& ext);

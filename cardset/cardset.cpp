@@ -15,6 +15,9 @@ const CsCommand commands[] = {
     {"init", "[DIR] [--demo] [--group NAME]",
      "make a new card file set in DIR (default: here); --group: for the users of group NAME",
      cs_init, "cardset init ~/cards --demo"},
+    {"upgrade", "[DIR]",
+     "give a set made before the extended card its files, so that cards keep every value",
+     cs_upgrade, "cardset upgrade ~/cards"},
     {"make", "PARAMFILE [--node-size BYTES]", "make, empty, every file a parameter file names",
      cs_make, "cardset make other/ORVANE.DDL --node-size 1024"},
     {"import", "[DIR] FILE [--format vcard|ldif|csv|comma] [--strict] [--truncate] [--update]",
@@ -34,8 +37,9 @@ const CsCommand commands[] = {
      "cardset stats ~/cards"},
     {"check", "[DIR]", "verify every file of the set; report each problem", cs_check,
      "cardset check ~/cards"},
-    {"dump", "[DIR] INDEX", "list every key of index INDEX in key order, with its record", cs_dump,
-     "cardset dump ~/cards 1"},
+    {"dump", "[DIR] INDEX | [DIR] --extended",
+     "list every key of index INDEX in key order, with its record; or every extended record",
+     cs_dump, "cardset dump ~/cards 1"},
 };
 
 void print_usage(std::FILE* out) {

@@ -26,6 +26,10 @@ struct CsCommand {
 int cs_main(int argc, char** argv);
 
 int cs_init(const std::vector<std::string>& args);
+int cs_upgrade(const std::vector<std::string>& args);
+// The parameter file of a set made by init: with the extended record's files,
+// or as sets were made before them.
+std::string cs_param_text(bool extended);
 int cs_make(const std::vector<std::string>& args);
 
 // Prints "cardset: MESSAGE" to stderr; returns CS_FAILED.

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <map>
+
+#include "card_ext.h"
 #include "cardset.h"
 #include "cs_check.h"
 #include "cs_transfer.h"
@@ -13,11 +18,60 @@
 
 namespace {
 
+// The extended records that no card picks, or that cannot be read, each
+// looked at again a few times first: a change under way in another program
+// passes through such states and leaves them. The problems found.
+long check_extended() {
+  struct Seen {
+    CardExtState state;
+    std::string text;
+  };
+  std::map<std::pair<std::string, uint16_t>, Seen> suspects;
+  int rc = card_ext_survey([&](const CardExtStored& s) {
+    if (s.state == CardExtState::current && s.beyond == 0) return;
+    std::string text = card_ext_name(s.key, s.generation) + ": " + card_ext_state_text(s.state);
+    if (!s.problem.empty()) text += " (" + s.problem + ")";
+    if (s.beyond > 0)
+      text += "; " + std::to_string(s.beyond) + " chunk(s) past its end: left by a change cut off";
+    suspects[{std::string(s.key, CARD_KEY_LENGTH), s.generation}] = {s.state, text};
+  });
+  AdmFile data;
+  adm_file(CARD_EXT_DATA_FILE, &data);
+  long problems = 0;
+  if (rc != 0) {
+    std::printf("file %d (%s): the extended records cannot be read: %s\n", CARD_EXT_DATA_FILE,
+                data.name, cs_isam_text(rc, isam_error_file).c_str());
+    ++problems;
+  }
+  for (int look = 0; look < 3 && !suspects.empty(); ++look) {
+    usleep(20000);
+    std::map<std::pair<std::string, uint16_t>, Seen> still;
+    for (const auto& [at, seen] : suspects) {
+      if (still.count(at)) continue;
+      (void)card_ext_survey_key(at.first.data(), [&](const CardExtStored& s) {
+        auto was = suspects.find({at.first, s.generation});
+        if (was != suspects.end() && was->second.state == s.state &&
+            (s.state != CardExtState::current || s.beyond > 0))
+          still[{at.first, s.generation}] = was->second;
+      });
+    }
+    suspects.swap(still);
+  }
+  for (const auto& [at, seen] : suspects) {
+    std::printf("file %d (%s): extended record: %s\n", CARD_EXT_DATA_FILE, data.name,
+                seen.text.c_str());
+    ++problems;
+  }
+  return problems;
+}
+
 // The findings, one line each, then the summary.
 int check_open_set() {
   AdmCheckTotals t = adm_check_set([](int16_t file, const char* name, const char* text) {
     cs_printf(stdout, "file %d (%s): %s\n", int(file), name, text);
   });
+  // Whole records over the engine's checks, once those found their files sound.
+  if (t.problems == 0 && card_ext_ready()) t.problems += check_extended();
   std::printf(
       "%ld files, %ld live records, %ld on the free chain, %ld marked free off the chain, "
       "%ld keys in %ld indexes: ",

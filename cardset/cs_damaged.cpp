@@ -63,3 +63,15 @@ int cs_read_next_card(CardRecord* card) {
   cs_release_locks();
   return r;
 }
+
+int cs_read_card_ext(CardRecord* card, CardExt* ext) {
+  int r = card_ext_read(card, ext);
+  if (r == 0 && ext->damaged) {
+    char key[CARD_KEY_LENGTH];
+    card_key_of(*card, key);
+    cs_damaged.skipped.push_back(
+        "the extended record of " + card_ext_name(key, ext->generation).substr(14) +
+        ": it is damaged; the card went out with its own fields (cardset check names it)");
+  }
+  return r;
+}

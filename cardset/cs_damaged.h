@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "card_ext.h"
 #include "card_record.h"
 
 struct CsDamaged {
@@ -19,3 +20,9 @@ extern CsDamaged cs_damaged;
 // released afterwards and isam_error kept.
 int cs_read_first_card(CardRecord* card);
 int cs_read_next_card(CardRecord* card);
+// The extended record of the card just read into *card (the export's own
+// buffer; read again when a change went past it). 0; ERR_NOT_FOUND when the
+// card was deleted meanwhile (the export passes over it); an engine code. A
+// record that cannot be read whole leaves *ext empty and is listed in
+// cs_damaged.skipped: the card goes out with its own fields.
+int cs_read_card_ext(CardRecord* card, CardExt* ext);

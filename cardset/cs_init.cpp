@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "card_ext.h"
 #include "cardset.h"
 #include "isam_admin.h"
 
@@ -16,24 +17,12 @@ namespace {
 
 constexpr const char* PARAM_NAME = "ORVANE.DDL";
 
-// File 0 is a small data file of its own that carries every region lock of
-// the set; file 1 the card index (last name, first name, card number), file 2
-// the 342-byte cards. Nodes of 2048 bytes (16 x 128), the size the node-size
-// benchmark found best for reads and adds of cards.
-const char* const PARAM_TEXT =
-    "8 1 16 2\n"
-    "0 LOCKS.DAT 16 0 1 0\n"
-    "2 CARDS.DAT 342 8208 1 1\n"
-    "1 CARDS.IDX 10 0 0 0 16384 1 0 32 3\n"
-    "2 4 0\n"
-    "22 4 0\n"
-    "42 2 0\n";
-
 int write_param(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return -errno;
-  size_t len = std::strlen(PARAM_TEXT);
-  long n = adm_write(fd, 0, PARAM_TEXT, len);
+  std::string text = cs_param_text(true);
+  size_t len = text.size();
+  long n = adm_write(fd, 0, text.data(), len);
   int rc = n == long(len) ? 0 : (n < 0 ? int(n) : -ENOSPC);
   if (rc == 0) rc = adm_sync(fd);
   adm_close(fd);
@@ -71,6 +60,24 @@ std::string base_name(const std::string& path) {
 }
 
 }  // namespace
+
+std::string cs_param_text(bool extended) {
+  // File 0 is a small data file of its own that carries every region lock of
+  // the set; file 1 the card index (last name, first name, card number), file
+  // 2 the 342-byte cards, files 3 and 4 the cards' extended records. Nodes of
+  // 2048 bytes (16 x 128), the size the node-size benchmark found best for
+  // reads and adds of cards.
+  std::string text = extended ? "8 2 16 3\n" : "8 1 16 2\n";
+  text +=
+      "0 LOCKS.DAT 16 0 1 0\n"
+      "2 CARDS.DAT 342 8208 1 1\n"
+      "1 CARDS.IDX 10 0 0 0 16384 1 0 32 3\n"
+      "2 4 0\n"
+      "22 4 0\n"
+      "42 2 0\n";
+  if (extended) text += CARD_EXT_PARAM_LINES;
+  return text;
+}
 
 int cs_init(const std::vector<std::string>& args) {
   std::string dir, group;
@@ -131,7 +138,8 @@ int cs_init(const std::vector<std::string>& args) {
     remove_dirs();
     return result;
   };
-  for (const char* name : {PARAM_NAME, "LOCKS.DAT", "CARDS.DAT", "CARDS.IDX"}) {
+  for (const char* name : {PARAM_NAME, "LOCKS.DAT", "CARDS.DAT", "CARDS.IDX", CARD_EXT_DATA_NAME,
+                           CARD_EXT_INDEX_NAME}) {
     std::string path = dir + "/" + name;
     if (::lstat(path.c_str(), &st) == 0) return cs_fail(path + ": already exists; not overwritten");
   }

@@ -39,6 +39,9 @@ struct ImportOptions {
 };
 struct ImportCounts {
   long added = 0, updated = 0, present = 0, skipped = 0, refused = 0, warnings = 0, cut = 0;
+  long held = 0;         // values the card's fields hold cut or not at all, kept whole beside them
+  long lost = 0;         // values left out: an unknown column's, one over the limit, or what a set
+                         // without the extended record's files cannot keep
   long line = 0;         // the last line read
   bool stopped = false;  // the import ended before the end of the file
 };
@@ -56,18 +59,28 @@ struct ImportTarget {
   std::function<int(const CardRecord& card, bool all)> hold_names;
   std::function<void()> release_names;
   // Visits the stored cards with the names of card (every card when all),
-  // in key order, until visit returns false; 0, or the code of a card that
-  // could not be read.
-  std::function<int(const CardRecord& card, bool all,
-                    const std::function<bool(const CardRecord&)>& visit)>
-      find;
-  // Adds card; 0 or isam_error.
-  std::function<int(CardRecord* card)> add;
-  // Reads the card found again as it is stored now, under its lock, and
-  // lets change edit that copy (false: it is no longer the card meant),
-  // then rewrites it. 0, IMPORT_CARD_GONE, or isam_error.
-  std::function<int(const CardRecord& found, const std::function<bool(CardRecord*)>& change)>
-      update;
+  // in key order, each with its extended record, until visit returns false;
+  // 0, or the code of a card that could not be read.
+  using Visit = std::function<bool(const CardRecord&, const CardExt&)>;
+  std::function<int(const CardRecord& card, bool all, const Visit& visit)> find;
+  // Adds card with its extended record (a UID of the card's own names may
+  // give its card number), read from the line of that number; 0 or
+  // isam_error. The card may wait in a batch, which store_waiting stores.
+  std::function<int(CardRecord* card, const CardExt& ext, long line)> add;
+  // Stores the cards that add took and that wait in a batch: all of them
+  // when all, else only when the batch is due. 0, or the code of a failure
+  // (isam_error): *lost of those cards did not reach the set, the first of
+  // them from line *line. Null when add stores each card at once.
+  std::function<int(bool all, long* lost, long* line)> store_waiting;
+  // True when the import is to stop before the next line, its cards stored
+  // (a signal asked it to); null for never.
+  std::function<bool()> interrupted;
+  // Reads the card found again as it is stored now, with its extended
+  // record, and lets change edit those copies (false: it is no longer the
+  // card meant), then rewrites both as one change. 0, IMPORT_CARD_GONE, or
+  // isam_error.
+  using Change = std::function<bool(CardRecord*, CardExt*)>;
+  std::function<int(const CardRecord& found, const Change& change)> update;
 };
 // Reads the cards of in (the contents of file, size bytes, for the progress
 // bar) one by one and stores each before the next is read: a card identical

@@ -48,13 +48,13 @@ void put_layout_utf8(std::string* out, int layout, const CardRecord& card) {
   }
 }
 
-void put_card(std::string* text, int layout, const CardRecord& card) {
+void put_card(std::string* text, int layout, const CardRecord& card, const CardExt& ext) {
   if (layout == LAYOUT_CSV)
-    csv_put_card(text, card);
+    csv_put_contact(text, card, ext);
   else if (layout == LAYOUT_VCARD)
-    vcard_put_card(text, card, style.vcard_version);
+    vcard_put_contact(text, card, ext, style.vcard_version);
   else if (layout == LAYOUT_LDIF)
-    ldif_put_card(text, card);
+    ldif_put_contact(text, card, ext);
   else
     put_layout_utf8(text, layout, card);
 }
@@ -66,7 +66,12 @@ int write_text_layout(int layout, FILE* out, CardRecord* card, bool have_card) {
   if (layout == LAYOUT_CSV) csv_put_header(&text);
   if (layout == LAYOUT_LDIF) text.append("version: 1\r\n\r\n");
   while (have_card) {
-    put_card(&text, layout, *card);
+    // The export tool's layouts know the card alone; the others, the whole
+    // contact.
+    CardExt ext;
+    int got = layout < LAYOUT_CSV ? 0 : cs_read_card_ext(card, &ext);
+    if (got != 0 && got != ERR_NOT_FOUND) return XTR_READ_FAILED;
+    if (got == 0) put_card(&text, layout, *card, ext);
     if (text.size() >= 1 << 16) {
       if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return XTR_WRITE_FAILED;
       text.clear();

@@ -7,37 +7,118 @@
 
 namespace {
 
-// Attributes and the field each fills, most preferred first where several
-// fill one field (the first that holds a value wins).
-const FieldAlias ldif_attributes[] = {
-    {"givenName", CF_FIRST},
-    {"sn", CF_LAST},
-    {"surname", CF_LAST},
-    {"o", CF_COMPANY},
-    {"company", CF_COMPANY},
-    {"mail", CF_EMAIL},
-    {"telephoneNumber", CF_NUMBER_1},
-    {"homePhone", CF_NUMBER_2},
-    {"mobile", CF_NUMBER_2},
-    {"street", CF_STREET_1},
-    {"streetAddress", CF_STREET_1},
-    {"mozillaHomeStreet", CF_STREET_1},
-    {"mozillaWorkStreet2", CF_STREET_2},
-    {"streetAddress2", CF_STREET_2},
-    {"mozillaHomeStreet2", CF_STREET_2},
-    {"l", CF_CITY},
-    {"locality", CF_CITY},
-    {"mozillaHomeLocalityName", CF_CITY},
-    {"st", CF_PROVINCE},
-    {"mozillaHomeState", CF_PROVINCE},
-    {"postalCode", CF_POSTAL},
-    {"mozillaHomePostalCode", CF_POSTAL},
-    {"description", CF_NOTES_1},
+// What an attribute of the address-book schemas (person, inetOrgPerson and
+// the mail clients' own) holds of a contact.
+enum Role {
+  FIRST,
+  LAST,
+  DISPLAY,
+  NICKNAME,
+  MAIL,
+  SECOND_MAIL,
+  PHONE,         // its kind below
+  WORK_ADDRESS,  // part of the work address: its part below
+  HOME_ADDRESS,
+  COMPANY,
+  DEPARTMENT,
+  TITLE,
+  URL,  // its kind below
+  BIRTH_YEAR,
+  BIRTH_MONTH,
+  BIRTH_DAY,
+  NOTES,
+  UID,
+  PROPERTY,   // kept as the vCard property named below
+  STRUCTURE,  // describes the entry, not the person: taken without a word
 };
-// Attributes that describe the entry, not the person: taken without a word.
-const char* const ldif_structure[] = {
-    "dn",  "objectClass", "version",    "changetype", "modifyTimestamp", "createTimestamp",
-    "uid", "cn",          "displayName"};
+struct AttributeRole {
+  const char* name;
+  Role role;
+  const char* what = "";  // a phone's or URL's kind, the vCard property
+  int part = 0;           // of an address: 0 PO box, 2 street, 3 city, ... (ContactParts)
+};
+// The first of the names for one thing is the one the export writes.
+const AttributeRole ldif_attributes[] = {
+    {"givenName", FIRST},
+    {"sn", LAST},
+    {"surname", LAST},
+    {"cn", DISPLAY},
+    {"commonName", DISPLAY},
+    {"displayName", DISPLAY},
+    {"mozillaNickname", NICKNAME},
+    {"xmozillanickname", NICKNAME},
+    {"mail", MAIL},
+    {"mozillaSecondEmail", SECOND_MAIL},
+    {"xmozillasecondemail", SECOND_MAIL},
+    {"telephoneNumber", PHONE, "work"},
+    {"homePhone", PHONE, "home"},
+    {"mobile", PHONE, "cell"},
+    {"cellphone", PHONE, "cell"},
+    {"carphone", PHONE, "cell"},
+    {"pager", PHONE, "pager"},
+    {"pagerphone", PHONE, "pager"},
+    {"facsimileTelephoneNumber", PHONE, "fax"},
+    {"fax", PHONE, "fax"},
+    {"postOfficeBox", WORK_ADDRESS, "", 0},
+    {"street", WORK_ADDRESS, "", 2},
+    {"streetAddress", WORK_ADDRESS, "", 2},
+    {"mozillaWorkStreet2", WORK_ADDRESS, "", 7},  // the street's further lines
+    {"streetAddress2", WORK_ADDRESS, "", 7},
+    {"l", WORK_ADDRESS, "", 3},
+    {"locality", WORK_ADDRESS, "", 3},
+    {"st", WORK_ADDRESS, "", 4},
+    {"region", WORK_ADDRESS, "", 4},
+    {"postalCode", WORK_ADDRESS, "", 5},
+    {"zip", WORK_ADDRESS, "", 5},
+    {"c", WORK_ADDRESS, "", 6},
+    {"countryname", WORK_ADDRESS, "", 6},
+    {"mozillaHomeStreet", HOME_ADDRESS, "", 2},
+    {"mozillaHomeStreet2", HOME_ADDRESS, "", 7},
+    {"mozillaHomeLocalityName", HOME_ADDRESS, "", 3},
+    {"mozillaHomeState", HOME_ADDRESS, "", 4},
+    {"mozillaHomePostalCode", HOME_ADDRESS, "", 5},
+    {"mozillaHomeCountryName", HOME_ADDRESS, "", 6},
+    {"o", COMPANY},
+    {"company", COMPANY},
+    {"ou", DEPARTMENT},
+    {"orgunit", DEPARTMENT},
+    {"department", DEPARTMENT},
+    {"departmentnumber", DEPARTMENT},
+    {"title", TITLE},
+    {"mozillaWorkUrl", URL, "work"},
+    {"workurl", URL, "work"},
+    {"mozillaHomeUrl", URL, "home"},
+    {"homeurl", URL, "home"},
+    {"labeledURI", URL, ""},
+    {"birthyear", BIRTH_YEAR},
+    {"birthmonth", BIRTH_MONTH},
+    {"birthday", BIRTH_DAY},
+    {"description", NOTES},
+    {"uid", UID},
+    {"mozillaCustom1", PROPERTY, "X-MOZILLA-CUSTOM1"},
+    {"custom1", PROPERTY, "X-MOZILLA-CUSTOM1"},
+    {"mozillaCustom2", PROPERTY, "X-MOZILLA-CUSTOM2"},
+    {"custom2", PROPERTY, "X-MOZILLA-CUSTOM2"},
+    {"mozillaCustom3", PROPERTY, "X-MOZILLA-CUSTOM3"},
+    {"custom3", PROPERTY, "X-MOZILLA-CUSTOM3"},
+    {"mozillaCustom4", PROPERTY, "X-MOZILLA-CUSTOM4"},
+    {"custom4", PROPERTY, "X-MOZILLA-CUSTOM4"},
+    {"nsAIMid", PROPERTY, "X-AIM"},
+    {"nscpaimscreenname", PROPERTY, "X-AIM"},
+    {"mozillaUseHtmlMail", PROPERTY, "X-MOZILLA-HTML"},
+    {"dn", STRUCTURE},
+    {"objectClass", STRUCTURE},
+    {"version", STRUCTURE},
+    {"changetype", STRUCTURE},
+    {"modifyTimestamp", STRUCTURE},
+    {"createTimestamp", STRUCTURE},
+};
+
+const AttributeRole* role_of(std::string_view name) {
+  for (const AttributeRole& a : ldif_attributes)
+    if (text_same_nocase(name, a.name)) return &a;
+  return nullptr;
+}
 
 int base64_digit(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -87,50 +168,143 @@ struct Attribute {
   std::string value;
 };
 
+std::string trimmed(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return std::string(s.substr(a, b - a + 1));
+}
+
 void entry_to_record(const std::vector<Attribute>& entry, ImportRecord* rec) {
-  CardValues& v = rec->values;
-  for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
-  std::string cn;
-  for (const Attribute& a : entry)
-    if (text_same_nocase(a.name, "cn") && cn.empty()) cn = a.value;
-  for (int f = 0; f < CARD_FIELD_COUNT; ++f) {
-    for (const FieldAlias& l : ldif_attributes) {
-      if (l.field != f || !v.value[f].empty()) continue;
-      for (const Attribute& a : entry) {
-        if (text_same_nocase(a.name, l.name) && !a.value.empty()) {
-          v.value[f] = a.value;
-          break;
-        }
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f) rec->values.given[f] = f != CF_DATE && f != CF_TIME;
+  CardExt& contact = rec->contact;
+  std::string first, last, display, company, uid, birth[3];
+  ContactParts parts;
+  std::vector<ContactParts::Value> second_mails;
+  ContactParts::Address address[2];  // work, home
+  std::string further[2];            // the street lines after the first
+  bool have_address[2] = {false, false};
+  auto first_of = [](std::string* to, const std::string& value) {
+    if (to->empty()) *to = value;
+  };
+  for (const Attribute& at : entry) {
+    const AttributeRole* r = role_of(at.name);
+    std::string v = trimmed(at.value);
+    if (!r || r->role == STRUCTURE || v.empty()) continue;
+    switch (r->role) {
+      case FIRST:
+        first_of(&first, v);
+        break;
+      case LAST:
+        first_of(&last, v);
+        break;
+      case DISPLAY:
+        first_of(&display, v);
+        break;
+      case NICKNAME:
+        contact.items.push_back({CX_NICKNAME, "", v});
+        break;
+      case MAIL:
+        parts.mails.push_back({v, "", 0});
+        break;
+      case SECOND_MAIL:
+        second_mails.push_back({v, "", 0});
+        break;
+      case PHONE:
+        parts.phones.push_back({v, r->what, 0});
+        break;
+      case WORK_ADDRESS:
+      case HOME_ADDRESS: {
+        int which = r->role == HOME_ADDRESS;
+        have_address[which] = true;
+        if (r->part == 7)
+          further[which] += (further[which].empty() ? "" : "\n") + std::string(at.value);
+        else
+          first_of(&address[which].part[r->part], r->part == 2 ? std::string(at.value) : v);
+        break;
       }
+      case COMPANY:
+        first_of(&company, v);
+        break;
+      case DEPARTMENT:
+        card_ext_put(&contact, CX_DEPARTMENT, v);
+        break;
+      case TITLE:
+        contact.items.push_back({CX_TITLE, "", v});
+        break;
+      case URL:
+        contact.items.push_back({CX_URL, r->what, v});
+        break;
+      case BIRTH_YEAR:
+      case BIRTH_MONTH:
+      case BIRTH_DAY:
+        first_of(&birth[r->role - BIRTH_YEAR], v);
+        break;
+      case NOTES:
+        card_ext_put(&contact, CX_NOTES, at.value);
+        break;
+      case UID:
+        first_of(&uid, v);
+        break;
+      case PROPERTY:
+        contact.items.push_back({CX_VCARD, "", std::string(r->what) + ":" + vcard_escaped(v)});
+        break;
+      default:
+        break;
     }
   }
-  // A name that is only the company or the address standing in for one
-  // (as the person class requires a surname) is no name.
-  const std::string& last = v.value[CF_LAST];
-  if (v.value[CF_FIRST].empty() && !last.empty() &&
-      (last == v.value[CF_COMPANY] || last == v.value[CF_EMAIL]))
-    v.value[CF_LAST].clear();
-  if (cn == v.value[CF_COMPANY] || cn == v.value[CF_EMAIL]) cn.clear();
-  if (v.value[CF_FIRST].empty() && v.value[CF_LAST].empty() && !cn.empty()) {
-    size_t space = cn.rfind(' ');
-    v.value[CF_LAST] = space == std::string::npos ? cn : cn.substr(space + 1);
-    if (space != std::string::npos) v.value[CF_FIRST] = cn.substr(0, space);
+  // The primary address first, then the second, then any other.
+  if (!parts.mails.empty())
+    parts.mails.insert(parts.mails.begin() + 1, second_mails.begin(), second_mails.end());
+  else
+    parts.mails = second_mails;
+  for (int which = 0; which < 2; ++which) {
+    if (!have_address[which]) continue;
+    ContactParts::Address& a = address[which];
+    std::string& street = a.part[2];
+    while (!street.empty() && (street.back() == ' ' || street.back() == '\t')) street.pop_back();
+    if (!further[which].empty()) street += "\n" + further[which];
+    a.kind = which ? "home" : "work";
+    parts.addresses.push_back(a);
   }
-  std::string note = v.value[CF_NOTES_1];
-  notes_split(note, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
+  parts.put_into(&contact);
+  if (!company.empty()) card_ext_put(&contact, CX_COMPANY, company);
+  if (!uid.empty()) card_ext_put(&contact, CX_UID, uid);
+  put_birthday_parts(&contact, birth);
+  // The person class needs a surname: where the export had none it wrote
+  // the common name, which is then no surname.
+  const CardExtItem* mail = card_ext_find(contact, CX_EMAIL);
+  if (!last.empty() && last == display &&
+      (!first.empty() || last == company || (mail && last == mail->value) || last == uid))
+    last.clear();
+  if (!first.empty()) card_ext_put(&contact, CX_FIRST, first);
+  if (!last.empty()) card_ext_put(&contact, CX_LAST, last);
+  // The common name: the names as one, else the company or the address
+  // standing in for them, else (a display name alone) the names split from it.
+  std::string names = first.empty() ? last : last.empty() ? first : first + " " + last;
+  std::string stand_in = names;
+  if (stand_in.empty()) stand_in = company;
+  if (stand_in.empty() && mail) stand_in = mail->value;
+  if (stand_in.empty()) stand_in = uid;
+  if (names.empty() && !display.empty() && display != stand_in) {
+    size_t space = display.rfind(' ');
+    card_ext_put(&contact, CX_LAST,
+                 space == std::string::npos ? display : display.substr(space + 1));
+    if (space != std::string::npos) card_ext_put(&contact, CX_FIRST, display.substr(0, space));
+  } else if (!display.empty() && display != stand_in) {
+    card_ext_put(&contact, CX_FORMATTED, display);
+  }
 }
 
 bool field_attribute(std::string_view name) {
-  for (const FieldAlias& l : ldif_attributes)
-    if (text_same_nocase(name, l.name)) return true;
-  return text_same_nocase(name, "dn") || text_same_nocase(name, "cn") ||
+  const AttributeRole* r = role_of(name);
+  return (r && r->role != STRUCTURE) || text_same_nocase(name, "dn") ||
          text_same_nocase(name, "changetype");
 }
 
 bool structure_attribute(std::string_view name) {
-  for (const char* s : ldif_structure)
-    if (text_same_nocase(name, s)) return true;
-  return false;
+  const AttributeRole* r = role_of(name);
+  return r && r->role == STRUCTURE;
 }
 
 // One line with its continuations. The text of an attribute no field takes
@@ -201,12 +375,11 @@ std::string read_attribute(const Unfolded& u, Attribute* a) {
   if (b64 || (!value.empty() && value[0] == '<')) value.remove_prefix(1);
   while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
   if (b64) {
-    if (!base64_decode(value, &a->value)) return "the base64 value of " + a->name + " is damaged";
+    if (!base64_decode(value, &a->value)) return "has a damaged base64 value";
   } else {
     a->value.assign(value);
   }
-  if (a->value.size() > INPUT_FIELD_LIMIT)
-    return "line " + std::to_string(u.line) + " holds a value longer than 64 KiB";
+  if (a->value.size() > INPUT_FIELD_LIMIT) return "holds a value longer than 64 KiB";
   return "";
 }
 
@@ -234,9 +407,11 @@ int ldif_next(LdifReader* in, ImportRecord* out) {
     }
     if (ends) {
       if (named) {
-        if (!change.empty())
+        if (!change.empty()) {
           out->skipped = "an LDIF change record (changetype: " + change + "), not an entry";
-        else if (!refused.empty())
+          out->lost = 0;
+          out->warnings.clear();
+        } else if (!refused.empty())
           out->refused = refused;
         else
           entry_to_record(entry, out);
@@ -260,16 +435,22 @@ int ldif_next(LdifReader* in, ImportRecord* out) {
     }
     named = named || text_same_nocase(u.name, "dn");
     if (!u.kept) {
-      if (!structure_attribute(u.name) && in->skipped) in->skipped->add(u.name);
+      // An attribute of no schema we read: named once, counted for each entry.
+      if (!structure_attribute(u.name)) {
+        if (in->skipped) in->skipped->add(u.name);
+        ++out->lost;
+      }
       continue;
     }
+    // A value that cannot be kept is left out, never the entry.
     Attribute a;
-    std::string why = u.too_long ? "line " + std::to_string(u.line) + " is longer than 1 MiB"
-                                 : read_attribute(u, &a);
-    if (why.empty() && (bytes += u.text.size()) > INPUT_LINE_LIMIT)
-      why = "the entry is longer than 1 MiB";
+    std::string why = u.too_long ? "is longer than 1 MiB" : read_attribute(u, &a);
+    if (why.empty() && (bytes += u.text.size()) > 2 * CARD_EXT_LIMIT)
+      why = "comes after 2 MiB of the entry";
     if (!why.empty()) {
-      if (refused.empty()) refused = why;
+      out->warnings.push_back(u.name + " of line " + std::to_string(u.line) + " " + why +
+                              "; left out");
+      ++out->lost;
       continue;
     }
     if (text_same_nocase(a.name, "changetype")) {
@@ -307,35 +488,182 @@ void put_attribute(std::string* out, const char* name, std::string_view value) {
 
 }  // namespace
 
-void ldif_put_card(std::string* out, const CardRecord& card) {
-  std::string first = card_field_utf8(card, CF_FIRST), last = card_field_utf8(card, CF_LAST);
-  std::string company = card_field_utf8(card, CF_COMPANY), mail = card_field_utf8(card, CF_EMAIL);
-  std::string cn = first.empty() ? last : last.empty() ? first : first + " " + last;
+namespace {
+
+// A value as an attribute value of a DN (RFC 4514): the characters that
+// separate or quote escaped with a backslash.
+std::string dn_value(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    bool special = std::strchr(",+\"\\<>;=", c) != nullptr || c == '\0' ||
+                   (i == 0 && (c == '#' || c == ' ')) || (i + 1 == v.size() && c == ' ');
+    if (special) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The attribute a telephone number of these kinds goes in.
+const char* phone_attribute(const std::string& kinds) {
+  auto has = [&](const char* k) {
+    size_t at = 0;
+    std::string_view list(kinds);
+    while (at <= list.size()) {
+      size_t comma = list.find(',', at);
+      if (list.substr(at, comma - at) == k) return true;
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+    return false;
+  };
+  if (has("fax")) return "facsimileTelephoneNumber";
+  if (has("pager")) return "pager";
+  if (has("cell")) return "mobile";
+  if (has("home")) return "homePhone";
+  return "telephoneNumber";
+}
+
+// "1980-04-01" and "19800401" as Mozilla's three birthday attributes.
+void put_birthday(std::string* out, const std::string& date) {
+  std::string digits;
+  for (char c : date)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  if (date.compare(0, 2, "--") == 0 && digits.size() == 4) digits = "????" + digits;
+  if (digits.size() != 8) return;
+  if (digits.compare(0, 4, "????") != 0) put_attribute(out, "birthyear", digits.substr(0, 4));
+  put_attribute(out, "birthmonth", digits.substr(4, 2));
+  put_attribute(out, "birthday", digits.substr(6, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// The vCard properties an import made of attributes, written back as them.
+const char* attribute_of_property(std::string_view name) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"X-MOZILLA-CUSTOM1", "mozillaCustom1"},
+      {"X-MOZILLA-CUSTOM2", "mozillaCustom2"},
+      {"X-MOZILLA-CUSTOM3", "mozillaCustom3"},
+      {"X-MOZILLA-CUSTOM4", "mozillaCustom4"},
+      {"X-AIM", "nsAIMid"},
+      {"X-MOZILLA-HTML", "mozillaUseHtmlMail"},
+      {"X-BIRTHYEAR", "birthyear"},
+      {"X-BIRTHMONTH", "birthmonth"},
+      {"X-BIRTHDAY", "birthday"}};
+  for (const auto& [property, attribute] : names)
+    if (name == property) return attribute;
+  return nullptr;
+}
+
+// The first line of a street, and its further lines joined by line ends.
+void put_street(std::string* out, const std::string& street, const char* first,
+                const char* further) {
+  size_t eol = street.find('\n');
+  put_attribute(out, first, street.substr(0, eol));
+  if (eol != std::string::npos) put_attribute(out, further, street.substr(eol + 1));
+}
+
+}  // namespace
+
+void ldif_put_contact(std::string* out, const CardRecord& card, const CardExt& ext) {
+  auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
+  auto item = [&](uint8_t tag) {
+    const CardExtItem* i = card_ext_find(ext, tag);
+    return i ? i->value : std::string();
+  };
+  auto each = [&](uint8_t tag, const char* name) {
+    for (const CardExtItem& i : ext.items)
+      if (i.tag == tag) put_attribute(out, name, i.value);
+  };
+  std::string first = value(CX_FIRST), last = value(CX_LAST);
+  std::string company = value(CX_COMPANY), mail = value(CX_EMAIL);
+  std::string names = first.empty() ? last : last.empty() ? first : first + " " + last;
+  std::string cn = item(CX_FORMATTED);
+  if (cn.empty()) cn = names;
   if (cn.empty()) cn = company;
   if (cn.empty()) cn = mail;
-  if (cn.empty()) cn = card_uid(card);
-  // The UID names the entry: unique, and free of characters a DN escapes.
-  put_attribute(out, "dn", "uid=" + card_uid(card));
+  std::string uid = item(CX_UID);
+  if (uid.empty()) uid = card_uid(card);
+  if (cn.empty()) cn = uid;
+  // The UID names the entry: it is unique.
+  put_attribute(out, "dn", "uid=" + dn_value(uid));
   out->append(
       "objectclass: top\r\nobjectclass: person\r\nobjectclass: organizationalPerson\r\n"
       "objectclass: inetOrgPerson\r\n");
-  put_attribute(out, "uid", card_uid(card));
+  put_attribute(out, "uid", uid);
   put_attribute(out, "cn", cn);
   put_attribute(out, "givenName", first);
   // sn is required by the person class.
   put_attribute(out, "sn", last.empty() ? cn : last);
+  each(CX_NICKNAME, "mozillaNickname");
   put_attribute(out, "mail", mail);
+  bool second = true;
+  for (const CardExtItem& i : ext.items) {
+    if (i.tag != CX_MAIL) continue;
+    put_attribute(out, second ? "mozillaSecondEmail" : "mail", i.value);
+    second = false;
+  }
   put_attribute(out, "o", company);
-  put_attribute(out, "street", card_field_utf8(card, CF_STREET_1));
-  put_attribute(out, "mozillaWorkStreet2", card_field_utf8(card, CF_STREET_2));
-  put_attribute(out, "l", card_field_utf8(card, CF_CITY));
-  put_attribute(out, "st", card_field_utf8(card, CF_PROVINCE));
-  put_attribute(out, "postalCode", card_field_utf8(card, CF_POSTAL));
-  put_attribute(out, "telephoneNumber", card_field_utf8(card, CF_NUMBER_1));
-  put_attribute(out, "homePhone", card_field_utf8(card, CF_NUMBER_2));
-  std::string notes = card_field_utf8(card, CF_NOTES_1),
-              notes_2 = card_field_utf8(card, CF_NOTES_2);
-  if (!notes_2.empty()) notes = notes.empty() ? notes_2 : notes + "\n" + notes_2;
-  put_attribute(out, "description", notes);
+  put_attribute(out, "ou", item(CX_DEPARTMENT));
+  each(CX_TITLE, "title");
+
+  // The card's address is the work one unless it is the home one; the
+  // other of the two, the first further address of that kind.
+  bool card_home = item(CX_ADDRESS_KIND) == "home";
+  const CardExtItem* other = nullptr;
+  for (const CardExtItem& i : ext.items)
+    if (i.tag == CX_ADDRESS && !other && (i.type == "home") != card_home) other = &i;
+  std::string part[7];
+  if (other) {
+    std::vector<std::string> c = vcard_components(other->value);
+    for (size_t i = 0; i < 7 && i < c.size(); ++i) part[i] = c[i];
+  }
+  std::string card_part[7] = {
+      item(CX_PO_BOX), "", value(CX_STREET), value(CX_CITY), value(CX_PROVINCE), value(CX_POSTAL),
+      item(CX_COUNTRY)};
+  const std::string* work = card_home ? part : card_part;
+  const std::string* home = card_home ? card_part : part;
+  put_attribute(out, "postOfficeBox", work[0]);
+  put_street(out, work[2], "street", "mozillaWorkStreet2");
+  put_attribute(out, "l", work[3]);
+  put_attribute(out, "st", work[4]);
+  put_attribute(out, "postalCode", work[5]);
+  put_attribute(out, "c", work[6]);
+  put_street(out, home[2], "mozillaHomeStreet", "mozillaHomeStreet2");
+  put_attribute(out, "mozillaHomeLocalityName", home[3]);
+  put_attribute(out, "mozillaHomeState", home[4]);
+  put_attribute(out, "mozillaHomePostalCode", home[5]);
+  put_attribute(out, "mozillaHomeCountryName", home[6]);
+
+  for (uint8_t tag : {CX_NUMBER_1, CX_NUMBER_2})
+    put_attribute(out, phone_attribute(card_ext_kind(ext, tag)), value(tag));
+  for (const CardExtItem& i : ext.items)
+    if (i.tag == CX_TEL) put_attribute(out, phone_attribute(i.type), i.value);
+  for (const CardExtItem& i : ext.items)
+    if (i.tag == CX_URL)
+      put_attribute(out,
+                    i.type == "home"   ? "mozillaHomeUrl"
+                    : i.type == "work" ? "mozillaWorkUrl"
+                                       : "labeledURI",
+                    i.value);
+  put_birthday(out, item(CX_BIRTHDAY));
+  for (const CardExtItem& i : ext.items) {
+    if (i.tag != CX_VCARD) continue;
+    size_t colon = i.value.find(':');
+    const char* name = attribute_of_property(std::string_view(i.value).substr(0, colon));
+    if (name && colon != std::string::npos) {
+      std::string v;
+      for (const std::string& c : vcard_components(std::string_view(i.value).substr(colon + 1), 0))
+        v += c;
+      put_attribute(out, name, v);
+    }
+  }
+  put_attribute(out, "description", value(CX_NOTES));
   out->append("\r\n");
+}
+
+void ldif_put_card(std::string* out, const CardRecord& card) {
+  ldif_put_contact(out, card, CardExt());
 }

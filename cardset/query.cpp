@@ -17,16 +17,21 @@
 
 namespace {
 
-std::string full_name(const CardRecord& card) {
-  std::string first = card_field_utf8(card, CF_FIRST), last = card_field_utf8(card, CF_LAST);
-  return first.empty() ? last : last.empty() ? first : first + " " + last;
+// What a query looks at of a contact, UTF-8: the card's fields with its
+// extended record, and one of its e-mail addresses.
+struct Contact {
+  std::string first, last, company, mail;
+  long card;  // which card, counted from 0 in the order read
+};
+
+std::string full_name(const Contact& c) {
+  return c.first.empty() ? c.last : c.last.empty() ? c.first : c.first + " " + c.last;
 }
 
 // Every word (folded) is in one of the fields.
-bool matches(const CardRecord& card, const std::vector<std::string>& words) {
-  std::string fields[] = {
-      text_fold(card_field_utf8(card, CF_FIRST)), text_fold(card_field_utf8(card, CF_LAST)),
-      text_fold(card_field_utf8(card, CF_COMPANY)), text_fold(card_field_utf8(card, CF_EMAIL))};
+bool matches(const Contact& c, const std::vector<std::string>& words) {
+  std::string fields[] = {text_fold(c.first), text_fold(c.last), text_fold(c.company),
+                          text_fold(c.mail)};
   for (const std::string& w : words)
     if (std::none_of(std::begin(fields), std::end(fields),
                      [&](const std::string& f) { return f.find(w) != std::string::npos; }))
@@ -76,8 +81,8 @@ std::string rc_escaped(const std::string& text) {
 }
 
 // The alias key: the folded name with every run of other characters as one "-".
-std::string alias_key(const CardRecord& card) {
-  std::string name = text_fold(full_name(card)), key;
+std::string alias_key(const Contact& contact) {
+  std::string name = text_fold(full_name(contact)), key;
   for (char c : name) {
     bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (word)
@@ -86,17 +91,17 @@ std::string alias_key(const CardRecord& card) {
       key.push_back('-');
   }
   while (!key.empty() && key.back() == '-') key.pop_back();
-  return key.empty() ? text_fold(card_field_utf8(card, CF_EMAIL)) : key;
+  return key.empty() ? text_fold(contact.mail) : key;
 }
 
 // The lines of the matching cards: the query layout or alias lines.
-std::string cards_text(const std::vector<CardRecord>& found, bool alias_file) {
+std::string cards_text(const std::vector<Contact>& found, bool alias_file) {
   std::string out;
   std::vector<std::string> keys;
-  for (const CardRecord& c : found) {
-    std::string mail = card_field_utf8(c, CF_EMAIL), name = full_name(c);
+  for (const Contact& c : found) {
+    const std::string &mail = c.mail, name = full_name(c);
     if (!alias_file) {
-      out += mail + "\t" + name + "\t" + card_field_utf8(c, CF_COMPANY) + "\n";
+      out += mail + "\t" + name + "\t" + c.company + "\n";
       continue;
     }
     // Keys of the same name get a number, so each alias stays reachable.
@@ -110,23 +115,39 @@ std::string cards_text(const std::vector<CardRecord>& found, bool alias_file) {
   return out;
 }
 
-// Reads every card of the open set and keeps those with a plain address
-// that match; a card whose address is not plain, or whose record cannot be
-// read, is named on stderr. CS_OK, or CS_FAILED when a read failed.
+// Reads every card of the open set with its extended record and keeps each
+// e-mail address that is plain, of a contact that matches, as a line of its
+// own; an address that is not plain, or a card that cannot be read, is named
+// on stderr. CS_OK, or CS_FAILED when a read failed.
 int find_cards(const std::string& param, const std::vector<std::string>& words,
-               std::vector<CardRecord>* found) {
+               std::vector<Contact>* found) {
   cs_damaged.skip = true;
   CardRecord card;
+  CardExt ext;
+  long cards = 0;
   int r = cs_read_first_card(&card);
-  for (; r == 0; r = cs_read_next_card(&card)) {
-    std::string mail = card_field_utf8(card, CF_EMAIL);
-    if (mail.empty() || !matches(card, words)) continue;
-    if (cs_plain_address(mail)) {
-      found->push_back(card);
-    } else {
-      std::string name = full_name(card);
-      cs_fail("warning: " + (name.empty() ? "a card" : name) + " left out: \"" + mail +
-              "\" is not a plain local@domain e-mail address");
+  for (; r == 0; r = cs_read_next_card(&card), ++cards) {
+    int got = cs_read_card_ext(&card, &ext);
+    if (got == ERR_NOT_FOUND) continue;  // deleted meanwhile
+    if (got != 0) {
+      r = got;
+      break;
+    }
+    Contact c{card_ext_value(card, ext, CX_FIRST), card_ext_value(card, ext, CX_LAST),
+              card_ext_value(card, ext, CX_COMPANY), "", cards};
+    std::vector<std::string> mails{card_ext_value(card, ext, CX_EMAIL)};
+    for (const CardExtItem& i : ext.items)
+      if (i.tag == CX_MAIL) mails.push_back(i.value);
+    for (const std::string& mail : mails) {
+      c.mail = mail;
+      if (mail.empty() || !matches(c, words)) continue;
+      if (cs_plain_address(mail)) {
+        found->push_back(c);
+      } else {
+        std::string name = full_name(c);
+        cs_fail("warning: " + (name.empty() ? "a card" : name) + " left out: \"" + mail +
+                "\" is not a plain local@domain e-mail address");
+      }
     }
   }
   for (const std::string& what : cs_damaged.skipped) cs_fail("skipped " + what);
@@ -167,7 +188,7 @@ int cs_query(const std::vector<std::string>& args) {
   std::string param = cs_param_path(dir);
   // Only reads: a set that may not be changed from here can still be asked.
   if (isam_open_read(param.c_str()) != 0) return cs_open_failed(dir, param);
-  std::vector<CardRecord> found;
+  std::vector<Contact> found;
   int result = find_cards(param, words, &found);
   if (isam_close() != 0 && result == CS_OK)
     result = cs_fail(param + ": closing the set failed: " + cs_isam_text());
@@ -177,7 +198,10 @@ int cs_query(const std::vector<std::string>& args) {
   if (!alias_file) {
     std::string asked;
     for (const std::string& n : names) asked += (asked.empty() ? "" : " ") + n;
-    out = "cardset: " + std::to_string(found.size()) + (found.size() == 1 ? " card" : " cards") +
+    // Cards, not addresses: a card may give several.
+    size_t cards = 0;
+    for (size_t i = 0; i < found.size(); ++i) cards += i == 0 || found[i].card != found[i - 1].card;
+    out = "cardset: " + std::to_string(cards) + (cards == 1 ? " card" : " cards") +
           " with an e-mail address match \"" + asked + "\"\n";
   }
   out += cards_text(found, alias_file);

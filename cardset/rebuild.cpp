@@ -179,6 +179,8 @@ int rebuild_open_set(const std::string& param) {
     }
     if (std::string why = renew_checks(d); !why.empty()) return cs_fail(why);
   }
+  // The extended records over the new indexes.
+  if (std::string why = rebuild_extended(param); !why.empty()) return cs_fail(why);
   // The set's folder is held as a path only, which cannot be synced.
   int dir_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {

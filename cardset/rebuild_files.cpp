@@ -35,6 +35,26 @@ int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::strin
   return fd;
 }
 
+int cs_put_file_like(int dir_fd, const std::string& name, int like_fd, const void* bytes,
+                     size_t length, std::string* warning) {
+  std::string scratch;
+  int fd = cs_scratch_like(dir_fd, name, like_fd, &scratch, warning);
+  if (fd < 0) return fd;
+  long n = adm_write(fd, 0, bytes, length);
+  int rc = n == long(length) ? 0 : n < 0 ? int(n) : -ENOSPC;
+  if (rc == 0) rc = adm_sync(fd);
+  if (int closed = adm_close(fd); closed != 0 && rc == 0) rc = closed;
+  if (rc == 0) rc = adm_rename(dir_fd, scratch.c_str(), dir_fd, name.c_str());
+  if (rc != 0) {
+    unlinkat(dir_fd, scratch.c_str(), 0);
+    return rc;
+  }
+  // As xtr_sync_dir: a folder that cannot be synced, or that is open for its
+  // path alone, has its names as safe as they get.
+  rc = adm_sync_dir(dir_fd);
+  return rc == -EINVAL || rc == -EBADF ? 0 : rc;
+}
+
 int cs_make_lost_index(const std::string& param, std::string* said) {
   int16_t code = isam_error, file = isam_error_file;
   // Missing or unreadable (12), too short for its headers (36), or headers
@@ -58,24 +78,10 @@ int cs_make_lost_index(const std::string& param, std::string* said) {
   struct stat st;
   bool old_there = fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   int like = open(param.c_str(), O_PATH | O_CLOEXEC);
-  std::string scratch, warning;
-  int fd = like < 0 ? -errno : cs_scratch_like(dir_fd, base, like, &scratch, &warning);
+  std::string warning;
+  int rc = like < 0 ? -errno
+                    : cs_put_file_like(dir_fd, base, like, bytes.data(), bytes.size(), &warning);
   if (like >= 0) close(like);
-  int rc = fd < 0 ? fd : 0;
-  if (rc == 0) {
-    long n = adm_write(fd, 0, bytes.data(), bytes.size());
-    if (n != long(bytes.size())) rc = n < 0 ? int(n) : -ENOSPC;
-    if (rc == 0) rc = adm_sync(fd);
-    if (int closed = adm_close(fd); closed != 0 && rc == 0) rc = closed;
-    if (rc == 0) rc = adm_rename(dir_fd, scratch.c_str(), dir_fd, base.c_str());
-    if (rc != 0) unlinkat(dir_fd, scratch.c_str(), 0);
-    // As xtr_sync_dir: a folder that cannot be synced, or that is open
-    // for its path alone, has its names as safe as they get.
-    if (rc == 0) {
-      rc = adm_sync_dir(dir_fd);
-      if (rc == -EINVAL || rc == -EBADF) rc = 0;
-    }
-  }
   close(dir_fd);
   if (rc != 0) return cs_fail(path + ": cannot make the index again: " + std::strerror(-rc)), -1;
   if (!warning.empty()) cs_fail(path + ": " + warning);

@@ -15,6 +15,13 @@
 int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::string* scratch,
                     std::string* warning);
 
+// The whole of a new file named name in the folder dir_fd, in place of what
+// is there: written beside it as cs_scratch_like makes it (the rights of
+// like_fd), flushed, renamed over name, and the folder flushed. 0 or -errno;
+// nothing of it is left on failure.
+int cs_put_file_like(int dir_fd, const std::string& name, int like_fd, const void* bytes,
+                     size_t length, std::string* warning);
+
 // When isam_open of param failed because an index file is missing or cannot
 // be read (isam_error and isam_error_file say which), makes that index file
 // again, empty, from the parameter file, replacing what is there. 1 when it

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "card_ext.h"
 #include "card_text.h"
 #include "card_record.h"
 #include "cardset.h"
@@ -20,17 +21,17 @@
 
 namespace {
 
-// RECOVERED-YYYYMMDD-HHMMSS.csv in the set's directory, made new (never a
-// file or link that is there already); a second one in the same second gets
-// -2, -3 ... before the suffix.
-int create_recovery_file(std::string* name) {
+// RECOVERED-YYYYMMDD-HHMMSS.csv (or the suffix given) in the set's
+// directory, made new (never a file or link that is there already); a second
+// one in the same second gets -2, -3 ... before the suffix.
+int create_recovery_file(std::string* name, const char* suffix) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   for (int n = 1; n < 100; ++n) {
-    *name = std::string("RECOVERED-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".csv";
+    *name = std::string("RECOVERED-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + suffix;
     int fd = openat(adm_set_folder(), name->c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -45,17 +46,67 @@ std::string beside(const std::string& param, const std::string& name) {
   return slash == std::string::npos ? name : param.substr(0, slash + 1) + name;
 }
 
+// As readable as the records it holds, and no more: the mode of a file of the set.
+int first_data_fd(const std::vector<AdmSlots>& slots) {
+  AdmFile first;
+  adm_file(slots.front().data_file, &first);
+  return first.fd;
+}
+
+// Writes text to a new recovery file with the suffix, synced with its
+// folder before anything of the set changes. "" and *path, else why not.
+std::string write_recovery_file(const std::string& text, const char* suffix, int like_fd,
+                                const std::string& param, std::string* path) {
+  std::string name;
+  int fd = create_recovery_file(&name, suffix);
+  if (fd < 0)
+    return beside(param, name) + ": cannot make the recovery file: " + std::strerror(errno);
+  struct stat st;
+  if (fstat(like_fd, &st) == 0) fchmod(fd, st.st_mode & 0666);
+  long written = adm_write(fd, 0, text.data(), text.size());
+  int rc = written == long(text.size()) ? adm_sync(fd) : written < 0 ? int(written) : 0;
+  bool ok = written == long(text.size()) && rc == 0;
+  if (rc < 0) errno = -rc;
+  int e = errno;
+  ok = adm_close(fd) == 0 && ok;
+  // Its name too must survive a power cut before any record is freed.
+  int dir_fd = openat(adm_set_folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ok && dir_fd < 0) ok = false, e = errno;
+  if (ok && (rc = adm_sync_dir(dir_fd)) != 0) ok = false, e = -rc;
+  if (dir_fd >= 0) close(dir_fd);
+  if (!ok) {
+    unlinkat(adm_set_folder(), name.c_str(), 0);
+    return beside(param, name) + ": cannot write the recovery file: " + std::strerror(e ? e : EIO);
+  }
+  *path = beside(param, name);
+  return "";
+}
+
 }  // namespace
+
+std::string rebuild_write_contacts(const std::string& text, const std::string& param,
+                                   std::string* path) {
+  AdmFile cards;
+  adm_file(CARD_DATA_FILE, &cards);
+  return write_recovery_file(text, ".vcf", cards.fd, param, path);
+}
 
 std::string rebuild_write_recovery(const std::vector<AdmSlots>& slots, const std::string& param,
                                    std::string* path) {
   path->clear();
   std::string text;
-  long count = 0;
+  long count = 0, fragments = 0;
   for (const AdmSlots& s : slots) {
     if (s.recover.empty()) continue;
     AdmFile data;
     adm_file(s.data_file, &data);
+    // A chunk of an extended record that no key reaches was being written or
+    // removed by a change a kill cut off: its record never was one a card
+    // picked (a record's head goes in last and out first).
+    if (s.data_file == CARD_EXT_DATA_FILE && card_ext_ready()) {
+      fragments += long(s.recover.size());
+      continue;
+    }
     // Cards in the columns of the CSV export; the records of any other
     // data file as their file, position and bytes in hexadecimal.
     bool cards = data.record_length == sizeof(CardRecord);
@@ -81,33 +132,14 @@ std::string rebuild_write_recovery(const std::vector<AdmSlots>& slots, const std
       ++count;
     }
   }
+  if (fragments > 0)
+    std::printf("%ld chunk%s of extended records that a change cut off: freed\n", fragments,
+                fragments == 1 ? "" : "s");
   if (count == 0) return "";
 
-  std::string name;
-  int fd = create_recovery_file(&name);
-  if (fd < 0)
-    return beside(param, name) + ": cannot make the recovery file: " + std::strerror(errno);
-  // As readable as the cards it holds, and no more.
-  struct stat st;
-  AdmFile first;
-  adm_file(slots.front().data_file, &first);
-  if (fstat(first.fd, &st) == 0) fchmod(fd, st.st_mode & 0666);
-  long written = adm_write(fd, 0, text.data(), text.size());
-  int rc = written == long(text.size()) ? adm_sync(fd) : written < 0 ? int(written) : 0;
-  bool ok = written == long(text.size()) && rc == 0;
-  if (rc < 0) errno = -rc;
-  int e = errno;
-  ok = adm_close(fd) == 0 && ok;
-  // Its name too must survive a power cut before any record is freed.
-  int dir_fd = openat(adm_set_folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (ok && dir_fd < 0) ok = false, e = errno;
-  if (ok && (rc = adm_sync_dir(dir_fd)) != 0) ok = false, e = -rc;
-  if (dir_fd >= 0) close(dir_fd);
-  if (!ok) {
-    unlinkat(adm_set_folder(), name.c_str(), 0);
-    return beside(param, name) + ": cannot write the recovery file: " + std::strerror(e ? e : EIO);
-  }
-  *path = beside(param, name);
+  if (std::string why = write_recovery_file(text, ".csv", first_data_fd(slots), param, path);
+      !why.empty())
+    return why;
   for (const AdmSlots& s : slots) {
     AdmFile data;
     adm_file(s.data_file, &data);

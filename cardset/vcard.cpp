@@ -2,28 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "card_ext.h"
 #include "card_text.h"
 
-std::string card_uid(const CardRecord& card) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(&card);
-  std::string uid = "card-";
-  char hex[3];
-  auto put = [&](size_t offset, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      std::snprintf(hex, sizeof hex, "%02x", p[offset + i]);
-      uid += hex;
-    }
-  };
-  // The key's bytes: four of the last name, four of the first, the number.
-  put(offsetof(CardRecord, last_name), 4);
-  put(offsetof(CardRecord, first_name), 4);
-  put(offsetof(CardRecord, card_number), 2);
-  return uid;
-}
-
-static std::string utf8_field(const CardRecord& card, int field) {
-  return card_field_utf8(card, field);
-}
+std::string card_uid(const CardRecord& card) { return card_ext_key_uid(card); }
 
 // The stamps as a date and time: "1999-01-02T08:30:00" (3.0) or
 // "19990102T083000" (4.0); "" when they are not a stamp.
@@ -49,8 +31,7 @@ static std::string revision(const CardRecord& card, int version) {
   return out;
 }
 
-// A text value with "\", ";", "," and line ends escaped.
-static std::string escaped(std::string_view v) {
+std::string vcard_escaped(std::string_view v) {
   std::string out;
   for (char c : v) {
     if (c == '\\' || c == ';' || c == ',') {
@@ -64,6 +45,8 @@ static std::string escaped(std::string_view v) {
   }
   return out;
 }
+
+static std::string escaped(std::string_view v) { return vcard_escaped(v); }
 
 // Appends "name:value" as content lines of at most 75 bytes each: a longer
 // line continues after CR LF and one blank, never inside a UTF-8 sequence.
@@ -82,53 +65,117 @@ static void put_line(std::string* out, const std::string& name, const std::strin
   out->append("\r\n");
 }
 
-void vcard_put_card(std::string* out, const CardRecord& card, int version) {
-  std::string first = utf8_field(card, CF_FIRST), last = utf8_field(card, CF_LAST);
-  std::string company = utf8_field(card, CF_COMPANY), email = utf8_field(card, CF_EMAIL);
-  std::string full = first.empty() ? last : last.empty() ? first : first + " " + last;
+namespace {
+
+// ";TYPE=WORK,FAX" for the kinds "work,fax"; "" for none.
+std::string type_param(const std::string& kind) {
+  if (kind.empty()) return "";
+  std::string out = ";TYPE=" + kind;
+  for (size_t i = 6; i < out.size(); ++i)
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = char(out[i] - 'a' + 'A');
+  return out;
+}
+
+std::string item_value(const CardExt& ext, uint8_t tag) {
+  const CardExtItem* item = card_ext_find(ext, tag);
+  return item ? item->value : "";
+}
+
+// A property for each item of the tag, in their order.
+void put_items(std::string* out, const CardExt& ext, uint8_t tag, const char* name,
+               const char* prefix = "", bool raw_value = false) {
+  for (const CardExtItem& i : ext.items)
+    if (i.tag == tag)
+      put_line(out, std::string(name) + prefix + type_param(i.type),
+               raw_value ? i.value : escaped(i.value));
+}
+
+}  // namespace
+
+void vcard_put_contact(std::string* out, const CardRecord& card, const CardExt& ext, int version) {
+  auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
+  std::string first = value(CX_FIRST), last = value(CX_LAST);
+  std::string company = value(CX_COMPANY), email = value(CX_EMAIL);
+  std::string full = item_value(ext, CX_FORMATTED);
+  if (full.empty()) full = first.empty() ? last : last.empty() ? first : first + " " + last;
   if (full.empty()) full = company;
   if (full.empty()) full = email;
-  if (full.empty()) full = card_uid(card);  // a card with none of them still gets a name
+  std::string uid = item_value(ext, CX_UID);
+  if (uid.empty()) uid = card_uid(card);
+  if (full.empty()) full = uid;  // a card with none of them still gets a name
 
   out->append(version == 4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n" : "BEGIN:VCARD\r\nVERSION:3.0\r\n");
-  put_line(out, "UID", card_uid(card));
-  put_line(out, "N", escaped(last) + ";" + escaped(first) + ";;;");
+  put_line(out, "UID", uid);
+  put_line(out, "N",
+           escaped(last) + ";" + escaped(first) + ";" + escaped(item_value(ext, CX_MIDDLE)) + ";" +
+               escaped(item_value(ext, CX_PREFIX)) + ";" + escaped(item_value(ext, CX_SUFFIX)));
   put_line(out, "FN", escaped(full));
-  if (!company.empty()) put_line(out, "ORG", escaped(company));
-
-  // The three address lines keep their places: a blank line between two
-  // stays, blank lines at the end are left out.
-  std::string street = utf8_field(card, CF_STREET_1);
-  std::string street_2 = utf8_field(card, CF_STREET_2), street_3 = utf8_field(card, CF_STREET_3);
-  if (!street_2.empty() || !street_3.empty()) street += "\n" + street_2;
-  if (!street_3.empty()) street += "\n" + street_3;
-  std::string city = utf8_field(card, CF_CITY), province = utf8_field(card, CF_PROVINCE);
-  std::string postal = utf8_field(card, CF_POSTAL);
-  if (!street.empty() || !city.empty() || !province.empty() || !postal.empty())
-    put_line(out, "ADR",
-             ";;" + escaped(street) + ";" + escaped(city) + ";" + escaped(province) + ";" +
-                 escaped(postal) + ";");
-
-  // The first number is the work one, the second the home one, as the
-  // import reads them back.
-  for (int f : {CF_NUMBER_1, CF_NUMBER_2}) {
-    std::string n = utf8_field(card, f);
-    const char* type = f == CF_NUMBER_1 ? "WORK" : "HOME";
-    if (!n.empty())
-      put_line(out, std::string("TEL;") + (version == 4 ? "VALUE=text;TYPE=" : "TYPE=") + type,
-               escaped(n));
+  put_items(out, ext, CX_NICKNAME, "NICKNAME");
+  std::string department = item_value(ext, CX_DEPARTMENT);
+  if (!company.empty() || !department.empty()) {
+    std::string org = escaped(company);
+    for (size_t at = 0; !department.empty() && at <= department.size();) {
+      size_t semi = department.find(';', at);
+      if (semi == std::string::npos) semi = department.size();
+      org += ";" + escaped(department.substr(at, semi - at));
+      at = semi + 1;
+    }
+    put_line(out, "ORG", org);
   }
-  if (!email.empty()) put_line(out, "EMAIL", escaped(email));
-  std::string notes = utf8_field(card, CF_NOTES_1), notes_2 = utf8_field(card, CF_NOTES_2);
-  if (!notes_2.empty()) notes = notes.empty() ? notes_2 : notes + "\n" + notes_2;
+  put_items(out, ext, CX_TITLE, "TITLE");
+  put_items(out, ext, CX_ROLE, "ROLE");
+
+  // The street's lines keep their places: a blank line between two stays,
+  // blank lines at the end are left out.
+  std::string street = value(CX_STREET), city = value(CX_CITY), province = value(CX_PROVINCE);
+  std::string postal = value(CX_POSTAL), po_box = item_value(ext, CX_PO_BOX);
+  std::string extended = item_value(ext, CX_EXTENDED), country = item_value(ext, CX_COUNTRY);
+  if (!street.empty() || !city.empty() || !province.empty() || !postal.empty() || !po_box.empty() ||
+      !extended.empty() || !country.empty())
+    put_line(out, "ADR" + type_param(item_value(ext, CX_ADDRESS_KIND)),
+             escaped(po_box) + ";" + escaped(extended) + ";" + escaped(street) + ";" +
+                 escaped(city) + ";" + escaped(province) + ";" + escaped(postal) + ";" +
+                 escaped(country));
+  put_items(out, ext, CX_ADDRESS, "ADR", "", true);
+
+  // The first number is the work one and the second the home one unless
+  // the record says otherwise, as the import reads them back.
+  const char* tel = version == 4 ? "TEL;VALUE=text" : "TEL";
+  for (uint8_t tag : {CX_NUMBER_1, CX_NUMBER_2}) {
+    std::string n = value(tag);
+    if (!n.empty()) put_line(out, tel + type_param(card_ext_kind(ext, tag)), escaped(n));
+  }
+  put_items(out, ext, CX_TEL, tel);
+  if (!email.empty())
+    put_line(out, "EMAIL" + type_param(card_ext_kind(ext, CX_EMAIL)), escaped(email));
+  put_items(out, ext, CX_MAIL, "EMAIL");
+  put_items(out, ext, CX_URL, "URL", "", true);
+  put_items(out, ext, CX_BIRTHDAY, "BDAY", "", true);
+  put_items(out, ext, CX_ANNIVERSARY, "ANNIVERSARY", "", true);
+  std::string notes = value(CX_NOTES);
   if (!notes.empty()) put_line(out, "NOTE", escaped(notes));
-  std::string lists;
-  for (int f : {CF_LIST_1, CF_LIST_2}) {
-    std::string l = utf8_field(card, f);
-    if (!l.empty()) lists += (lists.empty() ? "" : ",") + escaped(l);
+  std::string lists, list;
+  for (char c : value(CX_LISTS) + ",") {
+    if (c != ',') {
+      list.push_back(c);
+      continue;
+    }
+    if (!list.empty()) lists += (lists.empty() ? "" : ",") + escaped(list);
+    list.clear();
   }
   if (!lists.empty()) put_line(out, "CATEGORIES", lists);
+  // Properties kept as read, each a whole content line.
+  for (const CardExtItem& i : ext.items)
+    if (i.tag == CX_VCARD) {
+      size_t colon = i.value.find(':');
+      if (colon != std::string::npos)
+        put_line(out, i.value.substr(0, colon), i.value.substr(colon + 1));
+    }
   std::string rev = revision(card, version);
   if (!rev.empty()) put_line(out, "REV", rev);
   out->append("END:VCARD\r\n");
+}
+
+void vcard_put_card(std::string* out, const CardRecord& card, int version) {
+  vcard_put_contact(out, card, CardExt(), version);
 }

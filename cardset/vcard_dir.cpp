@@ -115,10 +115,17 @@ int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool hav
   std::set<std::string> written;
   while (have_card) {
     std::string text;
-    vcard_put_card(&text, *card, version);
-    std::string name = card_uid(*card) + ".vcf";
-    if (put_card_file(folder, name, text) != CS_OK) return CS_FAILED;
-    written.insert(name);
+    CardExt ext;
+    int got = cs_read_card_ext(card, &ext);
+    if (got != 0 && got != ERR_NOT_FOUND)
+      return cs_fail(folder + ": a read failed part way: " + cs_isam_text() + "; nothing removed");
+    // A card deleted since the scan read it has no file any more.
+    if (got == 0) {
+      vcard_put_contact(&text, *card, ext, version);
+      std::string name = card_uid(*card) + ".vcf";
+      if (put_card_file(folder, name, text) != CS_OK) return CS_FAILED;
+      written.insert(name);
+    }
     int r = cs_read_next_card(card);
     if (r == ERR_NOT_FOUND) break;
     if (r != 0)

@@ -17,6 +17,7 @@ struct ContentLine {
   std::string name;                 // upper case, group removed
   std::vector<std::string> params;  // upper case: "TYPE=WORK", "PREF", "CHARSET=..."
   std::string value;                // decoded to UTF-8, escapes still in
+  std::string head;                 // the line before its ":", as written
   long line;
 };
 
@@ -70,6 +71,19 @@ std::string quoted_printable(std::string_view in) {
   return out;
 }
 
+// CR LF and a lone CR as the line end of a value, LF.
+std::string line_ends(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\r') {
+      out.push_back(in[i]);
+    } else if (i + 1 >= in.size() || in[i + 1] != '\n') {
+      out.push_back('\n');
+    }
+  }
+  return out;
+}
+
 // Splits a content line into name, parameters and value; false when it has no ":".
 bool parse_line(std::string_view raw, long line, ContentLine* c) {
   size_t colon = std::string_view::npos;
@@ -83,6 +97,7 @@ bool parse_line(std::string_view raw, long line, ContentLine* c) {
   }
   if (colon == std::string_view::npos) return false;
   std::string_view head = raw.substr(0, colon);
+  c->head.assign(head);
   c->line = line;
   c->params.clear();
   size_t semi = head.find(';');
@@ -100,7 +115,7 @@ bool parse_line(std::string_view raw, long line, ContentLine* c) {
     c->params.push_back(unquoted);
   }
   std::string value(raw.substr(colon + 1));
-  if (has_param(*c, "QUOTED-PRINTABLE")) value = quoted_printable(value);
+  if (has_param(*c, "QUOTED-PRINTABLE")) value = line_ends(quoted_printable(value));
   for (const std::string& p : c->params) {
     if (p.compare(0, 8, "CHARSET=") != 0) continue;
     std::string converted;
@@ -110,22 +125,8 @@ bool parse_line(std::string_view raw, long line, ContentLine* c) {
   return true;
 }
 
-// The components of a structured value, split at unescaped ";", each with
-// its escapes taken out ("\n" a line end).
 std::vector<std::string> components(std::string_view v, char separator = ';') {
-  std::vector<std::string> out(1);
-  for (size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (c == '\\' && i + 1 < v.size()) {
-      char n = v[++i];
-      out.back().push_back(n == 'n' || n == 'N' ? '\n' : n);
-    } else if (c == separator) {
-      out.emplace_back();
-    } else {
-      out.back().push_back(c);
-    }
-  }
-  return out;
+  return vcard_components(v, separator);
 }
 
 std::string text_value(std::string_view v) {
@@ -141,8 +142,6 @@ std::string trimmed(std::string s) {
   return s.substr(a, b - a + 1);
 }
 
-void put(CardValues* v, int field, const std::string& text) { v->value[field] = trimmed(text); }
-
 // The lines of one card: the preferred one first, then the others in order.
 std::vector<const ContentLine*> by_preference(const std::vector<ContentLine>& lines,
                                               const char* name) {
@@ -154,12 +153,60 @@ std::vector<const ContentLine*> by_preference(const std::vector<ContentLine>& li
   return out;
 }
 
+// The kinds a property's parameters give: TYPE values and 2.1's bare words.
+std::string kinds_of(const ContentLine& c) {
+  std::vector<std::string> words;
+  for (const std::string& p : c.params) {
+    if (p.compare(0, 5, "TYPE=") == 0)
+      words.push_back(p.substr(5));
+    else if (p.find('=') == std::string::npos)
+      words.push_back(p);
+  }
+  return contact_kinds(words);
+}
+
+// A property kept whole: as written, but with the value decoded (quoted-
+// printable and character sets are gone from it, so are their parameters).
+std::string whole_line(const ContentLine& c) {
+  std::string head;
+  size_t at = 0;
+  bool first = true;
+  bool quoted = false;
+  for (size_t i = 0; i <= c.head.size(); ++i) {
+    if (i < c.head.size() && c.head[i] == '"') quoted = !quoted;
+    if (i < c.head.size() && (c.head[i] != ';' || quoted)) continue;
+    std::string part = c.head.substr(at, i - at);
+    at = i + 1;
+    std::string up = upper(part);
+    bool coding = up == "QUOTED-PRINTABLE" || up.compare(0, 8, "CHARSET=") == 0 ||
+                  up == "ENCODING=QUOTED-PRINTABLE";
+    if (!first && coding) continue;
+    head += (first ? "" : ";") + part;
+    first = false;
+  }
+  return head + ":" + c.value;
+}
+
+// The formatted name our export gives a contact that has no FN of its own.
+std::string formatted_name(const CardExt& contact) {
+  auto item = [&](uint8_t tag) {
+    const CardExtItem* i = card_ext_find(contact, tag);
+    return i ? i->value : std::string();
+  };
+  std::string first = item(CX_FIRST), last = item(CX_LAST);
+  std::string full = first.empty() ? last : last.empty() ? first : first + " " + last;
+  if (full.empty()) full = item(CX_COMPANY);
+  if (full.empty()) full = item(CX_EMAIL);
+  return full;
+}
+
 void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec) {
   CardValues& v = rec->values;
+  CardExt& contact = rec->contact;
   for (int f = 0; f < CARD_FIELD_COUNT; ++f) v.given[f] = f != CF_DATE && f != CF_TIME;
-  auto left_out = [&](const char* one, const char* more, size_t n) {
-    if (n > 0)
-      rec->warnings.push_back(std::to_string(n) + " more " + (n == 1 ? one : more) + " left out");
+  auto put_item = [&](uint8_t tag, const std::string& value) {
+    std::string t = trimmed(value);
+    if (!t.empty()) card_ext_put(&contact, tag, t);
   };
   // The names come from one N (or FN); a second one is most likely a
   // mistake of the program that wrote the card.
@@ -170,95 +217,147 @@ void card_from_lines(const std::vector<ContentLine>& lines, ImportRecord* rec) {
                               " properties; the one of line " + std::to_string(all[0]->line) +
                               " is taken");
   }
+  ContactParts parts;
+  std::vector<std::string> notes, lists;
+  bool org = false;
+  for (const ContentLine& c : lines) {
+    const std::string& n = c.name;
+    if (n == "N" || n == "FN") continue;  // below, once the rest is known
+    if (n == "ORG") {
+      if (org) {
+        contact.items.push_back({CX_VCARD, "", whole_line(c)});
+        continue;
+      }
+      org = true;
+      std::vector<std::string> units = components(c.value);
+      put_item(CX_COMPANY, units[0]);
+      std::string department;
+      for (size_t i = 1; i < units.size(); ++i) department += (i > 1 ? ";" : "") + units[i];
+      put_item(CX_DEPARTMENT, department);
+    } else if (n == "TEL") {
+      std::string t = trimmed(text_value(c.value));
+      if (t.compare(0, 4, "tel:") == 0) t.erase(0, 4);
+      parts.phones.push_back({t, kinds_of(c), 0});
+    } else if (n == "EMAIL") {
+      parts.mails.push_back({trimmed(text_value(c.value)), kinds_of(c), 0});
+    } else if (n == "ADR") {
+      std::vector<std::string> a = components(c.value);
+      a.resize(7);
+      ContactParts::Address address;
+      for (int i = 0; i < 7; ++i) address.part[i] = trimmed(a[size_t(i)]);
+      // The street's blank lines before its first stay: they are the card's lines.
+      std::string& street = address.part[2];
+      street = a[2].substr(0, a[2].find_last_not_of(" \t\r\n") + 1);
+      street.erase(0, std::min(street.find_first_not_of(" \t"), street.size()));
+      address.kind = kinds_of(c);
+      parts.addresses.push_back(address);
+    } else if (n == "NOTE") {
+      notes.push_back(text_value(c.value));
+    } else if (n == "CATEGORIES") {
+      for (const std::string& l : components(c.value, ','))
+        if (!trimmed(l).empty()) lists.push_back(trimmed(l));
+    } else if (n == "UID") {
+      put_item(CX_UID, c.value);
+    } else if (n == "NICKNAME" || n == "TITLE" || n == "ROLE") {
+      uint8_t tag = n == "NICKNAME" ? CX_NICKNAME : n == "TITLE" ? CX_TITLE : CX_ROLE;
+      std::string t = trimmed(text_value(c.value));
+      if (!t.empty()) contact.items.push_back({tag, "", t});
+    } else if (n == "BDAY" || n == "ANNIVERSARY" || n == "URL") {
+      uint8_t tag = n == "BDAY" ? CX_BIRTHDAY : n == "ANNIVERSARY" ? CX_ANNIVERSARY : CX_URL;
+      std::string t = trimmed(c.value);
+      if (!t.empty()) contact.items.push_back({tag, tag == CX_URL ? kinds_of(c) : "", t});
+    } else {
+      contact.items.push_back({CX_VCARD, "", whole_line(c)});
+    }
+  }
+  // The preferred first, then the others in the file's order.
+  auto preferred_first = [&](std::vector<ContactParts::Value>* list, const char* name) {
+    std::vector<const ContentLine*> order = by_preference(lines, name);
+    std::vector<ContactParts::Value> sorted;
+    for (const ContentLine* c : order) {
+      size_t at = 0;
+      for (const ContentLine& l : lines)
+        if (l.name == name) {
+          if (&l == c) break;
+          ++at;
+        }
+      sorted.push_back((*list)[at]);
+    }
+    *list = sorted;
+  };
+  preferred_first(&parts.phones, "TEL");
+  preferred_first(&parts.mails, "EMAIL");
+  std::vector<const ContentLine*> adr_order = by_preference(lines, "ADR");
+  std::vector<ContactParts::Address> addresses;
+  for (const ContentLine* c : adr_order) {
+    size_t at = 0;
+    for (const ContentLine& l : lines)
+      if (l.name == "ADR") {
+        if (&l == c) break;
+        ++at;
+      }
+    addresses.push_back(parts.addresses[at]);
+  }
+  parts.addresses = addresses;
+  parts.put_into(&contact);
+  std::string note;
+  for (const std::string& t : notes) note += (note.empty() ? "" : "\n") + t;
+  if (!note.empty()) card_ext_put(&contact, CX_NOTES, note);
+  std::string list;
+  for (const std::string& l : lists) list += (list.empty() ? "" : ",") + l;
+  if (!list.empty()) card_ext_put(&contact, CX_LISTS, list);
 
-  for (const ContentLine* c : by_preference(lines, "ORG")) {
-    put(&v, CF_COMPANY, components(c->value)[0]);
-    break;
-  }
-  std::vector<const ContentLine*> mail = by_preference(lines, "EMAIL");
-  if (!mail.empty()) put(&v, CF_EMAIL, text_value(mail[0]->value));
-  if (mail.size() > 1) left_out("e-mail address", "e-mail addresses", mail.size() - 1);
   std::vector<const ContentLine*> n = by_preference(lines, "N");
+  std::vector<const ContentLine*> fn = by_preference(lines, "FN");
+  std::string formatted = fn.empty() ? "" : trimmed(text_value(fn[0]->value));
   if (!n.empty()) {
-    std::vector<std::string> parts = components(n[0]->value);
-    put(&v, CF_LAST, parts[0]);
-    if (parts.size() > 1) put(&v, CF_FIRST, parts[1]);
-  } else {
-    // Without N the formatted name gives the names, unless it is only
-    // the company or the address standing in for a name.
-    for (const ContentLine* c : by_preference(lines, "FN")) {
-      std::string full = trimmed(text_value(c->value));
-      if (full == v.value[CF_COMPANY] || full == v.value[CF_EMAIL]) break;
-      size_t space = full.rfind(' ');
-      put(&v, CF_LAST, space == std::string::npos ? full : full.substr(space + 1));
-      put(&v, CF_FIRST, space == std::string::npos ? "" : full.substr(0, space));
-      break;
+    std::vector<std::string> name = components(n[0]->value);
+    name.resize(5);
+    const uint8_t tags[5] = {CX_LAST, CX_FIRST, CX_MIDDLE, CX_PREFIX, CX_SUFFIX};
+    for (int i = 0; i < 5; ++i) put_item(tags[i], name[size_t(i)]);
+  } else if (!formatted.empty()) {
+    // Without N the formatted name gives the names, unless it is only the
+    // company or the address standing in for a name.
+    const CardExtItem* company = card_ext_find(contact, CX_COMPANY);
+    const CardExtItem* mail = card_ext_find(contact, CX_EMAIL);
+    if ((!company || formatted != company->value) && (!mail || formatted != mail->value)) {
+      size_t space = formatted.rfind(' ');
+      put_item(CX_LAST, space == std::string::npos ? formatted : formatted.substr(space + 1));
+      if (space != std::string::npos) put_item(CX_FIRST, formatted.substr(0, space));
     }
   }
-  std::vector<const ContentLine*> adr = by_preference(lines, "ADR");
-  if (!adr.empty()) {
-    std::vector<std::string> a = components(adr[0]->value);
-    a.resize(7);
-    // Post office box and extended address first, then the street
-    // lines, each in its place (a blank line between two stays).
-    std::vector<std::string> streets;
-    for (int part : {0, 1})
-      if (!trimmed(a[size_t(part)]).empty()) streets.push_back(trimmed(a[size_t(part)]));
-    std::string_view street_lines = a[2];
-    while (!street_lines.empty()) {
-      size_t eol = street_lines.find('\n');
-      streets.push_back(trimmed(std::string(street_lines.substr(0, eol))));
-      street_lines.remove_prefix(eol == std::string_view::npos ? street_lines.size() : eol + 1);
-    }
-    while (!streets.empty() && streets.back().empty()) streets.pop_back();
-    const int street_fields[3] = {CF_STREET_1, CF_STREET_2, CF_STREET_3};
-    for (size_t i = 0; i < streets.size() && i < 3; ++i) put(&v, street_fields[i], streets[i]);
-    if (streets.size() > 3) left_out("address line", "address lines", streets.size() - 3);
-    put(&v, CF_CITY, a[3]);
-    put(&v, CF_PROVINCE, a[4]);
-    put(&v, CF_POSTAL, a[5]);
-    left_out("address", "addresses", adr.size() - 1);
-  }
-  // Work and other numbers go first into number_1, home and mobile ones
-  // into number_2; what is left fills a slot still free.
-  std::vector<const ContentLine*> work, home;
-  for (const ContentLine* c : by_preference(lines, "TEL"))
-    (has_param(*c, "HOME") || has_param(*c, "CELL") ? home : work).push_back(c);
-  std::vector<const ContentLine*> slot(2, nullptr), rest;
-  if (!work.empty()) slot[0] = work.front(), work.erase(work.begin());
-  if (!home.empty()) slot[1] = home.front(), home.erase(home.begin());
-  rest = work;
-  rest.insert(rest.end(), home.begin(), home.end());
-  for (const ContentLine*& s : slot)
-    if (!s && !rest.empty()) s = rest.front(), rest.erase(rest.begin());
-  for (int i = 0; i < 2; ++i) {
-    if (!slot[size_t(i)]) continue;
-    std::string t = text_value(slot[size_t(i)]->value);
-    if (t.compare(0, 4, "tel:") == 0) t.erase(0, 4);
-    put(&v, i == 0 ? CF_NUMBER_1 : CF_NUMBER_2, t);
-  }
-  left_out("telephone number", "telephone numbers", rest.size());
-  std::string notes;
-  for (const ContentLine* c : by_preference(lines, "NOTE"))
-    notes += (notes.empty() ? "" : "\n") + text_value(c->value);
-  notes_split(notes, &v.value[CF_NOTES_1], &v.value[CF_NOTES_2]);
-  std::vector<std::string> lists;
-  for (const ContentLine* c : by_preference(lines, "CATEGORIES"))
-    for (const std::string& s : components(c->value, ','))
-      if (!trimmed(s).empty()) lists.push_back(s);
-  for (size_t i = 0; i < lists.size() && i < 2; ++i)
-    put(&v, i == 0 ? CF_LIST_1 : CF_LIST_2, lists[i]);
-  if (lists.size() > 2) left_out("category", "categories", lists.size() - 2);
+  // The other N and FN properties, told above, are left out.
+  rec->lost += long(n.size() > 1 ? n.size() - 1 : 0) + long(fn.size() > 1 ? fn.size() - 1 : 0);
+  if (!formatted.empty() && formatted != formatted_name(contact))
+    card_ext_put(&contact, CX_FORMATTED, formatted);
 }
 
 }  // namespace
 
+std::vector<std::string> vcard_components(std::string_view v, char separator) {
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '\\' && i + 1 < v.size()) {
+      char n = v[++i];
+      out.back().push_back(n == 'n' || n == 'N' ? '\n' : n);
+    } else if (c == separator) {
+      out.emplace_back();
+    } else {
+      out.back().push_back(c);
+    }
+  }
+  return out;
+}
+
 namespace {
 
-// The properties a card is made of, and those passed over without a word.
-const char* const read_properties[] = {"BEGIN", "END", "N",     "FN",   "ORG",
-                                       "ADR",   "TEL", "EMAIL", "NOTE", "CATEGORIES"};
-const char* const quiet_properties[] = {"VERSION", "UID", "REV", "PRODID"};
+// What describes the file rather than the contact: passed over without a
+// word (a card keeps its own stamps).
+const char* const quiet_properties[] = {"VERSION", "REV", "PRODID"};
+// What the card's own fields take.
+const char* const field_properties[] = {"N",   "FN",    "ORG",  "ADR",
+                                        "TEL", "EMAIL", "NOTE", "CATEGORIES"};
 
 template <size_t N>
 bool listed(const std::string& name, const char* const (&list)[N]) {
@@ -293,7 +392,7 @@ bool next_unfolded(VcardReader* in, Unfolded* out) {
   in->have_line = false;
   out->name = property_name(in->line.text);
   out->named = !out->name.empty() && in->line.text.find(':') != std::string::npos;
-  out->kept = listed(out->name, read_properties) || listed(out->name, quiet_properties);
+  out->kept = out->named;
   out->line = in->line.number;
   out->too_long = in->line.too_long();
   // A quoted-printable value ending in "=" goes on in the next line.
@@ -342,7 +441,13 @@ int vcard_next(VcardReader* in, ImportRecord* out) {
     if (!parse_line(u.text, u.line, &c)) continue;
     if (c.name == "BEGIN" && text_same_nocase(trimmed(c.value), "VCARD")) {
       if (inside) {
-        ++depth;  // a card inside a card (AGENT): not one of ours
+        // A card inside a card (AGENT): not one of ours. The property that
+        // opens it is skipped with it.
+        if (depth++ == 0 && !card.empty() && trimmed(card.back().value).empty()) {
+          if (in->skipped) in->skipped->add(card.back().name);
+          card.pop_back();
+          ++out->lost;
+        }
         continue;
       }
       inside = true;
@@ -359,16 +464,31 @@ int vcard_next(VcardReader* in, ImportRecord* out) {
       if (out->refused.empty()) card_from_lines(card, out);
       return 1;
     }
-    if (depth > 0 || !out->refused.empty()) continue;
-    if (u.too_long) {
-      out->refused = "line " + std::to_string(u.line) + " is longer than 1 MiB";
-    } else if (c.value.size() > INPUT_FIELD_LIMIT) {
-      out->refused = "line " + std::to_string(u.line) + " holds a value longer than 64 KiB";
-    } else if ((bytes += u.text.size()) > INPUT_LINE_LIMIT) {
-      out->refused = "the card is longer than 1 MiB";
-    } else if (!listed(c.name, quiet_properties)) {
-      card.push_back(std::move(c));
+    if (depth > 0 || !out->refused.empty() || listed(c.name, quiet_properties)) continue;
+    // A name of other characters than letters, digits and "-" names no
+    // property: its line cannot be written again as one.
+    if (c.name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") != std::string::npos) {
+      if (in->skipped) in->skipped->add(c.name);
+      ++out->lost;
+      continue;
     }
+    // A value too long to keep is left out, never the contact: a card's
+    // fields take 64 KiB at most, anything else (a photo) up to what one
+    // contact's extended record holds, and what a contact holds beyond twice
+    // that is not read.
+    auto leave_out = [&](const std::string& why) {
+      out->warnings.push_back(c.name + " of line " + std::to_string(u.line) + " " + why +
+                              "; left out");
+      ++out->lost;
+    };
+    if (u.too_long)
+      leave_out("is longer than 1 MiB");
+    else if (listed(c.name, field_properties) && c.value.size() > INPUT_FIELD_LIMIT)
+      leave_out("holds a value longer than 64 KiB");
+    else if ((bytes += u.text.size()) > 2 * CARD_EXT_LIMIT)
+      leave_out("comes after 2 MiB of the contact");
+    else
+      card.push_back(std::move(c));
   }
   if (!in->lines->failure.empty()) return -1;
   if (!inside) return 0;

@@ -38,12 +38,14 @@ int xtr_is_set_file(const char* param_path, const char* path) {
   if (same_file(target, AT_FDCWD, param_path)) return 1;
   // The data and index files: by the file the engine opened, or by their
   // name, which the parameter file gives relative to its own directory; and
-  // the data files' checks files by theirs.
+  // the data files' checks files by theirs; and the set's change counter
+  // beside them.
   std::vector<IsamFile> files(size_t(isam_list_files(nullptr, 0)));
   isam_list_files(files.data(), int16_t(files.size()));
   int dir_fd = open(directory_of(param_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  int found = 0;
+  int found = dir_fd >= 0 && same_file(target, dir_fd, ISAM_COUNTER_FILE) ? 1 : 0;
   for (const IsamFile& f : files) {
+    if (found) break;
     bool known = f.device != 0 || f.inode != 0;
     if ((known && uint64_t(target.st_dev) == f.device && uint64_t(target.st_ino) == f.inode) ||
         (dir_fd >= 0 && same_file(target, dir_fd, f.path)) ||

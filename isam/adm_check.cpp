@@ -494,11 +494,19 @@ bool still_wrong(Finding* found) {
   return wrong;
 }
 
+// A whole check reads the set in large blocks on a network file system; what
+// is looked at again under locks is read from the server.
+AdmCheckTotals check_in_blocks(Checker* checker) {
+  eng_bulk_refresh();
+  EngBulkReads blocks;
+  return checker->run();
+}
+
 }  // namespace
 
 AdmCheckTotals adm_check_set(const AdmFinding& finding) {
   Checker first;
-  AdmCheckTotals totals = first.run();
+  AdmCheckTotals totals = check_in_blocks(&first);
   if (first.findings().empty()) return totals;
   relook_pause();
 
@@ -516,7 +524,7 @@ AdmCheckTotals adm_check_set(const AdmFinding& finding) {
   for (int look = 0; look < RELOOKS && !kinds.empty(); ++look) {
     if (look > 0) relook_pause();
     again = Checker();
-    (void)again.run();
+    (void)check_in_blocks(&again);
     checked_again = true;
     std::set<std::string> now;
     for (const Finding& f : again.findings())

@@ -337,5 +337,12 @@ int adm_plan_files(const std::string& param, uint16_t node_size, uint16_t defaul
     if (!p.indexed || checks[i].empty() || ::lstat(path.c_str(), &st) == 0) continue;
     files->push_back(AdmNewFile{path, checks[i], p.number, false, {}});
   }
+  // The set's change counter, once per folder: sets that share a folder
+  // share it too, which only makes their readers read again more often.
+  std::string counter = resolve(dir, ISAM_COUNTER_FILE);
+  struct stat st;
+  if (::lstat(counter.c_str(), &st) != 0)
+    files->push_back(
+        AdmNewFile{counter, ISAM_COUNTER_FILE, -1, false, std::vector<uint8_t>(ENG_COUNTER_SIZE)});
   return 0;
 }

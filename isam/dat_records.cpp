@@ -1,6 +1,7 @@
 // Data files: reading and writing records, allocation from the deleted-record
 // chain or the end of the file, release, growth and the index key counts.
 // The layout of a deleted record is in engine.h.
+#include <algorithm>
 #include <cstring>
 
 #include "engine.h"
@@ -128,6 +129,48 @@ int32_t dat_new_record(int16_t file) {
   }
   if (lck_data_unlock(0, entry) != 0) return 0;
   return p;
+}
+
+int16_t dat_make_room(int16_t file, int32_t count) {
+  engine_error = 0;
+  FileControl* entry = eng_check_file(file);
+  if (!entry) return engine_error;
+  if (eng_check_writable(entry)) return engine_error;
+  if (lck_data_lock(0, entry) != 0) return engine_error;
+  auto done = [&](int16_t code) {
+    (void)lck_data_unlock(0, entry);  // the code reported is the one before
+    return code == 0 ? int16_t(0) : eng_set_error(code);
+  };
+  if (eng_read_headers(entry) != 0) return done(engine_error);
+  FileHeader& h = entry->header;
+  int64_t length = h.record_length;
+  int64_t end = int64_t(h.logical_end) + count * length;
+  // Slots of the chain come first; space past the limit is refused by the adds.
+  if (h.free_head != 0 || end <= h.physical_end || end > INT32_MAX || length == 0) return done(0);
+  // Every slot of the new space is marked deleted before the header that
+  // holds it, as a growth marks it: one write per block of slots, one sync.
+  constexpr int64_t BLOCK = 64 * 512;
+  static uint8_t block[BLOCK];
+  int64_t first_new = int64_t(h.physical_end) + 1;
+  for (int64_t at = first_new; at <= end; at += BLOCK) {
+    int64_t n = std::min(BLOCK, end + 1 - at);
+    std::memset(block, 0, size_t(n));
+    // Slots start at logical_end + 1 + k * length; the first that starts
+    // at or after at:
+    int64_t base = int64_t(h.logical_end) + 1;
+    int64_t q = at <= base ? base : base + (at - base + length - 1) / length * length;
+    for (; q < at + n; q += length) block[q - at] = DELETED_MARK;
+    if (eng_block_io(ENG_IO_WRITE, entry, int32_t(at), block, uint16_t(n)) != 0)
+      return done(engine_error);
+  }
+  if (eng_flush() != 0) return done(engine_error);
+  int32_t old_physical = h.physical_end;
+  h.physical_end = int32_t(end);
+  if (eng_write_headers(entry) != 0) {
+    h.physical_end = old_physical;
+    return done(engine_error);
+  }
+  return done(0);
 }
 
 namespace {

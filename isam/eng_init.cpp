@@ -45,6 +45,8 @@ void eng_free_tables() {
   isam_scan_forget();
   idx_cache_clear();
   eng_commit_close();
+  isam_batch_forget();
+  eng_bulk_close();
   dat_checks_close(false);  // isam_close has synced them; a crash leaves them as they are
   std::free(eng_node_images);
   std::free(eng_files);

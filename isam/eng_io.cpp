@@ -44,6 +44,7 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
   if (position < 0) return eng_set_error(ERR_SEEK);
   if (length == 0) length = entry->header.record_length;
   if (direction == ENG_IO_READ) {
+    if (eng_bulk_reading && eng_bulk_read(host, position, buffer, length)) return 0;
     if (mapped_read(host, position, buffer, length)) return 0;
     long n = os_file_ops->read(host->handle, position, buffer, length);
     if (n != long(length)) return eng_set_error_cause(ERR_READ, eng_cause_of(n));
@@ -54,6 +55,7 @@ int16_t eng_block_io(int16_t direction, FileControl* entry, int32_t position, vo
   if (host->sync_failed) return eng_set_error_cause(ERR_WRITE, host->sync_cause);
   if (eng_read_only) return eng_set_error(ERR_READ_ONLY);
   host->written = true;
+  eng_bulk_wrote(host);
   long n = os_file_ops->write(host->handle, position, buffer, length);
   if (n != long(length)) return eng_set_error_cause(ERR_WRITE, eng_cause_of(n));
   return 0;
@@ -133,6 +135,7 @@ int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* pr
 // fsync of every file written since the last flush. A failure is reported
 // once and never retried: the file refuses changes until it is reopened.
 int16_t eng_flush() {
+  eng_bulk_flush();
   int16_t result = 0;
   for (int16_t n = 0; n < eng_file_count; ++n) {
     FileControl* e = &eng_files[n];
@@ -147,5 +150,6 @@ int16_t eng_flush() {
       }
     }
   }
+  eng_bulk_sync();
   return result;
 }

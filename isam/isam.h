@@ -167,6 +167,44 @@ int16_t isam_list_files(IsamFile* out, int16_t max);
 // or "" when the data file has none; valid until isam_close.
 const char* isam_checks_path(int16_t data_file);
 
+// ---- Batches of adds --------------------------------------------------------
+// Many adds to one data file with one flush of each file (an import, a sync):
+// isam_batch_add checks the record's keys as an add does and keeps a copy;
+// isam_batch_commit writes every record kept, syncs the data file, enters
+// their keys and syncs the indexes. A record is on disk before any key that
+// leads to it: after a crash the records of earlier commits are whole and
+// found by their keys; of a commit cut off, some may be found, each whole,
+// and the others by no key (rebuild takes those out into its recovery file).
+// Nothing is locked between the calls: a record whose key another program,
+// or an earlier record of the batch, took meanwhile is refused at the commit.
+// The records kept are in no index, so no read finds them before the commit.
+constexpr int ISAM_BATCH_RECORDS = 1000;  // records one batch keeps
+// Begins a batch of adds to data_file, one batch at a time. 0, or
+// ERR_NO_MEMORY, ERR_READ_ONLY, or the code of a file that is not open or
+// is no data file (isam_error).
+int16_t isam_batch_begin(int16_t data_file);
+// Keeps a copy of record for the commit. 0; ERR_DUPLICATE_KEY when an index
+// that allows no equal keys holds one of its keys; ERR_FILE_FULL when the
+// batch keeps ISAM_BATCH_RECORDS already; ERR_NO_CURRENT outside a batch;
+// or the code of a failed read (isam_error). A record that builds no key is
+// added at once, as isam_add_record adds it (its write is guarded instead).
+int16_t isam_batch_add(const void* record);
+// Records kept since the last commit.
+int isam_batch_count();
+// Called by a commit for each record kept that it did not store: its place
+// among the records added since the last commit (from 0), and the code that
+// refused it.
+using IsamRefused = void (*)(int which, int16_t code, void* context);
+// Stores the records kept, in the order they were added, and empties the
+// batch, which stays begun; refused (when not null) is told of each record
+// not stored. 0, or the code of the failure that ended the commit
+// (isam_error): the records before the one it struck are stored, it and the
+// ones after are refused. A failed last sync is reported with every record
+// in the set as reads find it, none refused.
+int16_t isam_batch_commit(IsamRefused refused, void* context);
+// Ends the batch; records kept and not committed are dropped.
+void isam_batch_end();
+
 // ---- Record operations -----------------------------------------------------
 // Record buffers are record_length bytes and stay the caller's; the engine
 // remembers the address of the buffer that holds each data file's current
@@ -206,6 +244,18 @@ int16_t isam_scan_next(int16_t index, void* record);
 // The same scan started at the first key at or after key, for the few cards
 // of one key range; nothing is read ahead.
 int16_t isam_scan_from(int16_t index, const void* key, void* record);
+// The set's change counter: a file beside the parameter file that these
+// programs rewrite at every change of a set on a network file system, so
+// that readers there can keep what they read while it stays the same.
+constexpr const char* ISAM_COUNTER_FILE = "CHANGES.CNT";
+// A pass of reads that change nothing (a page of a list, a find): on a
+// network file system the scans and the key ranks inside it read the set in
+// large blocks, checked once at the start against the set's change counter
+// and the files' headers and stamps, so a pass over a set nobody changed
+// makes only those reads from the server. Outside such a pass each scan's
+// first call checks alone. Passes nest; every begin needs its end.
+int16_t isam_bulk_begin();
+void isam_bulk_end();
 // Tells the system that the data and index files of a file's set will be
 // read whole soon. 0, or the code of a file that is not open.
 int16_t isam_read_ahead(int16_t file);

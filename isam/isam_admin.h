@@ -197,8 +197,9 @@ struct AdmNewFile {
 };
 // Every data and index file the parameter file names, empty, with index
 // nodes of node_size bytes (0: the largest node_sectors allows, at most
-// default_node_size). Refuses when any of them exists. 0, or -1 with the
-// reason in *message.
+// default_node_size), and the set's change counter (number -1)
+// when its folder has none yet. Refuses when any of the named files exists.
+// 0, or -1 with the reason in *message.
 [[nodiscard]] int adm_plan_files(const std::string& param, uint16_t node_size,
                                  uint16_t default_node_size, std::vector<AdmNewFile>* files,
                                  std::string* message);

@@ -182,6 +182,28 @@ void isam_release_late() {
 
 void isam_forget_late() { late_releases.clear(); }
 
+int16_t isam_begin_change(int16_t data_file) { return check_writable(data_file); }
+
+bool isam_builds_no_key(int16_t data_file, const uint8_t* record) {
+  return unkeyed(data_file, record);
+}
+
+int16_t isam_enter_keys(int16_t data_file, const uint8_t* record, int32_t p) {
+  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
+    int16_t x = index_at(data_file, i);
+    if (key_build(x, record, work_key, 0) == 0) continue;
+    if (idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
+      int16_t code = isam_set_error(engine_error, x);
+      int done = add_took_effect(x, work_key, p, code) ? i + 1 : i;
+      isam_undo_keys(UndoKind::add, data_file, int16_t(done), record, p);
+      return isam_error;
+    }
+  }
+  return 0;
+}
+
+void isam_release_unkeyed(int16_t data_file, int32_t p) { release_or_keep(data_file, p, false); }
+
 int32_t isam_current_position(int16_t data_file) {
   isam_error = 0;
   FileControl* entry = eng_check_file(data_file);
@@ -254,24 +276,13 @@ int16_t isam_add_record(int16_t data_file, const void* buffer) {
     isam_undo_keys(UndoKind::add, data_file, 0, record, p);
     return isam_error;
   }
-  bool synced = false;
-  for (int i = 0; index_at(data_file, i) >= 0; ++i) {
-    int16_t x = index_at(data_file, i);
-    if (key_build(x, record, work_key, 0) == 0) continue;
-    // The record and the header that hands out its slot are on disk before
-    // the first key that leads to them.
-    if (!synced && flush_failed()) {
-      isam_undo_keys(UndoKind::add, data_file, int16_t(i), record, p);
-      return isam_error;
-    }
-    synced = true;
-    if (idx_add_key(x, work_key, p, ISAM_SPLIT_MODE) != 0) {
-      int16_t code = isam_set_error(engine_error, x);
-      int done = add_took_effect(x, work_key, p, code) ? i + 1 : i;
-      isam_undo_keys(UndoKind::add, data_file, int16_t(done), record, p);
-      return isam_error;
-    }
+  // The record and the header that hands out its slot are on disk before
+  // the first key that leads to them.
+  if (!guarded && flush_failed()) {
+    isam_undo_keys(UndoKind::add, data_file, 0, record, p);
+    return isam_error;
   }
+  if (isam_enter_keys(data_file, record, p) != 0) return isam_error;
   isam_keep_current(data_file, p, record);
   // With locking off or suspended the new record is in no table that a later
   // isam_lock would empty: its lock ends with the call.

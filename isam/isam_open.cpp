@@ -128,6 +128,7 @@ int16_t open_set(const char* path, bool read_only) {
     return isam_error;
   }
   for (LockEntry& e : lck_table) e = LockEntry{-1, 0, false};
+  eng_bulk_open(read_only);
   eng_commit_open();
   return 0;
 }

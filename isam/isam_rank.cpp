@@ -40,6 +40,8 @@ int16_t key_rank(int16_t index, const uint8_t* key, long* before, long* total) {
 
 int16_t isam_key_rank(int16_t index, const void* key, long* before, long* total) {
   int16_t error = isam_error, error_file = isam_error_file, saved_engine = engine_error;
+  eng_bulk_refresh();
+  EngBulkReads blocks;
   int16_t result = key_rank(index, static_cast<const uint8_t*>(key), before, total);
   isam_error = error;
   isam_error_file = error_file;

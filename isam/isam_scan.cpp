@@ -157,6 +157,9 @@ int16_t scan_on(int16_t index, void* buffer) {
         std::memcpy(scan.retry, read_key, sizeof scan.retry);
       }
       if (++scan.tries < SCAN_FIND_TRIES) {
+        // Blocks kept may be older than the change: from here on they are read
+        // again, checked as they were the first time.
+        eng_bulk_forget();
         if (scan.tries > SCAN_QUICK_FINDS) await_writer(data_file, position);
         // Finds count as steps: in a damaged tree they could go round.
         if (!walk.step()) return fail(index);
@@ -198,6 +201,8 @@ int16_t isam_read_ahead(int16_t file) {
 int16_t isam_scan_first(int16_t index, void* buffer) {
   isam_error = 0;
   scan = Scan{};
+  eng_bulk_refresh();
+  EngBulkReads blocks;
   FileControl* member = eng_check_file(index);
   if (!member) return isam_set_error(engine_error, index);
   if (eng_defs[index].data_file < 0) return isam_set_error(ERR_WRONG_FILE_KIND, index);
@@ -216,6 +221,8 @@ int16_t isam_scan_first(int16_t index, void* buffer) {
 int16_t isam_scan_from(int16_t index, const void* key, void* buffer) {
   isam_error = 0;
   scan = Scan{};
+  eng_bulk_refresh();
+  EngBulkReads blocks;
   FileControl* member = eng_check_file(index);
   if (!member) return isam_set_error(engine_error, index);
   if (eng_defs[index].data_file < 0) return isam_set_error(ERR_WRONG_FILE_KIND, index);
@@ -229,6 +236,7 @@ int16_t isam_scan_from(int16_t index, const void* key, void* buffer) {
 
 int16_t isam_scan_next(int16_t index, void* buffer) {
   isam_error = 0;
+  EngBulkReads blocks;
   if (scan.index != index || index < 0) return isam_set_error(ERR_NO_CURRENT, index);
   if (scan.ended) return isam_set_error(scan.ended, index);
   return scan_on(index, buffer);

@@ -117,10 +117,10 @@ int16_t lck_data_lock_shared(int32_t position, FileControl* entry) {
 
 bool lck_data_free(int32_t position, FileControl* entry, bool shared) {
   int fd = lock_fd();
-  if (fd < 0 || position <= 0 || !os_file_ops->test_lock) return false;
+  if (fd < 0 || position <= 0 || !os_file_ops->probe_lock) return false;
   FileControl* host = eng_host(entry);
-  return os_file_ops->test_lock(fd, lck_position(position, host->file_number),
-                                lock_length(position, host->header.record_length), shared) == 0;
+  return os_file_ops->probe_lock(fd, lck_position(position, host->file_number),
+                                 lock_length(position, host->header.record_length), shared) == 0;
 }
 
 int16_t lck_data_unlock(int32_t position, FileControl* entry) {

@@ -102,7 +102,7 @@ LockEntry* entry_for(int32_t position, int16_t file) {
 
 bool lck_read_unplaced(int32_t position, int16_t file) {
   if (lck_state != LCK_STATE_ON && lck_state != LCK_STATE_READ) return false;
-  if (!os_file_ops->test_lock || !eng_files || eng_file_count < 1 ||
+  if (!os_file_ops->probe_lock || !eng_files || eng_file_count < 1 ||
       eng_files[0].open_state != OPEN_STATE_OPEN)
     return false;
   const LockEntry* e = entry_for(position, file);

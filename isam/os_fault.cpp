@@ -168,8 +168,8 @@ int fault_lock_shared(int fd, int64_t position, int64_t length) {
   return tell_refusal(os_posix_ops.lock_shared(fd, position, length));
 }
 
-int fault_test_lock(int fd, int64_t position, int64_t length, bool shared) {
-  return os_posix_ops.test_lock(fd, position, length, shared);
+int fault_probe_lock(int fd, int64_t position, int64_t length, bool shared) {
+  return os_posix_ops.probe_lock(fd, position, length, shared);
 }
 
 int fault_unlock(int fd, int64_t position, int64_t length) {
@@ -199,10 +199,17 @@ int fault_rename(int from_dir, const char* from, int to_dir, const char* to) {
 int fault_sync_dir(int dir_fd) { return os_posix_ops.sync_dir(dir_fd); }
 
 // Its map is null (no mapping) unless a test allows the POSIX one.
+int fault_stamp(int fd, OsFileStamp* out) { return os_posix_ops.stamp(fd, out); }
+
+int fault_test_lock(int fd, int64_t position, int64_t length) {
+  return os_posix_ops.test_lock(fd, position, length);
+}
+
 OsFileOps fault_ops = {fault_open,      fault_create,      fault_close,  fault_read,
                        fault_write,     fault_lock,        fault_unlock, fault_sync,
                        fault_open_read, fault_lock_shared, nullptr,      fault_unmap,
-                       fault_rename,    fault_sync_dir,    nullptr,      fault_test_lock};
+                       fault_rename,    fault_sync_dir,    nullptr,      fault_stamp,
+                       fault_test_lock, fault_probe_lock};
 
 }  // namespace
 

@@ -316,6 +316,16 @@ int64_t at_least_one(int64_t length) { return length > 0 ? length : 1; }
 int take_lock(int fd, short type, int64_t position, int64_t length) {
   length = at_least_one(length);
   if (held_releases.empty()) return ofd_lock(fd, type, position, length);
+  // The same range asked for again (a header lock, say, at each record of a
+  // batch) is still held: it is kept instead of released, so it costs no
+  // sync; its release waits for the next, as its writes' do.
+  for (size_t i = 0; i < held_releases.size(); ++i) {
+    const HeldRelease& h = held_releases[i];
+    if (h.fd != fd || h.position != position || h.length != length) continue;
+    if (ofd_lock(fd, type, position, length) != 0) break;
+    held_releases.erase(held_releases.begin() + long(i));
+    return 0;
+  }
   if (overlaps_held(fd, position, length)) release_held();
   int rc = ofd_lock(fd, type, position, length);
   if (rc != -EAGAIN || held_releases.empty()) return rc;
@@ -347,7 +357,7 @@ int posix_lock_wait(int fd, int64_t position, int64_t length, bool shared) {
 // On a network file system the question goes to the server as a lock
 // would, and a lock released there may be held back: the caller places the
 // lock instead.
-int posix_test_lock(int fd, int64_t position, int64_t length, bool shared) {
+int posix_probe_lock(int fd, int64_t position, int64_t length, bool shared) {
   if (net_file(fd)) return -ENOTSUP;
   struct flock fl = {};
   fl.l_type = shared ? F_RDLCK : F_WRLCK;
@@ -419,6 +429,36 @@ int posix_rename(int from_dir, const char* from, int to_dir, const char* to) {
 
 int posix_sync_dir(int dir_fd) { return ::fsync(dir_fd) == 0 ? 0 : -errno; }
 
+int64_t ns_of(const struct statx_timestamp& t) {
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A network client answers from the attributes its last exchange with the
+// server brought, so the caller reads from the file first.
+int posix_stamp(int fd, OsFileStamp* out) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
+              STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME, &sx) != 0)
+    return -errno;
+  out->device = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  out->inode = sx.stx_ino;
+  out->size = int64_t(sx.stx_size);
+  out->mtime_ns = ns_of(sx.stx_mtime);
+  out->ctime_ns = ns_of(sx.stx_ctime);
+  return 0;
+}
+
+// A reader's lock asked for in thought: refused only by an exclusive lock.
+int posix_test_lock(int fd, int64_t position, int64_t length) {
+  struct flock fl = {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = at_least_one(length);
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -errno;
+  return fl.l_type == F_UNLCK ? 0 : 1;
+}
+
 }  // namespace
 
 void os_posix_force_network(bool on) { net_forced = on; }
@@ -432,8 +472,9 @@ OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   return kind_of(static_cast<unsigned long>(fs.f_type));
 }
 
-const OsFileOps os_posix_ops = {
-    posix_open,   posix_create,   posix_close,     posix_read,        posix_write, posix_lock,
-    posix_unlock, posix_sync,     posix_open_read, posix_lock_shared, posix_map,   posix_unmap,
-    posix_rename, posix_sync_dir, posix_lock_wait, posix_test_lock};
+const OsFileOps os_posix_ops = {posix_open,      posix_create,      posix_close,     posix_read,
+                                posix_write,     posix_lock,        posix_unlock,    posix_sync,
+                                posix_open_read, posix_lock_shared, posix_map,       posix_unmap,
+                                posix_rename,    posix_sync_dir,    posix_lock_wait, posix_stamp,
+                                posix_test_lock, posix_probe_lock};
 const OsFileOps* os_file_ops = &os_posix_ops;

@@ -38,6 +38,9 @@ class Display {
   Cell cells[SCR_CELLS];
   int cursor_row = 0, cursor_col = 0;
   long write_calls = 0;
+  // The character of the last KC_UNMAPPED_CHAR that read_key returned; 0 for
+  // a broken sequence.
+  char32_t unmapped = 0;
 
   // The wide view, shown in place of the cells while open.
   std::vector<Cell> view;

@@ -20,6 +20,8 @@ class MemoryDisplay : public Display {
     if (keys.empty()) return kQuit;
     int k = keys.front();
     keys.pop_front();
+    unmapped = chars.front();
+    chars.pop_front();
     return k;
   }
   void bell() override { beeps++; }
@@ -32,6 +34,7 @@ class MemoryDisplay : public Display {
   int equipment_bits = 0x20;  // colour adapter, 80 columns
   int info = 0;
   std::deque<int> keys;
+  std::deque<char32_t> chars;  // the character of each key, for KC_UNMAPPED_CHAR
   long delays = 0;
   long beeps = 0;
   int rows = SCR_ROWS, cols = SCR_COLS;
@@ -107,7 +110,16 @@ std::string vid_memory_view_row_text(int row) {
 }
 
 void kbd_memory_feed(const std::vector<int>& codes) {
-  for (int k : codes) memory().keys.push_back(k);
+  for (int k : codes) {
+    memory().keys.push_back(k);
+    memory().chars.push_back(0);
+  }
+}
+
+void kbd_memory_feed_char(char32_t u) {
+  int code = u < 0x80 ? int(u) : scr_char_from_unicode(u);
+  memory().keys.push_back(code < 0 ? KC_UNMAPPED_CHAR : code);
+  memory().chars.push_back(code < 0 ? u : 0);
 }
 
 int kbd_memory_pending() { return static_cast<int>(memory().keys.size()); }

@@ -422,8 +422,10 @@ int TermDisplay::read_key() {
   for (;;) {
     // Too small, there is nothing to type into until it is resized; only
     // Ctrl-C gets through, to leave.
-    for (int code; (code = decoder_.take()) >= 0;)
+    for (int code; (code = decoder_.take()) >= 0;) {
+      unmapped = decoder_.taken_char;
       if (!too_small_ || code == KC_CTRL_C) return code;
+    }
     if (signal_quit) return kQuit;
     int ch = wgetch(stdscr);
     if (ch == ERR) {

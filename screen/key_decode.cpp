@@ -33,14 +33,21 @@ int sequence_length(int b) {
 
 }  // namespace
 
-void KbdDecoder::push(int code) {
-  if (ready_count < static_cast<int>(sizeof ready / sizeof ready[0])) ready[ready_count++] = code;
+void KbdDecoder::push(int code, char32_t u) {
+  if (ready_count < static_cast<int>(sizeof ready / sizeof ready[0])) {
+    ready_chars[ready_count] = code == KC_UNMAPPED_CHAR ? u : 0;
+    ready[ready_count++] = code;
+  }
 }
 
 int KbdDecoder::take() {
   if (ready_count == 0) return -1;
   int code = ready[0];
-  for (int i = 1; i < ready_count; i++) ready[i - 1] = ready[i];
+  taken_char = ready_chars[0];
+  for (int i = 1; i < ready_count; i++) {
+    ready[i - 1] = ready[i];
+    ready_chars[i - 1] = ready_chars[i];
+  }
   ready_count--;
   return code;
 }
@@ -60,7 +67,7 @@ void KbdDecoder::finish_sequence() {
   char32_t u = seq[0] & (0x7F >> need);
   for (int i = 1; i < need; i++) u = (u << 6) | (seq[i] & 0x3F);
   bool valid = u >= least[need] && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
-  push(valid ? char_key(u) : KC_UNMAPPED_CHAR);
+  push(valid ? char_key(u) : KC_UNMAPPED_CHAR, valid ? u : 0);
   have = need = 0;
 }
 
@@ -78,7 +85,8 @@ void KbdDecoder::feed(int byte) {
     push(ascii_key(b, erase_char));
   } else if (!utf8) {
     std::wint_t w = std::btowc(b);
-    push(w == WEOF ? KC_UNMAPPED_CHAR : char_key(static_cast<char32_t>(w)));
+    push(w == WEOF ? KC_UNMAPPED_CHAR : char_key(static_cast<char32_t>(w)),
+         w == WEOF ? 0 : static_cast<char32_t>(w));
   } else if (int n = sequence_length(b)) {
     seq[0] = static_cast<unsigned char>(b);
     have = 1;

@@ -68,6 +68,8 @@ int kbd_getkey() {
 
 void scr_beep() { display().bell(); }
 
+char32_t kbd_unmapped_char() { return display().unmapped; }
+
 void kbd_reset_state() {
   kbd_queue_count = 0;
   kbd_move_key = KC_F2;

@@ -285,6 +285,10 @@ int kbd_push_key(int code);  // 0, or -1 when 99 codes are queued
 int kbd_read_raw();          // the byte read; kbd_last_extended() tells whether it was extended
 int kbd_last_extended();
 int kbd_key_ready();
+// The character the last KC_UNMAPPED_CHAR from kbd_getkey stands for: a
+// letter the code page lacks, for an editor that keeps text beyond it; 0 for
+// a broken sequence.
+char32_t kbd_unmapped_char();
 void scr_beep();
 
 // SIGHUP or SIGTERM arrived, Ctrl-C was typed (or the memory keyboard ran out
@@ -359,6 +363,9 @@ Cell vid_memory_view_cell(int row, int col);
 // Keys the memory keyboard delivers, in order. When they run out, the
 // keyboard behaves as after SIGTERM (kbd_quit_requested, Esc).
 void kbd_memory_feed(const std::vector<int>& codes);
+// A typed character, as the terminal delivers it: its code page key, or
+// KC_UNMAPPED_CHAR with the character where the page lacks it.
+void kbd_memory_feed_char(char32_t u);
 int kbd_memory_pending();  // fed keys not yet read
 
 // Free every window and put all library state back to its start values,

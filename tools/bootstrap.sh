@@ -2,7 +2,7 @@
 # Checks for the Debian packages the build needs and installs the missing ones
 # (as root), or says what to install. Silent and quick when all are present.
 set -e
-need="g++ cmake make clang-format libgtest-dev libgmock-dev libncurses-dev tmux libsqlite3-dev libdb-dev liblmdb-dev pkg-config mandoc man-db git python3-vobject khard python3-ldap mutt"
+need="g++ cmake make clang-format libgtest-dev libgmock-dev libncurses-dev tmux libsqlite3-dev sqlite3 libdb-dev liblmdb-dev pkg-config mandoc man-db git python3-vobject khard python3-ldap mutt"
 [ -n "$ORVANE_BOOTSTRAP_EXTRA" ] && need="$need $ORVANE_BOOTSTRAP_EXTRA"
 missing=""
 for pkg in $need; do

@@ -328,6 +328,40 @@ extern long eng_commit_wait_ns;
 // when the file (through its host) had a failed sync.
 [[nodiscard]] int16_t eng_check_writable(FileControl* entry);
 
+// ---- Reads in large blocks on a network file system -------------------------------
+// The change counter (ISAM_COUNTER_FILE) moves at every change of a set on
+// a network file system, before its locks are released. Without it the set
+// is read as it would be without blocks. It holds its value alone.
+constexpr int ENG_COUNTER_SIZE = 16;
+// Set while a read that changes nothing reads the set in large blocks: the
+// export scan, the rank of a key, check. Other reads come from the server.
+extern bool eng_bulk_reading;
+// Reads in blocks for as long as it lives, as the one before it did after.
+struct EngBulkReads {
+  bool was = eng_bulk_reading;
+  EngBulkReads() { eng_bulk_reading = true; }
+  ~EngBulkReads() { eng_bulk_reading = was; }
+  EngBulkReads(const EngBulkReads&) = delete;
+  EngBulkReads& operator=(const EngBulkReads&) = delete;
+};
+void eng_bulk_open(bool read_only);  // at the end of opening a set
+void eng_bulk_close();
+// Drops every block kept: something changed while it was read.
+void eng_bulk_forget();
+// At the start of a pass outside isam_bulk_begin: the blocks kept are checked
+// against the counter and the files' headers and stamps, and those that may
+// be old are dropped.
+void eng_bulk_refresh();
+// The read made from a block (read from the server first when none holds it);
+// false when the read is to be made as without blocks.
+[[nodiscard]] bool eng_bulk_read(FileControl* host, int32_t position, void* buffer,
+                                 uint16_t length);
+void eng_bulk_wrote(FileControl* host);  // before each write of a set file
+// At the start of the flush that ends a change: moves the counter; and after
+// the flush's syncs, syncs it so that it is on the server with the change.
+void eng_bulk_flush();
+void eng_bulk_sync();
+
 // ---- Initialisation ------------------------------------------------------------
 [[nodiscard]] int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors);
 void eng_free_tables();
@@ -361,6 +395,10 @@ void eng_abandon();
 // The same, leaving the index header lock held on success (the caller
 // releases it); on failure it is released.
 [[nodiscard]] int16_t eng_add_key_count_held(FileControl* entry, int32_t delta);
+// Grows a data file whose deleted-record chain is empty so that count more
+// records fit inside its physical end, the new space marked and synced in
+// one go (the adds of a batch then grow it no further). 0 or the code.
+[[nodiscard]] int16_t dat_make_room(int16_t file, int32_t count);
 // The release of a record that no key protects (see dat_guard_write): the
 // change from the record to its deleted mark and link is guarded.
 [[nodiscard]] int16_t dat_release_guarded(int16_t file, int32_t position);
@@ -580,6 +618,18 @@ void isam_scan_forget();
 // At the start of every change and at close.
 void isam_release_late();
 void isam_forget_late();  // a new set: none are kept
+// Whether a change of data_file may begin (see check_writable); 0 or the
+// code left in isam_error.
+[[nodiscard]] int16_t isam_begin_change(int16_t data_file);
+[[nodiscard]] bool isam_builds_no_key(int16_t data_file, const uint8_t* record);
+// Enters the keys of the record at p, which is on disk already, in every
+// index of its data file; on a failure those entered are taken back and the
+// slot released as for a refused add. 0 or the code left in isam_error.
+[[nodiscard]] int16_t isam_enter_keys(int16_t data_file, const uint8_t* record, int32_t p);
+// Releases a slot written that no key leads to, now or at the next change.
+void isam_release_unkeyed(int16_t data_file, int32_t p);
+// The batch of adds is dropped (the set is closing or abandoned).
+void isam_batch_forget();
 enum class UndoKind { add, remove };
 void isam_undo_keys(UndoKind kind, int16_t data_file, int16_t done, const uint8_t* record,
                     int32_t position);

@@ -17,6 +17,18 @@ struct OsMapping {
   int fd;            // the descriptor it maps
 };
 
+// What a file is on its server now: a change of any byte moves its change
+// time, so two stamps that differ tell that the file was changed between.
+struct OsFileStamp {
+  uint64_t device, inode;
+  int64_t size;
+  int64_t mtime_ns, ctime_ns;
+};
+inline bool operator==(const OsFileStamp& a, const OsFileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+}
+
 // Results are >= 0 on success and -errno on failure.
 struct OsFileOps {
   // Open read/write; shared = deny-none, else exclusive. -EACCES when the
@@ -55,10 +67,19 @@ struct OsFileOps {
   // An exclusive (or shared) byte-range lock that waits in the kernel until
   // it is granted. Null in a table that offers none.
   int (*lock_wait)(int fd, int64_t position, int64_t length, bool shared);
+  // The file's stamp as its file system knows it now (a network client asks
+  // its server; its answer is as fresh as the last read of the file). Null
+  // in a table that offers none.
+  int (*stamp)(int fd, OsFileStamp* out);
+  // 1 when another holder (another open file description) has an exclusive
+  // lock on any byte of the range, 0 when none has; nothing is locked. Null
+  // in a table that offers none.
+  int (*test_lock)(int fd, int64_t position, int64_t length);
   // Whether another open file description holds a lock that an exclusive
   // (or shared) lock of the range would meet, without placing one: 0 none,
-  // -EAGAIN one does. Null in a table that offers none.
-  int (*test_lock)(int fd, int64_t position, int64_t length, bool shared);
+  // -EAGAIN one does, -ENOTSUP when it cannot be told without asking a
+  // server (a network file system). Null in a table that offers none.
+  int (*probe_lock)(int fd, int64_t position, int64_t length, bool shared);
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the

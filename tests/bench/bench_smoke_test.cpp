@@ -31,8 +31,9 @@ struct PeerRow {
   std::string ours, peer, value, ratio;
 };
 
-const std::set<std::string> kPeers = {"sqlite", "sqlite_wal",    "sqlite_keyed",    "bdb",
-                                      "lmdb",   "lmdb_scan_txn", "ours_export_scan"};
+const std::set<std::string> kPeers = {
+    "sqlite", "sqlite_wal",    "sqlite_keyed",     "bdb",
+    "lmdb",   "lmdb_scan_txn", "ours_export_scan", "sqlite_shell"};
 
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> fields;
@@ -59,7 +60,7 @@ class BenchSmoke : public ::testing::Test {
     // not what a flush costs.
     std::string cmd =
         "BENCH_MAX_N=200 BENCH_PROCS='1 2' BENCH_CONC_OPS=50 BENCH_REPEAT=1 "
-        "BENCH_GROUPS='durable cpu concurrency node_size card_program' " +
+        "BENCH_GROUPS='durable cpu concurrency node_size card_program bulk' " +
         std::string(BENCH_PROGRAM) + " --cardset " + CARDSET_PROGRAM + " --disk " + dir +
         "/disk --shm " + dir + "/shm --csv " + dir + "/engine.csv --peers-csv " + dir +
         "/peers.csv >" + dir + "/out 2>" + dir + "/err";
@@ -120,7 +121,7 @@ TEST_F(BenchSmoke, FigureFileHoldsEveryGroupForBothStores) {
     if (r.operation.back() == '*') chosen_node.insert(r.group);
   }
   for (const char* g : {"durable", "cpu", "concurrency_cpu", "concurrency_durable",
-                        "node_size_durable", "node_size_cpu", "memory"})
+                        "node_size_durable", "node_size_cpu", "memory", "bulk"})
     EXPECT_GT(per_group[g], 0) << g;
   // The node size cardset init takes is marked in both media.
   EXPECT_EQ(chosen_node, (std::set<std::string>{"node_size_durable", "node_size_cpu"}));
@@ -152,6 +153,11 @@ TEST_F(BenchSmoke, PeersFileHoldsEveryPeerBesideOurs) {
   std::set<std::string> all = kPeers, without_scan_txn = kPeers;
   without_scan_txn.erase("lmdb_scan_txn");
   without_scan_txn.erase("ours_export_scan");
+  without_scan_txn.erase("sqlite_shell");
+  all.erase("sqlite_shell");
+  // The whole-set rows: the sqlite3 shell beside cardset, the library beside
+  // the card program.
+  const std::set<std::string> shell = {"sqlite_shell"}, library = {"sqlite"};
   // The stores that differ from another in their scan alone have the scan rows only.
   struct Expect {
     const char* row;
@@ -167,6 +173,12 @@ TEST_F(BenchSmoke, PeersFileHoldsEveryPeerBesideOurs) {
       {"fsyncs add", &without_scan_txn},
       {"fsyncs delete_half", &without_scan_txn},
       {"fsyncs concurrent_add", &without_scan_txn},
+      {"bulk import", &shell},
+      {"bulk export_csv", &shell},
+      {"bulk query", &shell},
+      {"bulk find", &library},
+      {"bulk list_page", &library},
+      {"memory peak_kib_import_bulk", &shell},
   };
   for (const Expect& e : expected) EXPECT_EQ(peers_of[e.row], *e.peers) << e.row;
 }

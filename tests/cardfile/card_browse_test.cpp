@@ -427,17 +427,19 @@ TEST_F(CardList, EnterOnACardGoneMeanwhileShowsTheNext) {
   EXPECT_EQ(text(cards[1].company), "Next");
 }
 
-// A page read while another program holds a card's lock: the error panel,
-// then the card screen as it was.
-TEST_F(CardList, LockedCardEndsTheListWithTheErrorPanel) {
+// A page read while another program holds the first cards locked as it
+// changes them: the list reads them as last written, waiting for none, and
+// pages on past them.
+TEST_F(CardList, ReadsPastCardsAWriterHolds) {
   many_stored();
   LockHolder holder;
   ASSERT_TRUE(holder.hold(2));
-  kbd_memory_feed({'x'});  // the error panel's key
-  EXPECT_EQ(card_list_open(), -1);
-  EXPECT_EQ(isam_error, ERR_LOCK_DATA);
-  EXPECT_EQ(kbd_memory_pending(), 0);
-  EXPECT_EQ(text_at(1, 1, 5), "First");
+  ASSERT_EQ(card_list_open(), 0);
+  EXPECT_EQ(isam_error, 0);
+  EXPECT_EQ(page(), names(0, PAGE_LINES));
+  keys(Keys() << KC_PGDN);
+  EXPECT_EQ(page(), names(PAGE_LINES, SET_SIZE));
+  EXPECT_TRUE(card_list_key(KC_ESC));
   EXPECT_TRUE(holder.release());
 }
 
@@ -555,6 +557,24 @@ TEST_F(CardFind, FindsWhatAnotherProgramAdded) {
   ASSERT_TRUE(add_elsewhere({"Ida", "Pike", "Quarry Co", "", "", 14}));
   run(Keys() << 'n');
   EXPECT_EQ(shown_last(), "Pike");
+}
+
+// Another program holds every card locked while it changes them: find reads
+// them as last written, waiting for none.
+TEST_F(CardFind, ReadsPastCardsAWriterHolds) {
+  stored_for_find();
+  LockHolder writer;
+  ASSERT_TRUE(writer.hold(4));
+  run(find("harbourside"));
+  EXPECT_EQ(shown_last(), "Roth");
+  EXPECT_EQ(message(), CARD_MSG_CLEAR);
+  EXPECT_EQ(isam_error, 0);
+  EXPECT_TRUE(writer.release());
+  // The card found is the current one: Update rewrites it.
+  run(Keys() << 'U' << "ropewalk yards" << KC_ESC);
+  EXPECT_EQ(message(), CARD_MSG_UPDATED);
+  finish();
+  EXPECT_EQ(text(stored()[3].company), "Ropewalk yards");
 }
 
 // ---------------------------------------------------------------- e-mail

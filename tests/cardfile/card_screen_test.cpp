@@ -189,7 +189,7 @@ TEST_F(CardScreenLook, HelpPanelLegendAndCredits) {
   static const CellRun runs[] = {
       {1, 2, "F1 = Help", 0x1E},
       {1, 15, "F2 = Move", 0x1E},
-      {3, 2, "F3 = n/a", 0x19},
+      {3, 2, "F3 = More", 0x1E},
       {3, 15, "F4 = Rename", 0x1E},
       {5, 2, "F5 = List", 0x1E},
       {5, 15, "F6 = Add", 0x1E},

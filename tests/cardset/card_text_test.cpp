@@ -78,8 +78,8 @@ TEST(Csv, BadQuotingIsReportedAndSkipsTheLine) {
   EXPECT_EQ(line, 2);
 }
 
-// Records and fields over the limits are refused and reading goes on after
-// them; fields beyond those kept are only counted.
+// Records over the limits are refused, fields over them named, and reading
+// goes on after them; fields beyond those kept are only counted.
 TEST(Csv, LimitsRefuseTheRecordAndReadingGoesOn) {
   const std::string big_field(INPUT_FIELD_LIMIT + 1, 'x');
   const std::string commas(INPUT_LINE_LIMIT + 10, ',');
@@ -112,6 +112,23 @@ TEST(Csv, LimitsRefuseTheRecordAndReadingGoesOn) {
     EXPECT_EQ(results, c.results) << c.text.substr(0, 20);
     EXPECT_EQ(line, long(std::count(c.text.begin(), c.text.end(), '\n')));
     EXPECT_EQ(last, "ok");
+  }
+
+  {
+    // A field over the limit is kept empty and named; the record's others stay.
+    const std::string text = "a," + big_field + ",c," + big_field + "\n";
+    InputLines source;
+    input_from_text(&source, text);
+    CsvReader in;
+    in.lines = &source;
+    CsvFields f;
+    long line;
+    ASSERT_EQ(csv_next(&in, &f, &line), CSV_FIELD_TOO_LONG);
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0], "a");
+    EXPECT_EQ(f[1], "");
+    EXPECT_EQ(f[2], "c");
+    EXPECT_EQ(f.too_long, (std::vector<size_t>{1, 3}));
   }
 
   InputLines source;
@@ -325,7 +342,10 @@ TEST(CsvExport, HeaderAndTrimmedUtf8Values) {
   std::string out;
   csv_put_header(&out);
   EXPECT_EQ(out.substr(0, 30), "first_name,last_name,company,s");
-  EXPECT_EQ(out.substr(out.size() - 24), ",notes_1,notes_2,email\r\n");
+  // The card fields, then what the contact holds beyond them.
+  EXPECT_EQ(out.substr(out.find(",notes_1")),
+            ",notes_1,notes_2,email,number_1_kind,number_2_kind,number_3,number_3_kind,number_4,"
+            "number_4_kind,email_2,email_3,country,birthday,nickname,url,uid\r\n");
   CardValues v;
   v.value[0] = "Ren\x82";
   v.value[1] = "Doe, Jr";
@@ -336,7 +356,9 @@ TEST(CsvExport, HeaderAndTrimmedUtf8Values) {
   csv_put_card(&out, card);
   // A number that holds only its picture's literals is written empty.
   EXPECT_STREQ(card.number_1, "(   )-   -    ");
-  EXPECT_EQ(out, "Ren\xC3\xA9,\"Doe, Jr\",,,,,,,,,,,,12/22/26,13:45:00,,,\r\n");
+  EXPECT_EQ(out,
+            "Ren\xC3\xA9,\"Doe, Jr\",,,,,,,,,,,,12/22/26,13:45:00,,,,,,,,,,,,,,,,"
+            "card-446f652c52656e820000\r\n");
 }
 
 TEST(VCard, OneContact) {
@@ -399,8 +421,9 @@ TEST(VCard, LongLinesFoldOutsideUtf8Sequences) {
 
 namespace {
 
-// Each entry a text reads into: "field=value" lines and its warnings, or
-// why it is refused or skipped; then the names skipped, after "skipped:".
+// Each entry a text reads into: "field=value" lines, then its values as
+// "Item (kind)=value" lines, and its warnings, or why it is refused or
+// skipped; then the names skipped, after "skipped:".
 template <typename Reader, typename Next>
 std::vector<std::string> read_entries(Next next, const std::string& text) {
   InputLines source;
@@ -418,6 +441,10 @@ std::vector<std::string> read_entries(Next next, const std::string& text) {
     for (int f = 0; f < CARD_FIELD_COUNT; ++f)
       if (!rec.values.value[f].empty())
         e += std::string(card_fields[f].name) + "=" + rec.values.value[f] + "\n";
+    for (const CardExtItem& i : rec.contact.items)
+      e += std::string(card_ext_tag_name(i.tag)) + (i.type.empty() ? "" : " (" + i.type + ")") +
+           "=" + i.value + "\n";
+    if (rec.lost > 0) e += "lost: " + std::to_string(rec.lost) + "\n";
     for (const std::string& w : rec.warnings) e += "warning: " + w + "\n";
     out.push_back(e);
   }
@@ -441,38 +468,57 @@ TEST(VCardRead, ContentLinesAsOtherProgramsWriteThem) {
       {"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nitem1.EMAIL;type=INTERNET:a\r\n\t@b."
        "example\r\n"
        "ORG:A\\, B\\; C;Dept\r\nNOTE:one\\ntwo\\\\three\r\nEND:VCARD\r\n",
-       {"line 1\nfirst_name=Ann\nlast_name=Lee\ncompany=A, B; "
-        "C\nnotes_1=one\nnotes_2=two\\three\nemail=a@b.example\n"}},
+       {"line 1\nCompany=A, B; C\nDepartment=Dept\nE-mail=a@b.example\nNotes=one\ntwo\\three\n"
+        "Last=Lee\nFirst=Ann\n"}},
       // Quoted-printable with a soft line break, and a CHARSET; CR line ends.
       {"BEGIN:VCARD\rVERSION:2.1\rN;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:M=FC=\rller;"
        "Jo\rEND:VCARD\r",
-       {"line 1\nfirst_name=Jo\nlast_name=M\xC3\xBCller\n"}},
+       {"line 1\nLast=M\xC3\xBCller\nFirst=Jo\n"}},
       // No N: FN gives the names; lower-case property names.
       {"begin:vcard\nversion:4.0\nfn:Ada King Lovelace\nend:vcard\n",
-       {"line 1\nfirst_name=Ada King\nlast_name=Lovelace\n"}},
+       {"line 1\nLast=Lovelace\nFirst=Ada King\n"}},
       // An FN that is only the company is no name.
-      {"BEGIN:VCARD\nVERSION:4.0\nFN:Acme\nORG:Acme\nEND:VCARD\n", {"line 1\ncompany=Acme\n"}},
-      // A card inside a card is not one of ours.
+      {"BEGIN:VCARD\nVERSION:4.0\nFN:Acme\nORG:Acme\nEND:VCARD\n", {"line 1\nCompany=Acme\n"}},
+      // A card inside a card is not one of ours; a number goes to the
+      // first number field whatever its kind.
       {"BEGIN:VCARD\nVERSION:2.1\nN:Boss;Big\nAGENT:\nBEGIN:VCARD\nN:Aide;Al\nEND:VCARD\nTEL;"
        "HOME:5551234567\nEND:VCARD\n",
-       {"line 1\nfirst_name=Big\nlast_name=Boss\nnumber_2=5551234567\n", "skipped: AGENT"}},
+       {"line 1\nNum 1 (home)=5551234567\nLast=Boss\nFirst=Big\nlost: 1\n", "skipped: AGENT"}},
       {"BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann\n", {"line 1\nrefused: the card has no END:VCARD\n"}},
-      // Two N or two FN: the names come from one, with a warning.
+      // Every property kept: the preferred number, e-mail address and
+      // address in the card's places, the others beside them; a property of
+      // no place of its own whole, without the encoding it came in.
+      {"BEGIN:VCARD\nVERSION:2.1\nN:Lee;Ann;Q.;Dr.;PhD\nFN:Dr. Ann Q. Lee\nTEL;HOME:111\n"
+       "TEL;CELL;PREF:222\nTEL;WORK;FAX:333\nEMAIL;INTERNET:a@x.example\n"
+       "EMAIL;INTERNET;PREF:b@x.example\nADR;HOME:;;2 Elm;City;;;\n"
+       "ADR;WORK;PREF:;Suite 4;1 Main;Town;ST;123;Land\n"
+       "X-MOOD;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:caf=E9\nitem1.URL:http://x.example\n"
+       "NICKNAME:Annie\nBDAY:1970-01-02\nUID:u-1\nEND:VCARD\n",
+       {"line 1\nvCard=X-MOOD:caf\xC3\xA9\nURL=http://x.example\nNickname=Annie\n"
+        "Birthday=1970-01-02\nUID=u-1\nNum 1 (cell)=222\nNum 2 (home)=111\n"
+        "Phone (work,fax)=333\nE-mail=b@x.example\nE-mail=a@x.example\n"
+        "Extended address=Suite 4\nStreet=1 Main\nCity=Town\nProv/ST=ST\nCode/Zip=123\n"
+        "Country=Land\nAddress kind=work\nAddress (home)=;;2 Elm;City;;;\nLast=Lee\nFirst=Ann\n"
+        "Middle name=Q.\nPrefix=Dr.\nSuffix=PhD\nFull name=Dr. Ann Q. Lee\n"}},
+      // Two N or two FN: the names come from one, the other is left out.
       {"BEGIN:VCARD\nN:Lee;Ann\nFN:Ann Lee\nN:Ray;Bo\nEND:VCARD\nBEGIN:VCARD\nFN:Ann Lee\n"
        "FN:Bo Ray\nEND:VCARD\n",
-       {"line 1\nfirst_name=Ann\nlast_name=Lee\nwarning: 2 N properties; the one of line 2 is "
+       {"line 1\nLast=Lee\nFirst=Ann\nlost: 1\nwarning: 2 N properties; the one of line 2 is "
         "taken\n",
-        "line 6\nfirst_name=Ann\nlast_name=Lee\nwarning: 2 FN properties; the one of line 7 is "
+        "line 6\nLast=Lee\nFirst=Ann\nlost: 1\nwarning: 2 FN properties; the one of line 7 is "
         "taken\n"}},
-      // A photo of any size is passed over (and the blank line after one
-      // of 2.1); a value too long refuses its card.
+      // A value too long to keep is left out of its contact (and the
+      // blank line after one of 2.1 passed over).
       {"BEGIN:VCARD\nN:Lee;Ann\nPHOTO;ENCODING=b:" + std::string(3 * INPUT_LINE_LIMIT, 'Q') +
            "\n\nEND:VCARD\nBEGIN:VCARD\nN:Ray;Bo\nNOTE:" + std::string(INPUT_FIELD_LIMIT + 1, 'n') +
            "\nEND:VCARD\nBEGIN:VCARD\nN:Ng;Cy\nNOTE:" + std::string(INPUT_LINE_LIMIT, 'n') +
            "\nEND:VCARD\n",
-       {"line 1\nfirst_name=Ann\nlast_name=Lee\n",
-        "line 6\nrefused: line 8 holds a value longer than 64 KiB\n",
-        "line 10\nrefused: line 12 is longer than 1 MiB\n", "skipped: PHOTO"}},
+       {"line 1\nLast=Lee\nFirst=Ann\nlost: 1\nwarning: PHOTO of line 3 is longer than 1 MiB; "
+        "left out\n",
+        "line 6\nLast=Ray\nFirst=Bo\nlost: 1\nwarning: NOTE of line 8 holds a value longer than "
+        "64 KiB; left out\n",
+        "line 10\nLast=Ng\nFirst=Cy\nlost: 1\nwarning: NOTE of line 12 is longer than 1 MiB; left "
+        "out\n"}},
   };
   for (const Case& c : cases) EXPECT_EQ(vcards(c.text), c.entries) << c.text.substr(0, 200);
 }
@@ -484,20 +530,22 @@ TEST(LdifRead, EntriesWithFoldedAndBase64Values) {
   } cases[] = {
       {"version: 1\n\n# a comment\ndn: cn=Ann Lee\ncn: Ann Lee\nmail: ann@exa\n mple.com\n"
        "description:: bm90ZXM=\n\n",
-       {"line 4\nfirst_name=Ann\nlast_name=Lee\nnotes_1=notes\nemail=ann@example.com\n"}},
+       {"line 4\nNotes=notes\nE-mail=ann@example.com\nLast=Lee\nFirst=Ann\n"}},
       {"dn: uid=x\r\ngivenName: Bo\r\nsn: Ray\r\nmozillaHomeStreet: 1 Elm\r\nstreetAddress: 2 "
        "Oak\r\n",
-       {"line 1\nfirst_name=Bo\nlast_name=Ray\nstreet_1=2 Oak\n"}},
-      {"dn: uid=x\nsn:: ***\n", {"line 1\nrefused: the base64 value of sn is damaged\n"}},
+       {"line 1\nStreet=2 Oak\nAddress kind=work\nAddress (home)=;;1 "
+        "Elm;;;;\nFirst=Bo\nLast=Ray\n"}},
+      {"dn: uid=x\nsn:: ***\n",
+       {"line 1\nlost: 1\nwarning: sn of line 2 has a damaged base64 value; left out\n"}},
       // A dn: line begins an entry, even without a blank line before it.
       {"version: 1\ndn: uid=a\nsn: Lee\ndn: uid=b\rsn: Ray\rhomePage: x\r",
-       {"line 2\nlast_name=Lee\n", "line 4\nlast_name=Ray\n", "skipped: homePage"}},
+       {"line 2\nLast=Lee\n", "line 4\nLast=Ray\nlost: 1\n", "skipped: homePage"}},
       // Change records are no entries to add.
       {"dn: uid=a\nchangetype: delete\n\ndn: uid=b\nchangetype: modify\nreplace: mail\nmail: "
        "b@x.example\n-\n\ndn: uid=c\nchangetype: add\nsn: Ng\n",
        {"line 1\nskipped: an LDIF change record (changetype: delete), not an entry\n",
         "line 4\nskipped: an LDIF change record (changetype: modify), not an entry\n",
-        "line 10\nlast_name=Ng\n", "skipped: replace"}},
+        "line 10\nLast=Ng\n", "skipped: replace"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ldif(c.text), c.entries) << c.text;
 }

@@ -76,11 +76,13 @@ TEST_F(CardsetCommands, ImportedCardsComeBackTheSameThroughEveryLayout) {
   std::string csv = export_set(dir, "csv");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "first_name,last_name,company,street_1,street_2,street_3,city,province,postal_code,"
-            "number_1,number_2,list_1,list_2,date_stamp,time_stamp,notes_1,notes_2,email");
-  EXPECT_NE(
-      csv.find(
-          "Bob,\"Doe, Jr\",,,,,M\xC3\xBCnchen,,,,,,,01/02/99,08:31:00,\"says \"\"hi\"\"\",,\r\n"),
-      std::string::npos)
+            "number_1,number_2,list_1,list_2,date_stamp,time_stamp,notes_1,notes_2,email,"
+            "number_1_kind,number_2_kind,number_3,number_3_kind,number_4,number_4_kind,email_2,"
+            "email_3,country,birthday,nickname,url,uid");
+  EXPECT_NE(csv.find("Bob,\"Doe, Jr\",,,,,M\xC3\xBCnchen,,,,,,,01/02/99,08:31:00,\"says "
+                     "\"\"hi\"\"\"" +
+                     std::string(15, ',') + "card-"),
+            std::string::npos)
       << csv;
   std::string vcard = export_set(dir, "vcard");
   size_t contacts = 0;
@@ -92,18 +94,20 @@ TEST_F(CardsetCommands, ImportedCardsComeBackTheSameThroughEveryLayout) {
   EXPECT_EQ(export_set(dir, "mail").size(), 3 * 161 + 2u);
 }
 
+// A line that cannot be read as a contact is refused and named; a value of
+// any shape or size the card cannot hold is kept whole beside it.
 TEST_F(CardsetCommands, RefusedLinesAreNamedAndStoreNothing) {
   struct Case {
     std::string line;
-    const char* says;
+    const char* says;  // the refusal, or for a line stored the N property exported
+    bool refused;
   } cases[] = {
-      {"Abcdefghijklmnopqrstu,Ann", "line 3: last_name is too long (21 characters, at most 19)"},
-      {"\xE4\xB8\xAD,Ann",
-       "line 3: last_name holds a character the card file cannot hold (U+4E2D)"},
-      {"Tab\there,Ann", "line 3: last_name holds a character the card file cannot hold (U+0009)"},
-      {"Bad\xFF,Ann", "line 3: last_name is not valid UTF-8"},
-      {"Smith,Ann,extra", "line 3: 3 fields where the header names 2"},
-      {"\"Smith\"x,Ann", "line 3: a quoted field is not closed"},
+      {"Bad\xFF,Ann", "line 3: last_name is not valid UTF-8", true},
+      {"Smith,Ann,extra", "line 3: 3 fields where the header names 2", true},
+      {"\"Smith\"x,Ann", "line 3: a quoted field is not closed", true},
+      {"Abcdefghijklmnopqrstu,Ann", "N:Abcdefghijklmnopqrstu;Ann;;;\r\n", false},
+      {"\xE4\xB8\xAD,Ann", "N:\xE4\xB8\xAD;Ann;;;\r\n", false},
+      {"Tab\there,Ann", "N:Tab\there;Ann;;;\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -111,7 +115,14 @@ TEST_F(CardsetCommands, RefusedLinesAreNamedAndStoreNothing) {
     std::string set = t.path + "/s";
     ASSERT_EQ(run_cardset({"init", set}).status, 0);
     ChildRun r = import(set, "last_name,first_name\nGood,One\n" + c.line + "\nGood,Two\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.refused ? 1 : 0);
+    if (!c.refused) {
+      EXPECT_NE(r.output.find("3 cards added, 0 updated, 0 already present, 0 refused"),
+                std::string::npos)
+          << r.output;
+      EXPECT_NE(export_set(set, "vcard").find(c.says), std::string::npos);
+      continue;
+    }
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("2 cards added, 0 updated, 0 already present, 1 refused"),
               std::string::npos)
@@ -122,7 +133,7 @@ TEST_F(CardsetCommands, RefusedLinesAreNamedAndStoreNothing) {
 
 TEST_F(CardsetCommands, UnknownColumnsAreSkippedWithOneWarningOrRefusedWhenStrict) {
   std::string file = tmp.path + "/in.csv";
-  ts_write_file(file, "last_name,card_number,Nickname\nSmith,7,Smithy\n");
+  ts_write_file(file, "last_name,card_number,Hobby,Nickname\nSmith,7,,Smithy\n");
   ChildRun r = run_cardset({"import", dir, file, "--strict"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(
@@ -135,12 +146,15 @@ TEST_F(CardsetCommands, UnknownColumnsAreSkippedWithOneWarningOrRefusedWhenStric
 
   r = run_cardset({"import", dir, file});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("warning: columns skipped: \"card_number\", \"Nickname\"\n"),
+  EXPECT_NE(r.output.find("warning: columns skipped: \"card_number\", \"Hobby\"\n"),
             std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("1 card added, 0 updated, 0 already present, 0 refused, 1 warning\n"),
+  // Counted where a line gives them a value.
+  EXPECT_NE(r.output.find("1 card added, 0 updated, 0 already present, 0 refused, 1 warning, 1 "
+                          "value left out\n"),
             std::string::npos)
       << r.output;
+  EXPECT_NE(export_set(dir, "vcard").find("\r\nNICKNAME:Smithy\r\n"), std::string::npos);
 }
 
 TEST_F(CardsetCommands, ImportTakesTheClockForMissingStamps) {
@@ -155,13 +169,16 @@ TEST_F(CardsetCommands, ImportTakesTheClockForMissingStamps) {
 
 TEST_F(CardsetCommands, ExportNeverWritesOverAFileOfTheSet) {
   ASSERT_EQ(import(dir, headed).status, 0);
-  std::string data = ts_read_file(dir + "/CARDS.DAT");
-  for (const char* layout : {"comma", "csv"}) {
-    ChildRun r = run_cardset({"export", dir, "--layout", layout, "-o", dir + "/./CARDS.DAT"});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("is a file of the card file set"), std::string::npos) << r.output;
+  for (const char* file : {"CARDS.DAT", "CARDX.DAT", "CARDX.SUM"}) {
+    std::string data = ts_read_file(dir + "/" + file);
+    for (const char* layout : {"comma", "vcard"}) {
+      SCOPED_TRACE(std::string(file) + " " + layout);
+      ChildRun r = run_cardset({"export", dir, "--layout", layout, "-o", dir + "/./" + file});
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("is a file of the card file set"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(ts_read_file(dir + "/" + file), data);
   }
-  EXPECT_EQ(ts_read_file(dir + "/CARDS.DAT"), data);
   ChildRun r = run_cardset({"export", dir, "--layout", "vcard", "-o", tmp.path + "/out.vcf"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(ts_read_file(tmp.path + "/out.vcf"), export_set(dir, "vcard"));
@@ -215,11 +232,11 @@ TEST_F(CardsetCommands, RebuildMakesALostIndexAgain) {
   EXPECT_EQ(export_set(dir, "comma"), "\r\n");
   ChildRun r = run_cardset({"rebuild", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("3 keys in 1 index file"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("3 keys in 2 index files"), std::string::npos) << r.output;
   EXPECT_EQ(export_set(dir, "comma"), before);
   size_t files = 0;  // no scratch file is left beside the set's own
   for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-  EXPECT_EQ(files, 5u);
+  EXPECT_EQ(files, 9u);  // the parameter file, the set's files, their checks and change counter
 
   r = run_cardset({"stats", dir});
   ASSERT_EQ(r.status, 0) << r.output;

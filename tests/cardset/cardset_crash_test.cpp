@@ -6,6 +6,7 @@
 // own key); check may find only what rebuild repairs. A card cut off half
 // written is never read: check names it and rebuild recovers it.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -201,7 +202,8 @@ using LossPatterns = std::function<std::vector<Loss>(const CutRun&)>;
 // chosen by patterns; the failures, one example for each kind of problem.
 void crash_on_base(const std::vector<ChangeCase>& cases, bool strict,
                    const LossPatterns& patterns) {
-  TempDir tmp;
+  // The power loss is simulated: the flushes need no disk.
+  TempDir tmp("orvane-test", TempPlace::memory);
   std::string base = tmp.path + "/base";
   make_base_set(base);
   long points = 0, trials = 0, fatal_stops = 0;
@@ -209,7 +211,21 @@ void crash_on_base(const std::vector<ChangeCase>& cases, bool strict,
   std::set<std::string> findings;               // kinds of problem check found
   for (const ChangeCase& change : cases) {
     std::string events = clean_trace(base, change);
+    // A change through the extended card is a run of record operations,
+    // each of which the other cases cut everywhere: outside the long run
+    // it is cut between them (after each flush).
+    bool between_only = std::islower(change.kind) && !stress_mode();
+    // Where each batch's commit ends in the run of a batch change.
+    std::vector<size_t> commits;
+    for (int b = 1; change.kind == 'B' && b <= change.new_number; ++b) {
+      ChangeCase first = change;
+      first.new_number = uint16_t(b);
+      commits.push_back(b == change.new_number ? events.size() : clean_trace(base, first).size());
+    }
     for (size_t cut = 0; cut <= events.size(); ++cut) {
+      if (between_only && cut > 0 && cut < events.size() && events[cut - 1] != 'S') continue;
+      int batches_done = int(
+          std::count_if(commits.begin(), commits.end(), [&](size_t end) { return end <= cut; }));
       std::string prefix = events.substr(0, cut);
       std::string where = std::string(change.name) + ", cut after " + prefix;
       std::string dir = tmp.path + "/t";
@@ -232,7 +248,8 @@ void crash_on_base(const std::vector<ChangeCase>& cases, bool strict,
         ++trials;
         bool acknowledged = cut == events.size();
         std::string p = take_findings(
-            in_child([&] { return judge_set(dir, change, acknowledged, strict); }), &findings);
+            in_child([&] { return judge_set(dir, change, acknowledged, strict, batches_done); }),
+            &findings);
         if (p.empty()) continue;
         failures.emplace(p.substr(0, p.find(':')), where + ", losing " + lost + ":\n" + p);
       }
@@ -301,6 +318,17 @@ TEST(PowerLoss, RebuildGivesBeforeOrAfter) { crash_every_way(false); }
 // The same without the repair: every card readable by its key and in key
 // order, no fatal stop.
 TEST(PowerLoss, NothingAcknowledgedIsLostBeforeRepair) { crash_every_way(true); }
+
+// A power loss anywhere in a run of batches: each batch committed before it
+// is whole in the set, read before any repair and after rebuild; of the one
+// cut off, any card may be there, each whole, and rebuild takes out the
+// others' records.
+TEST(PowerLoss, EveryBatchCommittedBeforeIsWhole) {
+  std::mt19937 rng(26);
+  crash_on_base(batch_cases, true, [&](const CutRun& run) {
+    return loss_patterns(run.pending, stress_mode() ? 512 : 8, &rng);
+  });
+}
 
 // Records are 342 bytes at 342 * k: the slots of cards 20 and 40 (k = 2, 4)
 // and the next slot at the end (k = 31) cross a sector boundary, at record

@@ -2,6 +2,7 @@
 // EIO, for every n. The change must report an error, never success, and the
 // set must read as before the change or as after it, before and after rebuild
 // (a failed rewrite to a new key may leave both versions, each under its own key).
+#include <cctype>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -55,13 +56,22 @@ std::string fail_once(const std::string& base, const std::string& dir, const Cha
   if (rc == 0) problems += "a change whose write or flush failed was reported as done\n";
   if (kind.sync) {
     // After a failed flush the next change opens the files again and is
-    // made; it is taken back, so the set is judged as the failed change left it.
+    // made (a change through the extended card meets whichever of its files
+    // it was); it is taken back, so the set is judged as the failed change left it.
     os_fault_clear();
     static CardRecord other = test_card(0, 9999, 1);
-    int again = isam_add_record(CARD_DATA_FILE, &other);
+    const bool extended = std::islower(change.kind);
+    auto take_back = [&]() -> int {
+      if (!extended) return isam_delete_record(CARD_DATA_FILE);
+      CardExt stored;
+      int read = card_ext_read(&other, &stored);
+      return read != 0 ? read : card_ext_delete(other, stored);
+    };
+    int again = extended ? card_ext_add(&other, test_ext(9999, 1))
+                         : isam_add_record(CARD_DATA_FILE, &other);
     if (again != 0)
       problems += "a change after the failed flush gave " + std::to_string(again) + "\n";
-    else if (int gone = isam_delete_record(CARD_DATA_FILE); gone != 0)
+    else if (int gone = take_back(); gone != 0)
       problems +=
           "taking back the change after the failed flush gave " + std::to_string(gone) + "\n";
   }
@@ -74,7 +84,8 @@ std::string fail_once(const std::string& base, const std::string& dir, const Cha
 }
 
 void fail_every_way(bool strict) {
-  TempDir tmp;
+  // The faults are injected, not met: the flushes need no disk.
+  TempDir tmp("orvane-test", TempPlace::memory);
   std::string base = tmp.path + "/base";
   make_base_set(base);
   std::string dir = tmp.path + "/t";
@@ -83,7 +94,12 @@ void fail_every_way(bool strict) {
   std::set<std::string> findings;               // kinds of problem check found
   for (const ChangeCase& change : change_cases) {
     for (const FaultKind& kind : fault_kinds) {
-      for (int n = 1; n < 100; ++n) {
+      // A change through the extended card is a run of record operations,
+      // each of which the other cases fail everywhere: outside the long run
+      // a few kinds of fault are tried on it.
+      if (std::islower(change.kind) && !stress_mode() && kind.error == ENOSPC && !kind.persistent)
+        continue;
+      for (int n = 1; n < 200; ++n) {
         std::string p = in_child([&] { return fail_once(base, dir, change, kind, n, strict); });
         if (p == "not reached") break;
         ++trials;

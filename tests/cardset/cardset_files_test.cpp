@@ -43,8 +43,9 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-const std::vector<std::string> set_names = {"CARDS.DAT", "CARDS.IDX", "CARDS.SUM", "LOCKS.DAT",
-                                            "ORVANE.DDL"};
+const std::vector<std::string> set_names = {"CARDS.DAT",   "CARDS.IDX", "CARDS.SUM",
+                                            "CARDX.DAT",   "CARDX.IDX", "CARDX.SUM",
+                                            "CHANGES.CNT", "LOCKS.DAT", "ORVANE.DDL"};
 
 // `cardset ARGS` through sh, after a prefix ("umask 077; exec", say).
 ChildRun run_shell(const std::string& prefix, const std::vector<std::string>& args) {
@@ -70,13 +71,13 @@ struct CardsetFiles : ::testing::Test {
 TEST_F(CardsetFiles, InitSaysWhatItMadeAndHowToStart) {
   ChildRun r = run_cardset({"init", tmp.path + "/new"});
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output,
-            "made a card file set in " + tmp.path +
-                "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, CARDS.SUM, no cards yet\n"
-                "start the card program there with: cd " +
-                tmp.path + "/new && orvane\n");
+  EXPECT_EQ(r.output, "made a card file set in " + tmp.path +
+                          "/new: ORVANE.DDL, LOCKS.DAT, CARDS.DAT, CARDS.IDX, CARDX.DAT, "
+                          "CARDX.IDX, CARDS.SUM, CARDX.SUM, CHANGES.CNT, no cards yet\n"
+                          "start the card program there with: cd " +
+                          tmp.path + "/new && orvane\n");
   r = run_cardset({"init", tmp.path + "/demo", "--demo"});
-  EXPECT_TRUE(contains(r.output, "CARDS.SUM, 36 demonstration cards\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "CHANGES.CNT, 36 demonstration cards\n")) << r.output;
 }
 
 // A link another member of the group planted at a name cardset writes: the
@@ -94,8 +95,10 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
   ts_write_file(dir + "/.CARDS.IDX.abcdef", "left by a killed rebuild");
   // In place of the checks file: a rewrite in place writes no entry through
   // it, and rebuild puts a file of the set's own there.
-  ASSERT_EQ(0, unlink((dir + "/CARDS.SUM").c_str()));
-  ASSERT_EQ(0, symlink(private_file.c_str(), (dir + "/CARDS.SUM").c_str()));
+  for (const char* checks : {"/CARDS.SUM", "/CARDX.SUM"}) {
+    ASSERT_EQ(0, unlink((dir + checks).c_str()));
+    ASSERT_EQ(0, symlink(private_file.c_str(), (dir + checks).c_str()));
+  }
   {
     ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
     static CardRecord card, changed;
@@ -112,8 +115,10 @@ TEST_F(CardsetFiles, PlantedLinksAreNeverFollowed) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(untouched());
   struct stat st;
-  ASSERT_EQ(0, lstat((dir + "/CARDS.IDX").c_str(), &st));
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  for (const char* own : {"/CARDS.IDX", "/CARDS.SUM", "/CARDX.SUM"}) {
+    ASSERT_EQ(0, lstat((dir + own).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << own;
+  }
   std::vector<std::string> expected = set_names;
   expected.insert(expected.begin() + 2, "CARDS.IDX.rebuild");
   EXPECT_EQ(names_in(dir), expected);  // no scratch file left
@@ -377,7 +382,7 @@ TEST_F(CardsetFiles, RebuildMakesAMissingOrUnreadableIndexAgain) {
     r = run_cardset({"rebuild", dir});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, c.says)) << r.output;
-    EXPECT_TRUE(contains(r.output, "36 keys in 1 index file")) << r.output;
+    EXPECT_TRUE(contains(r.output, "36 keys in 2 index files")) << r.output;
     EXPECT_EQ(export_comma(), before);
     EXPECT_EQ(check_set(dir).status, 0);
     EXPECT_EQ(names_in(dir), set_names);

@@ -87,10 +87,16 @@ TEST(FullDisk, ImportUntilFullThenCheckAndRebuild) {
   long added = cards_added(r.output);
   ASSERT_GT(added, 100) << r.output;
   ASSERT_LT(added, 3000) << r.output;
-  // Another add on the full disk is refused with the disk-full code.
+  // More adds on the full disk are refused with the disk-full code, once the
+  // slots that the import's last batch gave back are taken.
   ASSERT_EQ(isam_open((set + "/ORVANE.DDL").c_str()), 0);
-  CardRecord one_more = test_card(98, 1, 1);
-  EXPECT_EQ(isam_add_record(CARD_DATA_FILE, &one_more), ERR_WRITE);
+  int16_t rc = 0;
+  for (uint16_t n = 1; rc == 0 && n < 2000; ++n) {
+    static CardRecord one_more;  // the engine keeps the address of the current record
+    one_more = test_card(98, n, n);
+    if ((rc = isam_add_record(CARD_DATA_FILE, &one_more)) == 0) ++added;
+  }
+  EXPECT_EQ(rc, ERR_WRITE);
   EXPECT_EQ(isam_close(), 0);
 
   // The full disk left nothing that check calls damage, and every card the

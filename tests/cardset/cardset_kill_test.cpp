@@ -40,9 +40,9 @@ std::vector<uint16_t> live_numbers(int w) {
   return out;
 }
 
-// One writer: random adds, rewrites and deletes of its own cards, each
-// announced in its log before the call and acknowledged ("K") or refused
-// ("F code") after it. Runs until it is killed.
+// One writer: random adds (alone and in batches), rewrites and deletes of
+// its own cards, each announced in its log before the call and acknowledged
+// ("K") or refused ("F code") after it. Runs until it is killed.
 [[noreturn]] void writer(const std::string& dir, int w, const std::string& log_path, unsigned seed,
                          long serial) {
   int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -53,6 +53,33 @@ std::vector<uint16_t> live_numbers(int w) {
   for (;;) {
     int what = int(rng() % 10);
     if (live.size() < 5) what = 0;
+    if (what == 4 && live.size() < 400) {
+      // A batch of adds, announced card by card and acknowledged at once.
+      std::string line = "B";
+      std::vector<uint16_t> numbers;
+      bool begun = isam_batch_begin(CARD_DATA_FILE) == 0;
+      for (int i = 0; i < 3 && begun; ++i) {
+        uint16_t n;
+        do n = uint16_t(1 + rng() % 60000);
+        while (taken.count(n));
+        taken.insert(n);
+        numbers.push_back(n);
+        CardRecord card = test_card(w, n, ++serial);
+        line += " " + std::to_string(n) + " " + std::to_string(serial);
+        if (isam_batch_add(&card) != 0) begun = false;
+      }
+      if (!begun) {
+        log_line(log, "E batch " + std::to_string(isam_error));
+        _exit(23);
+      }
+      log_line(log, line);
+      int rc = isam_batch_commit(nullptr, nullptr);
+      isam_batch_end();
+      log_line(log, rc == 0 ? "K" : "E commit " + std::to_string(rc));
+      if (rc != 0) _exit(23);
+      live.insert(live.end(), numbers.begin(), numbers.end());
+      continue;
+    }
     if (what < 5 && live.size() < 400) {
       uint16_t n;
       do n = uint16_t(1 + rng() % 60000);
@@ -101,6 +128,7 @@ struct Expected {
     char op = 0;
     uint16_t number = 0;
     long serial = 0;
+    std::vector<std::pair<uint16_t, long>> batch;  // 'B': number and serial of each card
   };
   std::map<int, Open> open;
   long acknowledged = 0;
@@ -116,12 +144,19 @@ void apply_log(const std::string& path, int w, Expected* e, std::string* error) 
     char op;
     s >> op;
     if (op == 'A' || op == 'R' || op == 'D') {
-      pending = {op, 0, 0};
+      pending = {op, 0, 0, {}};
       s >> pending.number >> pending.serial;
+    } else if (op == 'B') {
+      pending = {op, 0, 0, {}};
+      uint16_t n;
+      long serial;
+      while (s >> n >> serial) pending.batch.push_back({n, serial});
     } else if (op == 'K') {
       ++e->acknowledged;
       if (pending.op == 'D')
         cards.erase(pending.number);
+      else if (pending.op == 'B')
+        for (auto [n, serial] : pending.batch) cards[n] = serial;
       else
         cards[pending.number] = pending.serial;
       pending = {};
@@ -148,9 +183,14 @@ std::string verify(const CardMap& actual, const Expected& ex) {
       wanted[card_key_of(c)] = std::string(reinterpret_cast<const char*>(&c), sizeof c);
     }
   for (const auto& [w, o] : e->open) {
-    CardRecord c = test_card(w, o.number, o.serial);
-    maybe[card_key_of(c)] =
-        o.op == 'D' ? "" : std::string(reinterpret_cast<const char*>(&c), sizeof c);
+    std::vector<std::pair<uint16_t, long>> cards = o.batch;
+    if (o.op != 'B') cards.push_back({o.number, o.serial});
+    // Each card of a batch under way may be there or not.
+    for (auto [n, serial] : cards) {
+      CardRecord c = test_card(w, n, serial);
+      maybe[card_key_of(c)] =
+          o.op == 'D' ? "" : std::string(reinterpret_cast<const char*>(&c), sizeof c);
+    }
   }
   std::set<std::string> keys;
   for (auto& kv : wanted) keys.insert(kv.first);
@@ -180,11 +220,15 @@ long serial_of(const std::string& bytes) {
 // The changes under way are settled by what the set holds now.
 void settle(const CardMap& actual, Expected* e) {
   for (auto& [w, o] : e->open) {
-    auto a = actual.find(card_key_of(test_card(w, o.number, o.serial)));
-    if (a == actual.end())
-      e->cards[w].erase(o.number);
-    else
-      e->cards[w][o.number] = serial_of(a->second);
+    std::vector<std::pair<uint16_t, long>> cards = o.batch;
+    if (o.op != 'B') cards.push_back({o.number, o.serial});
+    for (auto [n, serial] : cards) {
+      auto a = actual.find(card_key_of(test_card(w, n, serial)));
+      if (a == actual.end())
+        e->cards[w].erase(n);
+      else
+        e->cards[w][n] = serial_of(a->second);
+    }
   }
   e->open.clear();
 }

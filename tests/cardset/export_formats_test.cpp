@@ -46,15 +46,15 @@ struct ExportFormats : ::testing::Test {
 
 TEST_F(ExportFormats, VCardCarriesUidEmailCategoriesAndRevision) {
   std::string v3 = exported({"--layout", "vcard"});
-  EXPECT_NE(
-      v3.find("FN:J\xC3\xBCrgen M\xC3\xBCller\r\nORG:Kaffee\r\nTEL;TYPE=WORK:(555)-123-4567\r\n"
-              "EMAIL:jm@example.de\r\nCATEGORIES:FRIENDS\r\nREV:2005-03-04T06:07:08\r\n"),
-      std::string::npos)
+  // The values as they came in, not as the card's fields hold them.
+  EXPECT_NE(v3.find("FN:J\xC3\xBCrgen M\xC3\xBCller\r\nORG:Kaffee\r\nTEL;TYPE=WORK:555-123-4567\r\n"
+                    "EMAIL:jm@example.de\r\nCATEGORIES:friends\r\nREV:2005-03-04T06:07:08\r\n"),
+            std::string::npos)
       << v3;
   // No name: the company, then the address stands in for FN.
   EXPECT_NE(
       v3.find(
-          "N:;;;;\r\nFN:Lone Co\r\nORG:Lone Co\r\nCATEGORIES:VIP\r\nREV:1999-12-31T23:59:59\r\n"),
+          "N:;;;;\r\nFN:Lone Co\r\nORG:Lone Co\r\nCATEGORIES:vip\r\nREV:1999-12-31T23:59:59\r\n"),
       std::string::npos)
       << v3;
   EXPECT_NE(v3.find("FN:only@mail.example\r\n"), std::string::npos) << v3;
@@ -71,7 +71,7 @@ TEST_F(ExportFormats, VCardCarriesUidEmailCategoriesAndRevision) {
 
   std::string v4 = exported({"--layout", "vcard", "--vcard-version", "4.0"});
   EXPECT_NE(v4.find("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:"), std::string::npos);
-  EXPECT_NE(v4.find("TEL;VALUE=text;TYPE=WORK:(555)-123-4567\r\n"), std::string::npos) << v4;
+  EXPECT_NE(v4.find("TEL;VALUE=text;TYPE=WORK:555-123-4567\r\n"), std::string::npos) << v4;
   EXPECT_NE(v4.find("REV:20050304T060708\r\n"), std::string::npos) << v4;
   EXPECT_EQ(v4.find("VERSION:3.0"), std::string::npos);
 }
@@ -141,9 +141,8 @@ TEST_F(ExportFormats, LdifEntriesWithBase64ForTextBeyondAscii) {
   // "Müller" and "Jürgen Müller" in base64.
   EXPECT_NE(ldif.find("\r\nsn:: TcO8bGxlcg==\r\n"), std::string::npos) << ldif;
   EXPECT_NE(ldif.find("\r\ncn:: SsO8cmdlbiBNw7xsbGVy\r\n"), std::string::npos) << ldif;
-  EXPECT_NE(
-      ldif.find("\r\nmail: jm@example.de\r\no: Kaffee\r\ntelephoneNumber: (555)-123-4567\r\n"),
-      std::string::npos)
+  EXPECT_NE(ldif.find("\r\nmail: jm@example.de\r\no: Kaffee\r\ntelephoneNumber: 555-123-4567\r\n"),
+            std::string::npos)
       << ldif;
   EXPECT_NE(ldif.find("\r\ncn: Lone Co\r\nsn: Lone Co\r\no: Lone Co\r\n"), std::string::npos)
       << ldif;

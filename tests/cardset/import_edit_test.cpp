@@ -84,7 +84,9 @@ TEST(ImportedCards, UpdateLeftWithEscRewritesExactlyWhatWasStored) {
   const int count = stress_mode() ? 400 : 40;
   std::vector<std::pair<std::string, std::string>> prefixes;
   std::string csv;
-  csv_put_header(&csv);
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+    csv += (f ? "," : "") + std::string(card_fields[f].name);
+  csv += "\r\n";
   for (int i = 0; i < count; ++i) {
     std::string first = {char('a' + i % 26), char('a' + i / 26 % 26), r.letter(), r.letter()};
     std::string last = {char('a' + i / 26 % 26), char('a' + i % 26), r.letter(), r.letter()};

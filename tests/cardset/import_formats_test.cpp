@@ -16,35 +16,40 @@
 #include <sstream>
 
 #include "card_text.h"
+#include "isam.h"
 #include "set_fixture.h"
 
 namespace {
 
-// Every card of a set as "first|last|company|...|email" in the CSV export's
-// field order without the two stamps, sorted.
-std::vector<std::string> cards_of(const std::string& dir, const std::string& scratch) {
-  std::string out = scratch + "/cards.csv";
-  ChildRun r = run_cardset({"export", dir, "--layout", "csv", "-o", out});
-  EXPECT_EQ(r.status, 0) << r.output;
-  std::string text = ts_read_file(out);
-  InputLines source;
-  input_from_text(&source, text);
-  CsvReader in;
-  in.lines = &source;
-  CsvFields fields;
+// Every card of a set as its fields hold them, "first|last|company|...|email"
+// in the CSV export's field order without the two stamps (UTF-8), sorted.
+std::vector<std::string> cards_of(const std::string& dir, const std::string&) {
   std::vector<std::string> rows;
-  long line;
-  csv_next(&in, &fields, &line);  // the header
-  while (csv_next(&in, &fields, &line) == CSV_RECORD) {
+  EXPECT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+  static CardRecord card;
+  for (int r = isam_read_first(CARD_INDEX, &card); r == 0; r = isam_read_next(CARD_INDEX, &card)) {
     std::string row;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i == CF_DATE || i == CF_TIME) continue;
-      row += (i == 0 ? "" : "|") + std::string(fields[i]);
-    }
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+      if (f != CF_DATE && f != CF_TIME) row += (f == 0 ? "" : "|") + card_field_utf8(card, f);
     rows.push_back(row);
   }
+  EXPECT_EQ(isam_close(), 0);
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+// The contacts of a set as its vCard export gives them, without the lines
+// that change from one set to another (UID, REV).
+std::string contacts_of(const std::string& dir) {
+  ChildRun r = run_cardset({"export", dir, "--layout", "vcard"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string out;
+  size_t at = 0;
+  for (size_t end; (end = r.output.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string line = r.output.substr(at, end - at);
+    if (line.rfind("REV:", 0) != 0 && line.rfind("UID:", 0) != 0) out += line + "\n";
+  }
+  return out;
 }
 
 struct ImportFormats : ::testing::Test {
@@ -64,121 +69,77 @@ struct ImportFormats : ::testing::Test {
 bool has(const ChildRun& r, const std::string& text) {
   return r.output.find(text) != std::string::npos;
 }
-
-// Each file written the way its program writes it, and the cards it makes
-// (first|last|company|street 1-3|city|province|postal|number 1-2|list 1-2|notes 1-2|email).
-TEST_F(ImportFormats, EachSourceBecomesTheExpectedCards) {
-  struct Case {
-    const char* file;
-    std::vector<std::string> cards;
-    const char* warns;  // one warning the import must give, or ""
-  } cases[] = {
-      {"outlook.csv",
-       {"Ann|Smith|Acme|12 King St|Floor 3||Ottawa|ON|K1A0B1|(613)-555-0101|(613)-555-0177|||Key "
-        "account||ann@acme.example",
-        "Bob|Brown||4 Elm Rd|||Kingston|ON|K7L1A1||(613)-555-0142|||||bob@home.example"},
-       "columns skipped: \"Middle Name\", \"Title\", \"Department\", \"E-mail Display Name\", "
-       "\"Categories\""},
-      {"google.csv",
-       {"Carla|D\xC3\xAD"
-        "az|Diaz Design|77 Bay St|||Toronto|ON|M5J2S1|(416)-555-0123||||Call after 5,|not "
-        "before|carla@example.com"},
-       "\"Group Membership\""},
-      {"thunderbird.csv",
-       {"Dan|Ostergaard|Harbour Ltd|9 Pier Rd|||New "
-        "York|NY|10004|(212)-555-0111||||||dan@example.dk"},
-       "last_name \"\xC3\x98stergaard\" stored as \"Ostergaard\""},
-      {"semicolon.csv", {"Eve|Ng|||||Paris|||||||||eve@example.fr"}, ""},
-      {"tab-utf16.csv", {"Fay|Okafor||||||||||||||fay@example.ng"}, ""},
-      {"outlook-2.1.vcf",
-       {"Jane|Doe|||||||||(613)-555-0199|||||",
-        "J\xC3\xBCrgen|M\xC3\xBCller|Kaffee & Co|Hauptstra\xC3\x9F"
-        "e 5|Hinterhaus||Berlin|BE|10115|(030)-555-1234|(613)-555-0188|||Mag Kaffee, nicht "
-        "Tee||juergen@example.de"},
-       ""},
-      {"v4.vcf",
-       {"Zo\xC3\xAB|Lukasiewicz|Acme, Inc.|1 Main St|Suite "
-        "4||Springfield|IL|62701|(613)-555-0101|(613)-555-0102|FRIENDS|WORK|Met at the conference; "
-        "likes, well,|tea.|zoe@example.com"},
-       "1 more e-mail address left out"},
-      {"thunderbird.ldif",
-       {"Gus|M\xC3\xB6ller|Norr AB|Storgatan 1|||Stockholm||11122|(085)-551-2345||||Manager, likes "
-        "fika||gus@example.se",
-        "Hal|Ito|||||||||(555)-555-0100|||||hal@example.jp"},
-       "attributes skipped: mozillaHomeUrl"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempDir t;
-    std::string set = t.path + "/s";
-    ASSERT_EQ(run_cardset({"init", set}).status, 0);
-    ChildRun r = run_cardset({"import", set, fixture_path(c.file)});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r, c.warns)) << r.output;
-    std::vector<std::string> expected = c.cards;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(cards_of(set, t.path), expected);
-
-    // The same file again adds nothing.
-    r = run_cardset({"import", set, fixture_path(c.file)});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(
-        has(r, "0 cards added, 0 updated, " + std::to_string(c.cards.size()) + " already present"))
-        << r.output;
-    EXPECT_EQ(cards_of(set, t.path), expected);
-  }
+bool has_text(const std::string& in, const std::string& text) {
+  return in.find(text) != std::string::npos;
 }
 
-// One value in a CSV line: what is stored (UTF-8, as the CSV export shows
-// it) or what the refusal says, with and without --strict.
-TEST_F(ImportFormats, TransliterationsAndRefusals) {
+// One value in a CSV line: what the card's field holds (UTF-8) and what the
+// extended record keeps beside it, whole; refused only with --strict, where
+// the card alone would not hold it as it is.
+TEST_F(ImportFormats, EachValueFitsItsFieldOrStaysWholeBesideIt) {
   struct Case {
     const char* column;
     const char* value;
-    const char* stored;  // null: the line is refused
-    const char* says;    // the warning or the refusal
+    const char* field;  // what the card's field holds; null: the line is refused
+    const char* whole;  // the record's item, "" for none
+    const char* says;   // in the summary, or the refusal
     bool strict;
   } cases[] = {
+      // Letters the code page lacks: the nearest it has in the card.
       {"last_name",
        "\xC5\x81\xC3\xB3"
        "d\xC5\xBA",
        "L\xC3\xB3"
        "dz",
-       "stored as \"L\xC3\xB3"
-       "dz\"",
-       false},
+       "Last: \xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "0 warnings", false},
       {"last_name",
        "\xC5\x81\xC3\xB3"
        "d\xC5\xBA",
-       nullptr, "holds a character the card file cannot hold (U+0141)", true},
-      {"last_name", "M\xC3\xBCller", "M\xC3\xBCller", "0 warnings",
-       true},  // in the code page: as it is
+       nullptr, "", "holds a character the card file cannot hold (U+0141)", true},
+      {"last_name", "M\xC3\xBCller", "M\xC3\xBCller", "", "0 warnings", true},
       {"company", "\xC5\x92uvre \xE2\x80\x9CNo\xC3\xABl\xE2\x80\x9D", "OEuvre \"No\xC3\xABl\"",
-       "stored as", false},
-      {"city", "Dvo\xC5\x99\xC3\xA1k", "Dvor\xC3\xA1k", "stored as", false},
-      {"notes_1", "\xE2\x82\xAC 5", "EUR 5", "stored as", false},
+       "Company: \xC5\x92uvre \xE2\x80\x9CNo\xC3\xABl\xE2\x80\x9D", "0 warnings", false},
+      {"notes_1", "\xE2\x82\xAC 5", "EUR 5", "Notes: \xE2\x82\xAC 5", "0 warnings", false},
       {"city",
        "Montre\xCC\x81"
        "al",
-       "Montreal", "stored as \"Montreal\"", false},  // a combining accent
-      {"last_name", "\xE4\xB8\xAD", nullptr, "holds a character the card file cannot hold (U+4E2D)",
+       "Montreal",
+       "City: Montre\xCC\x81"
+       "al",
+       "0 warnings", false},  // a combining accent
+      {"last_name", "\xE4\xB8\xAD", "?", "Last: \xE4\xB8\xAD", "0 warnings", false},
+      // The forms' capitals in the card, the value as given beside it.
+      {"last_name", "smith", "Smith", "Last: smith", "0 warnings", false},
+      {"province", "on", "ON", "Prov/ST: on", "0 warnings", false},
+      {"list_1", "friends", "FRIENDS", "Lists: friends", "0 warnings", false},
+      {"street_1", "rue de la paix", "rue de la paix", "", "0 warnings", false},
+      // Too long: cut in the card, whole beside it.
+      {"last_name", "Wolfeschlegelsteinhausen", "Wolfeschlegelsteinh",
+       "Last: Wolfeschlegelsteinhausen",
+       "1 value too long for the card's fields, kept whole beside them", false},
+      {"province", "Berlin", "BE", "Prov/ST: Berlin", "1 value too long", false},
+      {"postal_code", "SW1A 1AA", "SW1A 1", "Code/Zip: SW1A 1AA", "1 value too long", false},
+      {"street_1", "1 Main St\nFloor 2\nBack door\nBell 3", "1 Main St",
+       "Street: 1 Main St\nFloor 2\nBack door\nBell 3", "0 warnings", false},
+      // Numbers of ten digits (or 1 and ten) take the picture; any other
+      // leaves the field blank, the number whole beside it.
+      {"number_1", "555-123-4567", "(555)-123-4567", "Num 1: 555-123-4567", "0 warnings", false},
+      {"number_1", "5551234567", "(555)-123-4567", "Num 1: 5551234567", "0 warnings", false},
+      {"number_1", "(555)-123-4567", "(555)-123-4567", "", "0 warnings", false},
+      {"number_1", "+1 613 555 0101", "(613)-555-0101", "Num 1: +1 613 555 0101", "0 warnings",
        false},
-      {"last_name", "smith", "Smith", "0 warnings", false},  // "X" takes a capital
-      {"province", "on", "ON", "0 warnings", false},
-      {"list_1", "friends", "FRIENDS", "0 warnings", false},
-      {"street_1", "rue de la paix", "rue de la paix", "0 warnings", false},
-      {"number_1", "555-123-4567", "(555)-123-4567", "0 warnings", false},
-      {"number_1", " (555) 123.4567 ", "(555)-123-4567", "0 warnings", false},
-      {"number_1", "5551234567", "(555)-123-4567", "0 warnings", false},
-      {"number_1", "(   )-   -    ", "", "0 warnings", false},
-      {"number_1", "(613)-555-", "(613)-555-", "0 warnings",
-       false},  // typed in part, as the form keeps it
-      {"number_1", "555-1234", nullptr,
-       "number_1 \"555-1234\" is not of the form (ddd)-ddd-dddd (10 digits)", false},
-      {"number_2", "+1 613 555 0101", nullptr, "is not of the form (ddd)-ddd-dddd", false},
-      {"number_2", "555-123-456x", nullptr, "is not of the form (ddd)-ddd-dddd", false},
-      {"email", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", nullptr,
-       "email is too long (41 characters, at most 40)", false},
+      {"number_2", "16135550101", "(613)-555-0101", "Num 2: 16135550101", "0 warnings", false},
+      {"number_1", "(   )-   -    ", "", "", "0 warnings", false},
+      {"number_1", "555-1234", "", "Num 1: 555-1234", "1 value too long", false},
+      {"number_1", "+48601234567", "", "Num 1: +48601234567", "1 value too long", false},
+      {"number_1", "tel:+1-613-555-0161", "", "Num 1: tel:+1-613-555-0161", "1 value too long",
+       false},
+      {"number_2", "613-555-0101 x123", "", "Num 2: 613-555-0101 x123", "1 value too long", false},
+      // An address the field cannot hold at all stays out of it.
+      {"email", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@example.org", "",
+       "E-mail: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@example.org", "1 value too long", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " " + c.value + (c.strict ? " --strict" : ""));
@@ -187,25 +148,26 @@ TEST_F(ImportFormats, TransliterationsAndRefusals) {
     ASSERT_EQ(run_cardset({"init", set}).status, 0);
     std::string file = t.path + "/in.csv";
     std::string first = std::string(c.column) == "first_name" ? "" : "first_name,";
-    ts_write_file(file, first + c.column + "\r\nAnn," + c.value + "\r\n");
+    std::string value = c.value;
+    if (value.find('\n') != std::string::npos) value = "\"" + value + "\"";
+    ts_write_file(file, first + c.column + "\r\nAnn," + value + "\r\n");
     std::vector<std::string> args{"import", set, file};
     if (c.strict) args.push_back("--strict");
     ChildRun r = run_cardset(args);
     EXPECT_TRUE(has(r, c.says)) << r.output;
-    EXPECT_EQ(r.status, c.stored ? 0 : 1) << r.output;
-    std::vector<std::string> rows = cards_of(set, t.path);
-    if (!c.stored) {
-      EXPECT_TRUE(rows.empty());
-      continue;
+    EXPECT_EQ(r.status, c.field ? 0 : 1) << r.output;
+    std::set<std::string> facts = contact_facts(set);
+    std::set<std::string> expected;
+    std::string column = c.column;
+    if (c.field) {
+      expected.insert("first_name=Ann");
+      if (*c.field) expected.insert((column == "street_1" ? column : column) + "=" + c.field);
+      if (*c.whole) expected.insert(c.whole);
     }
-    ASSERT_EQ(rows.size(), 1u);
-    int field = card_field_find(c.column);
-    std::vector<std::string> parts;
-    std::stringstream in(rows[0]);
-    for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
-    parts.resize(16);
-    int at = field > CF_TIME ? field - 2 : field;
-    EXPECT_EQ(parts[size_t(at)], c.stored);
+    // A street of more lines than the card has fills all three.
+    if (column == "street_1" && std::string(c.value).find("Bell") != std::string::npos)
+      expected.insert({"street_2=Floor 2", "street_3=Back door, Bell 3"});
+    EXPECT_EQ(facts, expected);
   }
 }
 
@@ -255,10 +217,20 @@ TEST_F(ImportFormats, WhatCannotBeACardIsSkippedOrRefusedAndCounted) {
        {"Ann|Lee||||||||||||||"},
        {"line 1: warning: 2 N properties; the one of line 2 is taken", "1 warning"},
        0},
+      {"CSV cells a contact has no place for",
+       "Name,Relation 1 - Type,Relation 1 - Value,Event 1 - Type,Event 1 - Value\n"
+       "Ann Lee,Mother,Eva,Graduation,2001-06-01\n",
+       {"Ann|Lee||||||||||||||"},
+       {"line 2: warning: Relation 1 kind \"Mother\" left out: a vCard names no such relation",
+        "line 2: warning: Event 1 \"Graduation\" \"2001-06-01\" left out: a contact keeps no "
+        "such date",
+        "1 card added, 0 updated, 0 already present, 0 refused, 2 warnings, 2 values left out"},
+       0},
       {"a refused line among skipped ones",
-       "first_name,last_name,number_1\nAnn,Lee,123\n,,\nBo,Ray,\n",
+       "first_name,last_name,number_1\nAnn,Lee,123,4\n,,\nBo,Ray,\n",
        {"Bo|Ray||||||||||||||"},
-       {"line 2: number_1", "1 card added, 0 updated, 0 already present, 1 skipped, 1 refused"},
+       {"line 2: 4 fields where the header names 3",
+        "1 card added, 0 updated, 0 already present, 1 skipped, 1 refused"},
        1},
   };
   for (const Case& c : cases) {
@@ -277,24 +249,29 @@ TEST_F(ImportFormats, WhatCannotBeACardIsSkippedOrRefusedAndCounted) {
   }
 }
 
-TEST_F(ImportFormats, TooLongValuesRefuseTheLineUnlessCut) {
+TEST_F(ImportFormats, TooLongValuesAreCutInTheCardAndKeptWhole) {
   std::string text = "last_name,notes_1\r\nShort,fits\r\nA" + std::string(25, 'b') + "," +
                      std::string(45, 'n') + "\r\n";
   ChildRun r = import_text(text);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r, "line 3: last_name is too long (26 characters, at most 19); line refused"))
+  EXPECT_EQ(r.status, 0) << r.output;
+  // The long note takes both notes lines: whole, but in two lines.
+  EXPECT_TRUE(has(r,
+                  "2 cards added, 0 updated, 0 already present, 0 refused, 0 warnings, 1 value "
+                  "too long for the card's fields, kept whole beside them"))
       << r.output;
-  EXPECT_TRUE(has(r, "1 card added, 0 updated, 0 already present, 1 refused, 0 warnings"))
-      << r.output;
+  EXPECT_EQ(cards(),
+            (std::vector<std::string>{"|A" + std::string(18, 'b') + "||||||||||||" +
+                                          std::string(39, 'n') + "|" + std::string(6, 'n') + "|",
+                                      "|Short||||||||||||fits||"}));
+  std::string contacts = contacts_of(dir);
+  EXPECT_TRUE(has_text(contacts, "\nN:A" + std::string(25, 'b') + ";;;;\n")) << contacts;
+  EXPECT_TRUE(has_text(contacts, "\nNOTE:" + std::string(45, 'n') + "\n")) << contacts;
 
+  // --truncate is taken and changes nothing.
   r = import_text(text, {"--truncate"});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(
-      has(r, "1 card added, 0 updated, 1 already present, 0 refused, 0 warnings, 2 values cut"))
+  EXPECT_TRUE(has(r, "0 cards added, 0 updated, 2 already present, 0 refused, 0 warnings"))
       << r.output;
-  EXPECT_EQ(cards(), (std::vector<std::string>{
-                         "|A" + std::string(18, 'b') + "||||||||||||" + std::string(39, 'n') + "||",
-                         "|Short||||||||||||fits||"}));
 }
 
 TEST_F(ImportFormats, UpdateRewritesTheCardOfTheSameNames) {
@@ -323,69 +300,98 @@ TEST_F(ImportFormats, UpdateRewritesTheCardOfTheSameNames) {
                                                "Cid|Moe||||||||||||||cid@moe.example"}));
 }
 
-// Rows of cards_of with the named fields emptied.
-std::vector<std::string> without(const std::vector<std::string>& rows, const std::string& names) {
-  std::vector<std::string> out;
-  for (const std::string& row : rows) {
-    std::vector<std::string> parts;
-    std::stringstream in(row + "|");
-    for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
-    std::stringstream list(names);
-    for (std::string name; list >> name;) {
-      int f = card_field_find(name);
-      parts[size_t(f > CF_TIME ? f - 2 : f)].clear();
-    }
-    std::string joined;
-    for (size_t i = 0; i < parts.size(); ++i) joined += (i ? "|" : "") + parts[i];
-    out.push_back(joined);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+// --update merges: what the line gives goes in, what it lacks stays as the
+// card has it, never blanked; the values of the record beside are added to.
+TEST_F(ImportFormats, UpdateMergesWhatTheFileGives) {
+  ASSERT_EQ(import_text("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nTEL;TYPE=CELL:+48 601 234 "
+                        "567\r\nEMAIL:ann@old.example\r\nNICKNAME:Annie\r\nNOTE:first "
+                        "note\r\nX-FOO:1\r\nEND:VCARD\r\n")
+                .status,
+            0);
+  std::string update =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nTEL;TYPE=WORK:613-555-0101\r\nTEL;TYPE=CELL:+"
+      "48 "
+      "601 234 567\r\nEMAIL:ann@new.example\r\nTITLE:Boss\r\nEND:VCARD\r\n";
+  ChildRun r = import_text(update, {"--update"});
+  EXPECT_TRUE(has(r, "0 cards added, 1 updated, 0 already present")) << r.output;
+  std::string contacts = contacts_of(dir);
+  for (const char* line : {"\nNICKNAME:Annie\n", "\nNOTE:first note\n", "\nX-FOO:1\n",
+                           "\nTITLE:Boss\n", "\nEMAIL:ann@new.example\n",
+                           "\nTEL;TYPE=CELL:+48 601 234 567\n", "\nTEL;TYPE=WORK:613-555-0101\n"})
+    EXPECT_TRUE(has_text(contacts, line)) << line << contacts;
+  EXPECT_FALSE(has_text(contacts, "ann@old.example"))
+      << contacts;  // the line's address replaces it
+  EXPECT_EQ(cards(), std::vector<std::string>{
+                         "Ann|Lee|||||||||(613)-555-0101|||first note||ann@new.example"});
+  // The card holds all the line gives now.
+  r = import_text(update, {"--update"});
+  EXPECT_TRUE(has(r, "0 cards added, 0 updated, 1 already present")) << r.output;
 }
 
-TEST_F(ImportFormats, OurOwnExportsComeBackAsTheSameCards) {
-  ASSERT_EQ(run_cardset({"import", dir, fixture_path("v4.vcf")}).status, 0);
-  ASSERT_EQ(run_cardset({"import", dir, fixture_path("outlook.csv")}).status, 0);
-  ASSERT_EQ(run_cardset({"import", dir, fixture_path("thunderbird.ldif")}).status, 0);
+// Our own exports read back into a new set and written again: the same
+// file, the revision aside; read once more, nothing added. The export tool's
+// Comma layout, which knows only the card, gives back the cards' fields.
+TEST_F(ImportFormats, OurOwnExportsComeBackExactly) {
+  for (const char* f :
+       {"v4.vcf", "outlook.csv", "thunderbird.ldif", "google.csv", "thunderbird.csv",
+        "apple-3.0.vcf", "android-2.1.vcf", "nextcloud-4.0.vcf", "khard.vcf", "abook.ldif"})
+    ASSERT_EQ(run_cardset({"import", dir, fixture_path(f)}).status, 0) << f;
   ASSERT_EQ(import_text("first_name,last_name,company,street_3,list_1,list_2,email\r\n"
                         "Ida,Kern,\"Kern, Sons\",Unit 9,GOLD,VIP,\r\n"
                         ",,Lone Co,,,,\r\n,,,,,,only@mail.example\r\n")
                 .status,
             0);
-  std::vector<std::string> all = cards();
+  auto without_revision = [](const std::string& text) {
+    std::string out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("REV:", 0) != 0) out += line + "\n";
+    return out;
+  };
   struct Case {
     std::vector<std::string> export_args;
-    const char* loses;  // what the layout has no place for
+    bool exact;  // the same file again; else the same cards' fields
   } cases[] = {
-      {{"--layout", "csv"}, ""},
-      {{"--layout", "comma"}, "email"},
-      {{"--layout", "comma", "--encoding", "utf-8"}, "email"},
-      {{"--layout", "vcard"}, ""},
-      {{"--layout", "vcard", "--vcard-version", "4.0"}, ""},
-      {{"--layout", "ldif"}, "street_3 list_1 list_2"},
+      {{"--layout", "csv"}, true},
+      {{"--layout", "vcard"}, true},
+      {{"--layout", "vcard", "--vcard-version", "4.0"}, true},
+      {{"--layout", "ldif"}, true},
+      {{"--layout", "comma"}, false},
+      {{"--layout", "comma", "--encoding", "utf-8"}, false},
   };
+  const std::vector<std::string> all = cards();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.export_args.back());
-    std::string file = tmp.path + "/out";
-    std::vector<std::string> args{"export", dir, "-o", file};
-    args.insert(args.end(), c.export_args.begin(), c.export_args.end());
-    ASSERT_EQ(run_cardset(args).status, 0);
+    auto export_of = [&](const std::string& set, const std::string& file) {
+      std::vector<std::string> args{"export", set, "-o", file};
+      args.insert(args.end(), c.export_args.begin(), c.export_args.end());
+      EXPECT_EQ(run_cardset(args).status, 0);
+      return ts_read_file(file);
+    };
+    std::string first = export_of(dir, tmp.path + "/first");
     TempDir t;
     std::string copy = t.path + "/s";
     ASSERT_EQ(run_cardset({"init", copy}).status, 0);
-    ChildRun r = run_cardset({"import", copy, file});
+    ChildRun r = run_cardset({"import", copy, tmp.path + "/first"});
     ASSERT_EQ(r.status, 0) << r.output;
-    std::vector<std::string> back = cards_of(copy, t.path);
-    // A card the layout leaves with nothing to find it by is not imported.
-    std::vector<std::string> expected = without(all, c.loses);
-    const std::string blank = "|||||||||||||||";
-    size_t blanks = size_t(std::count(expected.begin(), expected.end(), blank));
-    expected.erase(std::remove(expected.begin(), expected.end(), blank), expected.end());
-    EXPECT_EQ(back, expected);
-    r = run_cardset({"import", copy, file});
-    EXPECT_TRUE(has(r, "0 cards added, 0 updated, " + std::to_string(expected.size()) +
-                           " already present, " +
-                           (blanks ? std::to_string(blanks) + " skipped, " : "") + "0 refused"))
+    EXPECT_FALSE(has(r, "left out")) << r.output;
+    if (c.exact) {
+      EXPECT_EQ(without_revision(export_of(copy, t.path + "/again")), without_revision(first));
+    }
+    // The Comma layout has no e-mail address; a card left with nothing to
+    // find it by in its fields is passed over.
+    std::vector<std::string> fields;
+    for (const std::string& row : all) {
+      std::string kept = row.substr(0, row.rfind('|') + 1);
+      if (kept.find_first_not_of('|') != std::string::npos) fields.push_back(kept);
+    }
+    std::sort(fields.begin(), fields.end());
+    if (!c.exact) {
+      EXPECT_EQ(cards_of(copy, t.path), fields);
+    }
+    size_t count = c.exact ? all.size() : fields.size();
+    r = run_cardset({"import", copy, tmp.path + "/first"});
+    EXPECT_TRUE(has(r, "0 cards added, 0 updated, " + std::to_string(count) + " already present"))
         << r.output;
   }
 }

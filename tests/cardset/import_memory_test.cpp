@@ -78,7 +78,7 @@ struct ImportMemory : ::testing::Test {
 };
 
 // Files of many ordinary lines and one of many megabytes, in each format:
-// the import refuses or passes over the long one, and at no time holds more
+// the import refuses the long one or leaves its value out, and at no time holds more
 // than a few times the longest line it reads.
 TEST_F(ImportMemory, PeakHeapStaysWithinAFewLinesWhateverTheFile) {
   const size_t huge = 16 * INPUT_LINE_LIMIT;
@@ -116,7 +116,7 @@ TEST_F(ImportMemory, PeakHeapStaysWithinAFewLinesWhateverTheFile) {
       {"LDIF with a long note",
        repeat("dn: uid=a\ngivenName: Ann\nsn: Lee\n\n", 20000) +
            "dn: uid=b\nsn: Ray\ndescription: " + std::string(huge, 'n') + "\n",
-       "line 80001: line 80003 is longer than 1 MiB; line refused"},
+       "line 80001: warning: description of line 80003 is longer than 1 MiB; left out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

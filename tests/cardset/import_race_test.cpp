@@ -1,8 +1,9 @@
 // `cardset import` beside other programs on the same cards: an update that
-// another program's change of the same card meets half-way, and several
-// imports of one file started at once.
+// another program's change of the same card meets half-way, several imports
+// of one file started at once, and an import killed part way and run again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,126 @@ TEST(ImportRaces, ImportsOfOneFileAtOnceAddEachCardOnce) {
       EXPECT_EQ(mails.size(), size_t(cards));
       if (HasFailure()) return;
     }
+  }
+}
+
+// The keys an index file's header counts, as another program reads it.
+long keys_counted(const std::string& index) {
+  std::string header = ts_read_file(index).substr(0, 64);
+  if (header.size() < 24) return 0;
+  int32_t count;
+  std::memcpy(&count, header.data() + 20, 4);
+  return count;
+}
+
+// An import killed part way, at several points: the batches committed before
+// are in the set, check finds nothing that rebuild does not repair, and the
+// same import run again adds only the cards that are missing, each once.
+TEST(ImportRaces, AnImportKilledPartWayAndRunAgainAddsOnlyWhatIsMissing) {
+  const int cards = 3000;
+  TempDir tmp;
+  std::string csv = "First Name,Last Name,E-mail Address\r\n";
+  for (int i = 0; i < cards; ++i)
+    csv += "Kill" + std::to_string(i % 90) + ",Mid" + std::to_string(i % 11) + ",k" +
+           std::to_string(i) + "@x.example\r\n";
+  std::string file = tmp.path + "/cards.csv";
+  ts_write_file(file, csv);
+  const std::regex summary("([0-9]+) cards? added, 0 updated, ([0-9]+) already present, 0 refused");
+  for (long kill_after : {1L, 500L, 2000L}) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_after) + " keys");
+    std::string dir = tmp.path + "/set" + std::to_string(kill_after);
+    ASSERT_EQ(run_cardset({"init", dir}).status, 0);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t pid = start_import(dir, file, dir + ".log", gate);
+    close(gate[0]);
+    close(gate[1]);
+    int status = 0;
+    while (keys_counted(dir + "/CARDS.IDX") < kill_after && waitpid(pid, &status, WNOHANG) == 0)
+      usleep(200);
+    kill(pid, SIGKILL);
+    ChildRun killed = ts_wait_child(pid);
+    ASSERT_EQ(killed.signal, SIGKILL) << "the import ended first: " << ts_read_file(dir + ".log");
+
+    CardMap before;
+    std::string error;
+    ASSERT_TRUE(read_set(dir, &before, &error)) << error;
+    // Keys counted are in the set but for those of the batch under way.
+    EXPECT_GE(long(before.size()) + ISAM_BATCH_RECORDS, kill_after);
+    std::set<std::string> findings;
+    ASSERT_EQ(check_leftovers(dir, &findings), "");
+    ChildRun rebuilt = run_cardset({"rebuild", dir});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.output;
+    // Rebuild keeps every card the kill left readable, and may bring back
+    // cards of the batch cut off, each whole (the import below finds them).
+    CardMap after_rebuild;
+    ASSERT_TRUE(read_set(dir, &after_rebuild, &error)) << error;
+    for (const auto& [key, bytes] : before) EXPECT_EQ(after_rebuild[key], bytes) << key_text(key);
+
+    ChildRun again = run_cardset({"import", dir, file});
+    EXPECT_EQ(again.status, 0) << again.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(again.output, m, summary)) << again.output;
+    EXPECT_EQ(std::stol(m[2]), long(after_rebuild.size())) << again.output;
+    EXPECT_EQ(std::stol(m[1]) + std::stol(m[2]), cards) << again.output;
+    CardMap set;
+    ASSERT_TRUE(read_set(dir, &set, &error)) << error;
+    std::set<std::string> mails;
+    for (const auto& [key, bytes] : set) mails.insert(bytes.substr(offsetof(CardRecord, email)));
+    EXPECT_EQ(set.size(), size_t(cards));
+    EXPECT_EQ(mails.size(), size_t(cards));
+    EXPECT_EQ(run_cardset({"check", dir}).status, 0);
+  }
+}
+
+// An import told to stop by a signal part way stores the batch it holds and
+// says where it stopped: every card up to that line is in the set, check
+// finds it clean, and the same import run again adds the rest.
+TEST(ImportRaces, AnImportStoppedByASignalSaysHowFarItGot) {
+  const int cards = 3000;
+  TempDir tmp;
+  std::string csv = "First Name,Last Name,E-mail Address\r\n";
+  for (int i = 0; i < cards; ++i)
+    csv += "Stop" + std::to_string(i % 90) + ",Sig" + std::to_string(i % 11) + ",s" +
+           std::to_string(i) + "@x.example\r\n";
+  std::string file = tmp.path + "/cards.csv";
+  ts_write_file(file, csv);
+  const std::regex summary(
+      "([0-9]+) cards? added, 0 updated, ([0-9]+) already present, 0 refused.*stopped at line "
+      "([0-9]+)");
+  const std::regex again_summary("([0-9]+) cards? added, 0 updated, ([0-9]+) already present");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    std::string dir = tmp.path + "/set" + std::to_string(sig);
+    ASSERT_EQ(run_cardset({"init", dir}).status, 0);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t pid = start_import(dir, file, dir + ".log", gate);
+    close(gate[0]);
+    close(gate[1]);
+    int status = 0;
+    while (keys_counted(dir + "/CARDS.IDX") < 300 && waitpid(pid, &status, WNOHANG) == 0)
+      usleep(200);
+    kill(pid, sig);
+    ChildRun stopped = ts_wait_child(pid);
+    std::string out = ts_read_file(dir + ".log");
+    EXPECT_EQ(stopped.status, 1) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, summary)) << out;
+    long added = std::stol(m[1]), line = std::stol(m[3]);
+    EXPECT_EQ(added, line - 1) << out;  // a card a line after the header
+    CardMap set;
+    std::string error;
+    ASSERT_TRUE(read_set(dir, &set, &error)) << error;
+    EXPECT_EQ(long(set.size()), added);
+    CheckResult c = check_set(dir);
+    EXPECT_EQ(c.status, 0) << c.output;
+
+    ChildRun again = run_cardset({"import", dir, file});
+    EXPECT_EQ(again.status, 0) << again.output;
+    ASSERT_TRUE(std::regex_search(again.output, m, again_summary)) << again.output;
+    EXPECT_EQ(std::stol(m[1]), cards - added) << again.output;
+    EXPECT_EQ(std::stol(m[2]), added) << again.output;
   }
 }
 

@@ -1,6 +1,7 @@
 // Shared pieces of the file-set tests.
 #include "set_fixture.h"
 
+#include "card_text.h"
 #include "cs_transfer.h"
 
 #include <fcntl.h>
@@ -39,7 +40,8 @@ ChildRun run_cardset(const std::vector<std::string>& args) {
 void make_card_set(const std::string& dir, int node_size) {
   ChildRun r = run_cardset({"init", dir});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"}) fs::remove(dir + "/" + f);
+  for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT", "CARDX.DAT", "CARDX.IDX"})
+    fs::remove(dir + "/" + f);
   r = run_cardset({"make", dir + "/ORVANE.DDL", "--node-size", std::to_string(node_size)});
   ASSERT_EQ(r.status, 0) << r.output;
 }
@@ -80,6 +82,37 @@ CardRecord test_card(int owner, uint16_t number, long serial) {
   return c;
 }
 
+CardExt test_ext(uint16_t number, long serial) {
+  CardExt e;
+  e.items.push_back({CX_NICKNAME, "", "serial " + std::to_string(serial)});
+  std::string blob = "X-BLOB:";
+  for (size_t i = 0; i < size_t(number % 3) * 1100; ++i)
+    blob.push_back(char('a' + (i + size_t(serial)) % 26));
+  e.items.push_back({CX_VCARD, "", blob});
+  return e;
+}
+
+std::string ext_text(const CardExt& ext) {
+  std::string s;
+  for (const CardExtItem& i : ext.items)
+    s += std::to_string(i.tag) + "/" + i.type + "=" + i.value + "\n";
+  return s;
+}
+
+// The card and its extended record as a CardMap holds them.
+static std::string with_ext(const CardRecord& card, const CardExt& ext) {
+  std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
+  return ext.items.empty() ? bytes : bytes + "\n" + ext_text(ext);
+}
+
+// The stored card read just now into *card, with its extended record.
+static int read_with_ext(CardRecord* card, std::string* value) {
+  CardExt ext;
+  int rc = card_ext_read(card, &ext);
+  if (rc == 0) *value = with_ext(*card, ext);
+  return rc;
+}
+
 std::string card_key_of(const CardRecord& card) {
   std::string k(card.last_name, 4);
   k.append(card.first_name, 4);
@@ -97,7 +130,8 @@ bool read_set(const std::string& dir, CardMap* cards, std::string* error) {
   CardRecord card;
   int rc = isam_read_first(CARD_INDEX, &card);
   while (rc == 0) {
-    std::string bytes(reinterpret_cast<const char*>(&card), sizeof card);
+    std::string bytes;
+    if ((rc = read_with_ext(&card, &bytes)) != 0) break;
     if (!cards->emplace(card_key_of(card), bytes).second) {
       *error = "key " + key_text(card_key_of(card)) + " read twice";
       isam_close();
@@ -146,17 +180,43 @@ CardRecord changed_card(uint16_t number) {
 }
 
 const std::vector<ChangeCase> change_cases = {
-    {"add between", 'A', 15, 0},        {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
-    {"add at the start", 'A', 5, 0},    {"rewrite, same key", 'R', 30, 30},
-    {"rewrite, new key", 'R', 40, 255}, {"delete", 'D', 50, 0},
+    {"add between", 'A', 15, 0},
+    {"add at the end", 'A', 10 * BASE_CARDS + 5, 0},
+    {"add at the start", 'A', 5, 0},
+    {"rewrite, same key", 'R', 30, 30},
+    {"rewrite, new key", 'R', 40, 255},
+    {"delete", 'D', 50, 0},
+    {"add with more", 'a', 25, 0},
+    {"rewrite with more, same key", 'r', 60, 60},
+    {"rewrite with more, new key", 'r', 70, 245},
+    {"delete with more", 'd', 80, 0},
 };
+
+const std::vector<ChangeCase> batch_cases = {
+    {"two batches", 'B', 11, 2},
+};
+
+// The cards of a batch change, batch by batch.
+static std::vector<std::vector<CardRecord>> batch_cards(const ChangeCase& change) {
+  std::vector<std::vector<CardRecord>> out(change.new_number);
+  for (int b = 0; b < change.new_number; ++b)
+    for (int i = 0; i < BATCH_CARDS; ++i)
+      out[size_t(b)].push_back(changed_card(uint16_t(change.number + b * BATCH_CARDS + i)));
+  return out;
+}
+
+// Base cards that have an extended record: one of one chunk, two and three.
+static bool has_ext(uint16_t number) { return number >= 60 && number <= 80; }
 
 void make_base_set(const std::string& dir) {
   make_card_set(dir, 128);
   ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
   for (int i = 1; i <= base_card_count; ++i) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
-    ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
+    if (has_ext(c.card_number))
+      ASSERT_EQ(card_ext_add(&c, test_ext(c.card_number, i)), 0) << i;
+    else
+      ASSERT_EQ(isam_add_record(CARD_DATA_FILE, &c), 0) << i;
   }
   if (base_freed_number != 0) {
     static CardRecord freed;
@@ -175,39 +235,73 @@ CardMap base_cards() {
   CardMap m;
   for (int i = 1; i <= base_card_count; ++i) {
     CardRecord c = test_card(0, uint16_t(10 * i), i);
-    if (c.card_number != base_freed_number) m[card_key_of(c)] = bytes_of(c);
+    if (c.card_number == base_freed_number) continue;
+    m[card_key_of(c)] =
+        has_ext(c.card_number) ? with_ext(c, test_ext(c.card_number, i)) : bytes_of(c);
   }
   return m;
 }
 
 CardMap changed_cards(const ChangeCase& change) {
   CardMap m = base_cards();
+  if (change.kind == 'B') {
+    for (const auto& cards : batch_cards(change))
+      for (const CardRecord& c : cards) m[card_key_of(c)] = bytes_of(c);
+    return m;
+  }
+  char kind = char(std::toupper(change.kind));
   CardRecord old = test_card(0, change.number, 0);
-  if (change.kind != 'A') m.erase(card_key_of(old));
-  if (change.kind == 'D') return m;
-  CardRecord c = changed_card(change.kind == 'A' ? change.number : change.new_number);
-  m[card_key_of(c)] = bytes_of(c);
+  if (kind != 'A') m.erase(card_key_of(old));
+  if (kind == 'D') return m;
+  CardRecord c = changed_card(kind == 'A' ? change.number : change.new_number);
+  CardExt ext;
+  if (change.kind != kind) ext = test_ext(c.card_number, CHANGE_SERIAL);
+  // A rewrite keeps the UID the card had.
+  if (change.kind == 'r') ext.items.push_back({CX_UID, "", card_ext_key_uid(old)});
+  m[card_key_of(c)] = with_ext(c, ext);
   return m;
 }
 
 static CardRecord change_record;  // the engine keeps the address of a rewritten record
+static CardRecord prepared_card;  // the card a change through the extended card replaces
+static CardExt prepared_ext;
 
 int prepare_change(const ChangeCase& change, CardRecord* current) {
-  if (change.kind == 'A') return 0;
+  if (change.kind == 'A' || change.kind == 'a' || change.kind == 'B') return 0;
   CardRecord probe = test_card(0, change.number, 0);
-  return isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
+  int rc = isam_read_eq(CARD_INDEX, card_key_of(probe).data(), current);
+  if (rc != 0 || change.kind == 'R' || change.kind == 'D') return rc;
+  prepared_card = *current;
+  return card_ext_read(&prepared_card, &prepared_ext);
 }
 
 int run_change(const ChangeCase& change) {
+  uint16_t number = change.kind == 'A' || change.kind == 'a' ? change.number : change.new_number;
+  change_record = changed_card(number);
   switch (change.kind) {
     case 'A':
-      change_record = changed_card(change.number);
       return isam_add_record(CARD_DATA_FILE, &change_record);
     case 'R':
-      change_record = changed_card(change.new_number);
       return isam_rewrite_record(CARD_DATA_FILE, &change_record);
-    default:
+    case 'B': {
+      int rc = isam_batch_begin(CARD_DATA_FILE);
+      for (const auto& cards : batch_cards(change)) {
+        for (const CardRecord& c : cards)
+          if (rc == 0) rc = isam_batch_add(&c);
+        if (rc == 0) rc = isam_batch_commit(nullptr, nullptr);
+      }
+      isam_batch_end();
+      return rc;
+    }
+    case 'D':
       return isam_delete_record(CARD_DATA_FILE);
+    case 'a':
+      return card_ext_add(&change_record, test_ext(number, CHANGE_SERIAL));
+    case 'r':
+      return card_ext_rewrite(prepared_card, prepared_ext, &change_record,
+                              test_ext(number, CHANGE_SERIAL));
+    default:
+      return card_ext_delete(prepared_card, prepared_ext);
   }
 }
 
@@ -226,8 +320,42 @@ static std::string differences(const CardMap& actual, const CardMap& wanted,
   return out;
 }
 
+// The batches' rules (see before_or_after).
+static std::string batch_differences(const CardMap& actual, const ChangeCase& change,
+                                     const std::set<std::string>& may_miss, int batches_done) {
+  std::string out;
+  CardMap base = base_cards(), all = changed_cards(change);
+  for (auto& [k, v] : all) {
+    auto a = actual.find(k);
+    if (a == actual.end()) {
+      if (base.count(k) && !may_miss.count(k)) out += key_text(k) + " missing; ";
+    } else if (a->second != v) {
+      out += key_text(k) + " has other bytes; ";
+    }
+  }
+  for (auto& kv : actual)
+    if (!all.count(kv.first)) out += key_text(kv.first) + " not expected; ";
+  bool whole_before = true;  // every card of the batches before is there
+  int b = 0;
+  for (const auto& cards : batch_cards(change)) {
+    size_t there = 0;
+    for (const CardRecord& c : cards) there += actual.count(card_key_of(c));
+    if (b < batches_done && there < cards.size())
+      out += "batch " + std::to_string(b + 1) + " was committed and lacks a card; ";
+    if (!whole_before && there > 0)
+      out += "a card of batch " + std::to_string(b + 1) + " without the whole batch before; ";
+    whole_before = whole_before && there == cards.size();
+    ++b;
+  }
+  return out;
+}
+
 std::string before_or_after(const CardMap& actual, const ChangeCase& change,
-                            const std::set<std::string>& may_miss) {
+                            const std::set<std::string>& may_miss, int batches_done) {
+  if (change.kind == 'B') {
+    std::string d = batch_differences(actual, change, may_miss, batches_done);
+    return d.empty() ? "" : "against the batches: " + d;
+  }
   std::string before = differences(actual, base_cards(), may_miss);
   if (before.empty()) return "";
   std::string after = differences(actual, changed_cards(change), may_miss);
@@ -236,7 +364,8 @@ std::string before_or_after(const CardMap& actual, const ChangeCase& change,
 }
 
 bool rewrite_both(const CardMap& actual, const ChangeCase& change) {
-  if (change.kind != 'R' || change.number == change.new_number) return false;
+  if ((change.kind != 'R' && change.kind != 'r') || change.number == change.new_number)
+    return false;
   CardMap wanted = changed_cards(change);
   for (auto& kv : base_cards()) wanted.insert(kv);
   return actual == wanted;
@@ -253,8 +382,10 @@ bool read_keys(const std::string& dir, const std::vector<std::string>& keys, Car
   for (const std::string& k : keys) {
     CardRecord card;
     int rc = isam_read_eq(CARD_INDEX, k.data(), &card);
+    std::string value;
+    if (rc == 0) rc = read_with_ext(&card, &value);
     if (rc == 0) {
-      (*cards)[k] = bytes_of(card);
+      (*cards)[k] = value;
     } else if (rc == ERR_RECORD_CHANGED && refused) {
       refused->insert(k);
     } else if (rc != ERR_NOT_FOUND) {
@@ -270,7 +401,7 @@ std::set<std::string> mixed_records(const std::string& dir, const ChangeCase& ch
   std::string data = ts_read_file(dir + "/CARDS.DAT");
   std::set<std::string> known, mixed;
   for (const CardMap& m : {base_cards(), changed_cards(change)})
-    for (auto& kv : m) known.insert(kv.second);
+    for (auto& kv : m) known.insert(kv.second.substr(0, sizeof(CardRecord)));  // the card alone
   if (data.size() < 64) return mixed;
   int32_t logical_end;
   std::memcpy(&logical_end, data.data() + 28, 4);
@@ -401,7 +532,7 @@ std::string take_findings(const std::string& result, std::set<std::string>* find
 // still in flight may leave its card under both keys, before and after
 // repair; everything else must read as before or after the change.
 std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged,
-                      bool strict) {
+                      bool strict, int batches_done) {
   std::string problems;
   CardMap actual;
   std::string error;
@@ -413,7 +544,7 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
       problems += std::string(how) + " fail: " + error + "\n";
     else if (!acknowledged && rewrite_both(actual, change))
       return;
-    else if (std::string d = before_or_after(actual, change, may_miss); !d.empty())
+    else if (std::string d = before_or_after(actual, change, may_miss, batches_done); !d.empty())
       problems += std::string(how) + ": " + d + "\n";
     else if (acknowledged && actual != changed_cards(change))
       problems += std::string(how) + ": the acknowledged change is lost\n";
@@ -451,4 +582,22 @@ std::string judge_set(const std::string& dir, const ChangeCase& change, bool ack
 std::string fixture_path(const char* name) {
   const char* src = std::getenv("ORVANE_SOURCE_DIR");
   return std::string(src ? src : "..") + "/tests/cardset/fixtures/" + name;
+}
+
+std::set<std::string> contact_facts(const std::string& dir) {
+  std::set<std::string> out;
+  EXPECT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
+  static CardRecord card;  // outlives the calls, as the engine keeps its address
+  CardExt ext;
+  for (int r = isam_read_first(CARD_INDEX, &card); r == 0; r = isam_read_next(CARD_INDEX, &card)) {
+    EXPECT_EQ(card_ext_read(&card, &ext), 0);
+    for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+      if (f != CF_DATE && f != CF_TIME && !card_field_utf8(card, f).empty())
+        out.insert(std::string(card_fields[f].name) + "=" + card_field_utf8(card, f));
+    for (const CardExtItem& i : ext.items)
+      out.insert(std::string(card_ext_tag_name(i.tag)) + (i.type.empty() ? "" : " " + i.type) +
+                 ": " + i.value);
+  }
+  EXPECT_EQ(isam_close(), 0);
+  return out;
 }

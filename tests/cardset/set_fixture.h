@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "card_ext.h"
 #include "cardfile.h"
 #include "test_support.h"
 
@@ -32,11 +33,18 @@ void copy_set(const std::string& from, const std::string& to);
 // A card as the card program writes it: names "W<owner>" and "Card", the
 // given card number, and the serial in notes_1 so every version differs.
 CardRecord test_card(int owner, uint16_t number, long serial);
+// The extended record written with such a card: a nickname with the serial,
+// and one to three chunks' worth of a property after the card number.
+CardExt test_ext(uint16_t number, long serial);
+// An extended record as read, to compare: its items in order.
+std::string ext_text(const CardExt& ext);
 // The 10-byte key of index 1 of a card.
 std::string card_key_of(const CardRecord& card);
 
 // Every card of the set by key, read through index 1 in key order; false
 // (with *error saying why) when the set cannot be opened or a read fails.
+// A card with an extended record has it after its bytes: a line end and
+// ext_text.
 using CardMap = std::map<std::string, std::string>;  // key -> the 342 bytes
 bool read_set(const std::string& dir, CardMap* cards, std::string* error);
 
@@ -45,17 +53,26 @@ std::string key_text(const std::string& key);
 
 // A file of the test fixtures in tests/cardset/fixtures.
 std::string fixture_path(const char* name);
+// What a set holds, as lines: "field=value" for each card field that holds
+// something (UTF-8, the stamps aside), "Item kind: value" for each item of
+// an extended record.
+std::set<std::string> contact_facts(const std::string& dir);
 
 // ---- Changes that the crash and fault tests interrupt ---------------------------
 // The base set: cards of owner 0 numbered 10, 20, ... 10 * count, in a set with
 // small nodes. Each change is one record operation on it.
 struct ChangeCase {
   const char* name;
-  char kind;            // 'A' add, 'R' rewrite, 'D' delete
-  uint16_t number;      // card added, or the card rewritten or deleted
-  uint16_t new_number;  // rewrite: the number (and so the key) it gets
+  char kind;            // 'A' add, 'R' rewrite, 'D' delete, 'B' batches of adds; 'a', 'r',
+                        // 'd' as A, R and D through the extended card (card_ext_add, ...)
+  uint16_t number;      // card added (the first of the batches), or the card rewritten or deleted
+  uint16_t new_number;  // rewrite: the number (and so the key) it gets; 'B': how many batches
 };
 extern const std::vector<ChangeCase> change_cases;
+// Batches of BATCH_CARDS adds each, cards number, number + 1, ... committed
+// batch by batch.
+constexpr int BATCH_CARDS = 2;
+extern const std::vector<ChangeCase> batch_cases;
 constexpr int BASE_CARDS = 30;
 // Cards in the base set: BASE_CARDS unless a test wants a deeper tree.
 extern int base_card_count;
@@ -80,9 +97,11 @@ int prepare_change(const ChangeCase& change, CardRecord* current);
 // The change itself; its result code.
 int run_change(const ChangeCase& change);
 // "" when actual is the base set or the changed one, but for cards of the
-// keys in may_miss that it lacks; else what differs.
+// keys in may_miss that it lacks; else what differs. Of batches, the first
+// batches_done are whole in the set, and of the others any card may be
+// there, each whole, as long as every card of the batches before it is.
 std::string before_or_after(const CardMap& actual, const ChangeCase& change,
-                            const std::set<std::string>& may_miss = {});
+                            const std::set<std::string>& may_miss = {}, int batches_done = 0);
 // True when actual is the base set with the card of a rewrite that gives it
 // a new key under both keys, each with the bytes of its version: a rewrite
 // that moves its card is cut off after the new version is in and before the
@@ -135,5 +154,5 @@ std::string check_findings(const std::string& dir, std::string* problems);
 // no version of it may be refused by reads, never read; check must then find
 // a problem, and rebuild take the card out into a recovery file.
 std::string judge_set(const std::string& dir, const ChangeCase& change, bool acknowledged,
-                      bool strict);
+                      bool strict, int batches_done = 0);
 std::string take_findings(const std::string& result, std::set<std::string>* findings);

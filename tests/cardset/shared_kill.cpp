@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -39,11 +40,14 @@ void log_line(int fd, const std::string& s) {
 // in notes_1 tells each version apart.
 CardRecord shared_card(uint16_t number, long serial) { return test_card(0, number, serial); }
 
+// The extended record of a version: its serial, and one to three chunks.
+CardExt shared_ext(long serial) { return test_ext(uint16_t(serial % 3), serial); }
+
 // One writer, until it is killed. Each change is logged before the call
 // ("S op number new_number serial time") and after it ("E result time");
 // a rewrite or delete first reads the card (unlogged: a read changes nothing).
 [[noreturn]] void writer(const std::string& dir, const std::string& log_path, unsigned seed,
-                         long serial, int numbers) {
+                         long serial, int numbers, bool extended) {
   int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) _exit(20);
   if (isam_open((dir + "/ORVANE.DDL").c_str()) != 0) {
@@ -53,6 +57,7 @@ CardRecord shared_card(uint16_t number, long serial) { return test_card(0, numbe
   }
   std::mt19937 rng(seed);
   static CardRecord current, changed;  // the engine keeps the addresses
+  CardExt current_ext;
   for (;;) {
     int what = int(rng() % 10);
     uint16_t n = uint16_t(1 + rng() % unsigned(numbers));
@@ -63,15 +68,22 @@ CardRecord shared_card(uint16_t number, long serial) { return test_card(0, numbe
     if (what >= 3) {
       CardRecord probe = shared_card(n, 0);
       if (isam_read_eq(CARD_INDEX, card_key_of(probe).data(), &current) != 0) continue;
+      if (extended && card_ext_read(&current, &current_ext) != 0) continue;
       op = what < 6 ? 'R' : what < 8 ? 'M' : 'D';
       while (op == 'M' && m == n) m = uint16_t(1 + rng() % unsigned(numbers));
     }
     changed = shared_card(op == 'M' ? m : n, ++serial);
     log_line(log, std::string("S ") + op + " " + std::to_string(n) + " " + std::to_string(m) + " " +
                       std::to_string(serial) + " " + std::to_string(now_ns()));
-    int rc = op == 'A'   ? isam_add_record(CARD_DATA_FILE, &changed)
-             : op == 'D' ? isam_delete_record(CARD_DATA_FILE)
-                         : isam_rewrite_record(CARD_DATA_FILE, &changed);
+    int rc;
+    if (!extended)
+      rc = op == 'A'   ? isam_add_record(CARD_DATA_FILE, &changed)
+           : op == 'D' ? isam_delete_record(CARD_DATA_FILE)
+                       : isam_rewrite_record(CARD_DATA_FILE, &changed);
+    else
+      rc = op == 'A'   ? card_ext_add(&changed, shared_ext(serial))
+           : op == 'D' ? card_ext_delete(current, current_ext)
+                       : card_ext_rewrite(current, current_ext, &changed, shared_ext(serial));
     log_line(log, "E " + std::to_string(rc) + " " + std::to_string(now_ns()));
   }
 }
@@ -132,9 +144,22 @@ bool may_hold(const std::vector<Effect>& changes, long initial, long serial) {
   return false;
 }
 
+// Whether a card's extended record (as read_set gives it after the card's
+// bytes) is the one written with the card's version: its items, and the
+// UID a rewrite adds.
+bool ext_of_version(const std::string& read, long serial) {
+  std::string want = ext_text(shared_ext(serial));
+  if (read.compare(0, want.size(), want) != 0) return false;
+  std::string rest = read.substr(want.size());
+  return rest.empty() ||
+         (rest.compare(0, 3 + std::to_string(CX_UID).size(), std::to_string(CX_UID) + "/=c") == 0 &&
+          std::count(rest.begin(), rest.end(), '\n') == 1);
+}
+
 // number -> serial of every key, read by exact key and in key order (which
-// must agree); every card must have the bytes of the version it names.
-bool read_numbers(const std::string& dir, int numbers, std::map<uint16_t, long>* out,
+// must agree); every card must have the bytes of the version it names, and
+// with extended records the record of that version.
+bool read_numbers(const std::string& dir, int numbers, bool extended, std::map<uint16_t, long>* out,
                   std::string* error) {
   std::vector<std::string> keys;
   for (int n = 1; n <= numbers; ++n) keys.push_back(card_key_of(shared_card(uint16_t(n), 0)));
@@ -149,8 +174,14 @@ bool read_numbers(const std::string& dir, int numbers, std::map<uint16_t, long>*
     const CardRecord* c = reinterpret_cast<const CardRecord*>(bytes.data());
     long serial = std::strtol(c->notes_1 + 7, nullptr, 10);
     CardRecord want = shared_card(c->card_number, serial);
-    if (bytes != std::string(reinterpret_cast<const char*>(&want), sizeof want)) {
+    if (bytes.compare(0, sizeof want, reinterpret_cast<const char*>(&want), sizeof want) != 0) {
       *error = "card " + std::to_string(c->card_number) + " holds bytes no change wrote";
+      return false;
+    }
+    std::string ext = bytes.size() > sizeof want ? bytes.substr(sizeof want + 1) : "";
+    if (extended ? !ext_of_version(ext, serial) : !ext.empty()) {
+      *error = "card " + std::to_string(c->card_number) + " (serial " + std::to_string(serial) +
+               ") holds an extended record of another version:\n" + ext.substr(0, 200);
       return false;
     }
     (*out)[c->card_number] = serial;
@@ -196,7 +227,8 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
       const std::string& own = soak.dirs[size_t(w) % soak.dirs.size()];
       pid_t pid = fork();
       if (pid == 0)
-        writer(own, logs.back(), unsigned(rng()), (long(round) * 16 + w + 1) * 1000000, numbers);
+        writer(own, logs.back(), unsigned(rng()), (long(round) * 16 + w + 1) * 1000000, numbers,
+               soak.extended);
       pids.push_back(pid);
     }
     // Each writer is killed at a moment of its own.
@@ -229,7 +261,8 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
 
     std::map<uint16_t, long> now, rebuilt;
     std::string error;
-    ASSERT_TRUE(read_numbers(dir, numbers, &now, &error)) << "round " << round << ": " << error;
+    ASSERT_TRUE(read_numbers(dir, numbers, soak.extended, &now, &error))
+        << "round " << round << ": " << error;
     EXPECT_EQ(lost_keys(now, state, effects, numbers, &lost), "") << "round " << round;
     ASSERT_EQ(check_leftovers(dir, &result->findings), "") << "round " << round;
     ChildRun r = run_cardset({"rebuild", dir});
@@ -237,7 +270,8 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
     ASSERT_EQ(r.status, 0) << "round " << round << "\n" << r.output;
     result->recovered += r.output.find("RECOVERED-") != std::string::npos;
     ASSERT_EQ(check_set(dir).status, 0) << "round " << round << " after rebuild";
-    ASSERT_TRUE(read_numbers(dir, numbers, &rebuilt, &error)) << "round " << round << ": " << error;
+    ASSERT_TRUE(read_numbers(dir, numbers, soak.extended, &rebuilt, &error))
+        << "round " << round << ": " << error;
     // Rebuild brings nothing back and loses nothing a reader could see.
     EXPECT_EQ(rebuilt, now) << "round " << round;
     state = rebuilt;

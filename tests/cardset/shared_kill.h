@@ -24,6 +24,10 @@ struct KillSoak {
   std::function<void(size_t)> unstick;
   // Called before each round with its number (a brick taken down, say).
   std::function<void(int)> before_round;
+  // The writers change cards through the extended card (each card with an
+  // extended record of its version), and every card must read with the
+  // record of its own version.
+  bool extended = false;
 };
 
 struct KillSoakResult {

@@ -57,11 +57,10 @@ struct ThirdParty : ::testing::Test {
     // Cards without names: their FN falls back to the company, then the address.
     std::ofstream(tmp.path + "/odd.csv") << "company,email\r\nLone Co,\r\n,only@mail.example\r\n";
     ASSERT_EQ(run_cardset({"import", dir, tmp.path + "/odd.csv"}).status, 0);
-    ChildRun r = run_cardset({"export", dir, "--layout", "csv", "-o", tmp.path + "/all.csv"});
+    ChildRun r = run_cardset({"export", dir, "--layout", "vcard"});
     ASSERT_EQ(r.status, 0) << r.output;
-    std::ifstream in(tmp.path + "/all.csv");
-    for (std::string l; std::getline(in, l);) count += l.size() > 1;
-    --count;  // the header
+    for (size_t at = 0; (at = r.output.find("BEGIN:VCARD\r\n", at)) != std::string::npos; ++at)
+      ++count;
   }
   std::string export_to(const std::string& name, std::vector<std::string> args) {
     std::string path = tmp.path + "/" + name;
@@ -96,7 +95,7 @@ TEST_F(ThirdParty, EveryExportParsesWithAVCardLibraryAndACsvReader) {
       EXPECT_NE(c.find('|') + 1, c.rfind('|')) << "empty FN: " << c;
     }
     EXPECT_EQ(uids.size(), count);
-    EXPECT_NE(r.output.find("|Zo\xC3\xAB Lukasiewicz|zoe@example.com\n"), std::string::npos)
+    EXPECT_NE(r.output.find("|Zo\xC3\xAB \xC5\x81ukasiewicz|zoe@example.com\n"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("|Lone Co|\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("|only@mail.example|only@mail.example\n"), std::string::npos)
@@ -174,14 +173,20 @@ TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
   std::vector<std::string> rows = lines_of(listed.output);
   EXPECT_EQ(rows.size(), count) << listed.output;
   Shell mails = shell(khard + " email -a cards --parsable 2>&1");
-  EXPECT_NE(mails.output.find("zoe@example.com\tZo\xC3\xAB Lukasiewicz"), std::string::npos)
+  EXPECT_NE(mails.output.find("zoe@example.com\tZo\xC3\xAB \xC5\x81ukasiewicz"), std::string::npos)
       << mails.output;
 
   // khard's own vCard of every card, imported into a new set.
+  std::set<std::string> uids;  // those of the files, which are named after the card's key
+  for (const std::string& f : files) {
+    std::string text = ts_read_file(book + "/" + f);
+    size_t at = text.find("\r\nUID:") + 6;
+    uids.insert(text.substr(at, text.find("\r\n", at) - at));
+  }
   std::string back;
   for (const std::string& row : rows) {
     std::string uid = row.substr(0, row.find('\t'));
-    EXPECT_TRUE(files.count(uid + ".vcf")) << uid;
+    EXPECT_TRUE(uids.count(uid)) << uid;
     Shell shown = shell(khard + " show -a cards --format vcard 'uid:" + uid + "'");
     EXPECT_EQ(shown.status, 0) << uid;
     back += shown.output;
@@ -199,6 +204,113 @@ TEST_F(ThirdParty, AVdirAddressBookListsEveryCardAndItsExportComesBack) {
       r.output.find("0 cards added, 0 updated, " + std::to_string(count) + " already present"),
       std::string::npos)
       << r.output;
+}
+
+// Whole contacts: every fixture imported, exported, imported into a new set
+// and exported again. The vCard library reads every property of the first
+// export, and the same properties from the second; the vdir address book
+// lists and shows the same contacts from both.
+struct WholeContacts : ::testing::Test {
+  TempDir tmp;
+  std::string first = tmp.path + "/first", second = tmp.path + "/second";
+  void SetUp() override {
+    ASSERT_EQ(run_cardset({"init", first}).status, 0);
+    for (const char* f : {"outlook.csv", "google.csv", "thunderbird.csv", "thunderbird.ldif",
+                          "apple-3.0.vcf", "android-2.1.vcf", "nextcloud-4.0.vcf", "abook.ldif",
+                          "khard.vcf", "v4.vcf", "outlook-2.1.vcf"}) {
+      ChildRun r = run_cardset({"import", first, fixture_path(f)});
+      ASSERT_EQ(r.status, 0) << f << ": " << r.output;
+    }
+    ASSERT_EQ(
+        run_cardset({"export", first, "--layout", "vcard", "-o", tmp.path + "/all.vcf"}).status, 0);
+    ASSERT_EQ(run_cardset({"init", second}).status, 0);
+    ChildRun r = run_cardset({"import", second, tmp.path + "/all.vcf"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+};
+
+TEST_F(WholeContacts, AVCardLibraryReadsEveryPropertyOfBothRoundsAlike) {
+  if (shell(std::string(python) + " -c 'import vobject' 2>/dev/null").status != 0)
+    GTEST_SKIP() << "python3-vobject is not installed";
+  // Each property but the revision as "uid|name|parameters|value".
+  const std::string read_properties =
+      std::string(python) +
+      " -c 'import sys, vobject\n"
+      "for c in vobject.readComponents(open(sys.argv[1], encoding=\"utf-8\").read(), "
+      "validate=True):\n"
+      "    for name, lines in sorted(c.contents.items()):\n"
+      "        for l in lines:\n"
+      "            if name != \"rev\":\n"
+      "                p = \";\".join(k + \"=\" + \",\".join(v) for k, v in "
+      "sorted(l.params.items()))\n"
+      "                v = l.value if isinstance(l.value, (str, bytes)) else str(l.value)\n"
+      "                print(c.uid.value + \"|\" + name + \"|\" + p + \"|\" + repr(v))' ";
+  for (const char* version : {"3.0", "4.0"}) {
+    SCOPED_TRACE(version);
+    std::string out[2];
+    for (int round = 0; round < 2; ++round) {
+      std::string file = tmp.path + "/round" + std::to_string(round) + ".vcf";
+      ChildRun r = run_cardset({"export", round == 0 ? first : second, "--layout", "vcard",
+                                "--vcard-version", version, "-o", file});
+      ASSERT_EQ(r.status, 0) << r.output;
+      Shell read = shell(read_properties + file);
+      ASSERT_EQ(read.status, 0) << read.output;
+      out[round] = read.output;
+      // One property read for every content line written.
+      size_t lines = 0;
+      for (const std::string& l : lines_of(ts_read_file(file)))
+        lines += l[0] != ' ' && l.rfind("BEGIN:", 0) != 0 && l.rfind("END:", 0) != 0 &&
+                 l.rfind("REV:", 0) != 0;
+      EXPECT_EQ(lines_of(read.output).size(), lines);
+    }
+    EXPECT_EQ(out[1], out[0]);
+    for (const char* property :
+         {"|nickname||'Kasia'\n", "|bday||'1985-06-15'\n",
+          version[0] == '3' ? "|tel|TYPE=CELL|'+48601234567'\n"
+                            : "|tel|TYPE=CELL;VALUE=text|'+48601234567'\n",
+          "|x-android-custom||'vnd.android.cursor.item/relation;Piotr;1;;;;;;;;;;;;;'\n",
+          "|impp||'xmpp:sandrine@chat.example'\n"})
+      EXPECT_NE(out[0].find(property), std::string::npos) << property << out[0];
+  }
+}
+
+TEST_F(WholeContacts, AVdirAddressBookShowsTheSameContactsFromBothRounds) {
+  if (shell("command -v khard >/dev/null").status != 0) GTEST_SKIP() << "khard is not installed";
+  std::string config = tmp.path + "/khard.conf";
+  std::ofstream(config) << "[addressbooks]\n[[one]]\npath = " << tmp.path
+                        << "/book0\n[[two]]\npath = " << tmp.path
+                        << "/book1\n[general]\ndefault_action = list\neditor = true\n"
+                           "merge_editor = true\n";
+  std::string khard = "HOME=" + tmp.path + " khard -c " + config;
+  std::vector<std::string> listed[2];
+  std::string shown[2];
+  for (int round = 0; round < 2; ++round) {
+    ChildRun r =
+        run_cardset({"export", round == 0 ? first : second, "--layout", "vcard", "--vcard-version",
+                     "4.0", "--dir", tmp.path + "/book" + std::to_string(round)});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  for (int round = 0; round < 2; ++round) {
+    const char* name = round == 0 ? "one" : "two";
+    Shell list = shell(khard + " list -a " + name + " --parsable 2>&1");
+    ASSERT_EQ(list.status, 0) << list.output;
+    for (const std::string& row : lines_of(list.output)) {
+      listed[round].push_back(row.substr(0, row.rfind('\t')));  // the book's name aside
+      std::string uid = row.substr(0, row.find('\t'));
+      Shell show = shell(khard + " show -a " + name + " 'uid:" + uid + "' 2>&1");
+      EXPECT_EQ(show.status, 0) << uid << show.output;
+      size_t book_line = show.output.find("Address book: ");
+      if (book_line != std::string::npos)
+        show.output.erase(book_line, show.output.find('\n', book_line) - book_line);
+      shown[round] += show.output;
+    }
+  }
+  EXPECT_EQ(listed[0].size(), 20u);
+  EXPECT_EQ(listed[1], listed[0]);
+  EXPECT_EQ(shown[1], shown[0]);
+  for (const char* value : {"Nickname: Kasia", "+48 602 345 678", "WORK, FAX: +48 12 555 01 99",
+                            "Webpage: https://kasia.example.pl", "Kierownik"})
+    EXPECT_NE(shown[0].find(value), std::string::npos) << value << shown[0];
 }
 
 }  // namespace

@@ -35,4 +35,6 @@ expect "--layout --help" cardset query ~ greta -
 expect "mutt-alias" cardset query ~ --layout ""
 expect "--demo --group --help" cardset init -
 expect "--node-size --help" cardset make -
+expect "upgrade" cardset u
+expect "--extended --help" cardset dump ~ -
 exit $status

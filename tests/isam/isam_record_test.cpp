@@ -957,4 +957,128 @@ TEST_F(RecordTest, FailedSyncIsReportedAndTheNextChangeOpensTheFilesAgain) {
   }
 }
 
+// ---- Batches of adds ------------------------------------------------------------
+
+struct BatchTest : RecordTest {
+  std::vector<std::pair<int, int16_t>> refused;  // place in the batch, code
+  static void note(int which, int16_t code, void* context) {
+    static_cast<BatchTest*>(context)->refused.push_back({which, code});
+  }
+  int16_t commit() {
+    refused.clear();
+    return isam_batch_commit(note, this);
+  }
+  void keep(const Rec& r) { ASSERT_EQ(isam_batch_add(r.b), 0) << name_of(r); }
+};
+
+// The records kept are found by no read until the commit, which stores them
+// in both indexes; a key the set holds is refused at once, one that another
+// add or an earlier record of the batch took meanwhile at the commit, alone,
+// its slot given back.
+TEST_F(BatchTest, CommitStoresTheRecordsAndRefusesOnlyThoseWhoseKeyWasTaken) {
+  add(make("able", 1, "Varrow"));
+  ASSERT_EQ(isam_batch_begin(DATA), 0);
+  Rec twin = make("ABLE", 1);
+  EXPECT_EQ(isam_batch_add(twin.b), ERR_DUPLICATE_KEY);
+  keep(make("baker", 2, "Eastmere"));
+  keep(make("carol", 3, "Varrow"));
+  keep(make("BAKER", 2, "Westby"));  // the same name key as baker
+  keep(make("dave", 4));
+  EXPECT_EQ(isam_batch_count(), 4);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"able/1"}));
+  add(make("dave", 4, "Northam"));  // another program takes dave's key
+  long before = live_records();
+  EXPECT_EQ(commit(), 0);
+  EXPECT_EQ(refused,
+            (std::vector<std::pair<int, int16_t>>{{2, ERR_DUPLICATE_KEY}, {3, ERR_DUPLICATE_KEY}}));
+  EXPECT_EQ(isam_batch_count(), 0);
+  EXPECT_EQ(live_records(), before + 2);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"able/1", "baker/2", "carol/3", "dave/4"}));
+  EXPECT_EQ(key_count("CITY.IDX"), 4);  // Varrow, Eastmere, Varrow, Northam
+  EXPECT_EQ(key_count("NAME.IDX"), 4);
+  // The batch stays begun; ending it drops what was not committed.
+  keep(make("erin", 5));
+  isam_batch_end();
+  EXPECT_EQ(isam_batch_add(twin.b), ERR_NO_CURRENT);
+  reopen();
+  EXPECT_EQ(live_records(), before + 2);
+}
+
+// A commit syncs each file once, however many records it stores, even when
+// they grow the data file many times over (nodes large enough that no key
+// splits one: a split syncs its new node before anything links to it).
+TEST_F(BatchTest, OneSyncOfEachFileWhateverTheBatchSize) {
+  eng_abandon();
+  write_data_file(path("DATA.DAT"), RECORD, 80);  // two records a growth
+  write_index_file(path("CITY.IDX"), {{12, 0, 1}}, 4096);
+  write_index_file(path("NAME.IDX"), {{10}}, 4096);
+  std::string set = SET;
+  set.replace(0, 7, "4 2 32 2");
+  write_text(path("SET.DDL"), set);
+  ASSERT_EQ(isam_open(path("SET.DDL").c_str()), 0);
+  add(make("first", 0, "Varrow"));  // each index has its root
+  int syncs[2];
+  for (int size : {1, 60}) {
+    ASSERT_EQ(isam_batch_begin(DATA), 0);
+    for (int i = 0; i < size; ++i)
+      keep(make("s" + std::to_string(size) + "n" + std::to_string(i), i, "Varrow"));
+    os_fault_install();
+    EXPECT_EQ(commit(), 0);
+    syncs[size == 1 ? 0 : 1] = os_fault_syncs();
+    os_fault_remove();
+    isam_batch_end();
+  }
+  EXPECT_EQ(syncs[1], syncs[0]);
+  EXPECT_LE(syncs[1], 4);  // the room made, the records, the two indexes
+  EXPECT_EQ(walk().size(), 62u);
+}
+
+// The n-th sync of a commit fails, and the power loss that follows loses
+// what one file had not synced: the records of the commit before are all
+// there, whole, and every key of the one cut off leads to its own record.
+TEST_F(BatchTest, APowerLossInACommitKeepsTheEarlierOneAndNoKeyLeadsNowhere) {
+  auto batch = [this](int first, int count) {
+    ASSERT_EQ(isam_batch_begin(DATA), 0);
+    for (int i = first; i < first + count; ++i)
+      keep(make("r" + std::to_string(i), i, i % 2 ? "Varrow" : "Eastmere"));
+  };
+  for (const char* lost : {"DATA.DAT", "CITY.IDX", "NAME.IDX"}) {
+    bool reached = true;
+    for (int nth = 1; reached; ++nth) {
+      SCOPED_TRACE(std::string(lost) + " lost, sync " + std::to_string(nth) + " failed");
+      fresh(80);
+      batch(0, 6);
+      ASSERT_EQ(commit(), 0);
+      batch(6, 6);
+      os_fault_install();
+      os_fault_fail_sync(nth, EIO, true);
+      (void)commit();
+      reached = os_fault_syncs() >= nth;
+      struct stat st;
+      ASSERT_EQ(::stat(path(lost).c_str(), &st), 0);
+      uint64_t id = (uint64_t(st.st_dev) << 40) ^ uint64_t(st.st_ino);
+      std::vector<bool> drop;
+      for (const OsPendingWrite& w : os_fault_pending()) drop.push_back(w.file_id == id);
+      os_fault_crash(drop);
+      eng_abandon();
+      os_fault_remove();
+      ASSERT_EQ(isam_open(path("SET.DDL").c_str()), 0);
+      std::vector<std::string> walked = walk();
+      std::set<std::string> names(walked.begin(), walked.end());
+      for (int i = 0; i < 12; ++i) {
+        std::string name = "r" + std::to_string(i) + "/" + std::to_string(i);
+        if (i < 6 || names.count(name)) {
+          EXPECT_EQ(names.erase(name), 1u) << name;
+        }
+      }
+      EXPECT_TRUE(names.empty()) << *names.begin();
+      Rec r;
+      int16_t rc = isam_read_first(BY_CITY, r.b);
+      while (rc == 0) rc = isam_read_next(BY_CITY, r.b);
+      EXPECT_EQ(rc, ERR_NOT_FOUND);
+      ASSERT_LT(nth, 20);
+    }
+  }
+}
+
 }  // namespace

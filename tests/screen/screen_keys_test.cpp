@@ -222,6 +222,18 @@ TEST(KeyDecoder, BytesToKeyCodes) {
     EXPECT_EQ(got, c.keys) << c.name;
   }
 
+  // A character the page lacks comes with what it is, for an editor that
+  // keeps such letters; a broken sequence with nothing.
+  KbdDecoder lacking;
+  std::vector<char32_t> chars;
+  for (unsigned char b : std::string("\xE2\x82\xAC\xC3"
+                                     "a\xC5\x81")) {
+    lacking.feed(b);
+    for (int k; (k = lacking.take()) >= 0;)
+      if (k == BAD) chars.push_back(lacking.taken_char);
+  }
+  EXPECT_EQ(chars, (std::vector<char32_t>{0x20AC, 0, 0x141}));
+
   KbdDecoder d;  // a function key ends a character begun before it
   d.feed(0xC3);
   d.key(KC_F1);

@@ -1,13 +1,14 @@
-// Text from other programs into the card's code page: characters that code
-// page 437 lacks are transliterated by the C library's iconv, and names are
-// folded to plain lower-case ASCII for matching.
+// Text between UTF-8 and the card's code page: characters that code page 437
+// lacks are transliterated by the C library's iconv, names are folded to
+// plain lower-case ASCII for matching, and a note is cut into notes lines.
+#include <algorithm>
 #include <iconv.h>
 #include <locale.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "card_text.h"
+#include "card_ext.h"
 #include "screen.h"
 
 namespace {
@@ -103,7 +104,9 @@ int text_to_cp437(std::string_view in, bool transliterate, std::string* out, boo
 
 std::string text_fold(std::string_view utf8) {
   std::string ascii;
-  if (!translit().convert(translit().to_ascii, utf8, &ascii)) ascii.assign(utf8);
+  // Plain ASCII needs no transliteration: a query folds every card's names.
+  bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
+  if (plain || !translit().convert(translit().to_ascii, utf8, &ascii)) ascii.assign(utf8);
   for (char& c : ascii)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return ascii;
@@ -115,4 +118,80 @@ bool text_charset_to_utf8(const std::string& charset, std::string_view in, std::
   bool ok = translit().convert(cd, in, out);
   iconv_close(cd);
   return ok;
+}
+
+// ---- Code page 437 <-> UTF-8 ------------------------------------------------
+
+void text_cp437_to_utf8(std::string_view in, std::string* out) {
+  for (unsigned char c : in) {
+    char bytes[SCR_UTF8_MAX];
+    out->append(bytes, size_t(scr_char_utf8(c, bytes)));
+  }
+}
+
+long utf8_next(std::string_view in, size_t* i) {
+  unsigned char c = in[*i];
+  if (c < 0x80) return (*i)++, c;
+  int extra = c >= 0xF0 && c <= 0xF4  ? 3
+              : c >= 0xE0 && c < 0xF0 ? 2
+              : c >= 0xC2 && c < 0xE0 ? 1
+                                      : -1;
+  if (extra < 0 || in.size() - *i <= size_t(extra)) return -1;
+  long u = c & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    unsigned char d = in[*i + k];
+    if ((d & 0xC0) != 0x80) return -1;
+    u = (u << 6) | (d & 0x3F);
+  }
+  static const long least[4] = {0, 0x80, 0x800, 0x10000};
+  if (u < least[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return -1;
+  *i += extra + 1;
+  return u;
+}
+
+int cp437_from_code_point(char32_t u) {
+  // The glyphs that code page 437 shows for the control codes are not
+  // text a card can hold. The glyph of code 0x7F is looked up here: the
+  // screen's table answers only for the codes from 0x80 up.
+  if (u < 0x20 || u == 0x7F) return -1;
+  if (u < 0x7F) return int(u);
+  if (u == scr_char_unicode(0x7F)) return 0x7F;
+  int c = scr_char_from_unicode(u);
+  return c < 0x20 ? -1 : c;
+}
+
+int text_utf8_to_cp437(std::string_view in, std::string* out, std::string* why) {
+  bool changed;
+  return text_to_cp437(in, false, out, &changed, why);
+}
+
+void notes_split(std::string_view note, std::string* line_1, std::string* line_2) {
+  size_t eol = note.find('\n');
+  std::string first(note.substr(0, eol)), rest;
+  if (eol != std::string_view::npos) rest.assign(note.substr(eol + 1));
+  for (char& c : rest)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  // Counted in characters, not UTF-8 bytes.
+  const size_t room = sizeof(CardRecord::notes_1) - 1;
+  size_t chars = 0, cut = std::string::npos, blank = std::string::npos;
+  for (size_t i = 0; i < first.size(); ++i) {
+    if ((static_cast<unsigned char>(first[i]) & 0xC0) == 0x80) continue;
+    if (chars == room) {
+      cut = i;
+      break;
+    }
+    if (first[i] == ' ') blank = i;
+    ++chars;
+  }
+  if (cut != std::string::npos) {
+    size_t at = first[cut] == ' ' ? cut : blank != std::string::npos ? blank : cut;
+    std::string tail = first.substr(at);
+    first.erase(at);
+    size_t lead = tail.find_first_not_of(' ');
+    tail = lead == std::string::npos ? "" : tail.substr(lead);
+    rest = rest.empty() ? tail : tail + " " + rest;
+  }
+  *line_1 = first;
+  *line_2 = rest;
 }
