@@ -173,6 +173,10 @@ int fault_lock_shared(int fd, int64_t position, int64_t length) {
   return tell_refusal(os_posix_ops.lock_shared(fd, position, length));
 }
 
+int fault_probe_lock(int fd, int64_t position, int64_t length, bool shared) {
+  return os_posix_ops.probe_lock(fd, position, length, shared);
+}
+
 int fault_unlock(int fd, int64_t position, int64_t length) {
   return os_posix_ops.unlock(fd, position, length);
 }
@@ -237,10 +241,11 @@ int fault_test_lock(int fd, int64_t position, int64_t length) {
   return os_posix_ops.test_lock(fd, position, length);
 }
 
-OsFileOps fault_ops = {
-    fault_open,   fault_create,   fault_close,     fault_read,        fault_write,    fault_lock,
-    fault_unlock, fault_sync,     fault_open_read, fault_lock_shared, nullptr,        fault_unmap,
-    fault_rename, fault_sync_dir, nullptr,         fault_stamp,       fault_test_lock};
+OsFileOps fault_ops = {fault_open,      fault_create,      fault_close,  fault_read,
+                       fault_write,     fault_lock,        fault_unlock, fault_sync,
+                       fault_open_read, fault_lock_shared, nullptr,      fault_unmap,
+                       fault_rename,    fault_sync_dir,    nullptr,      fault_stamp,
+                       fault_test_lock, fault_probe_lock};
 
 }  // namespace
 

@@ -75,6 +75,11 @@ struct OsFileOps {
   // lock on any byte of the range, 0 when none has; nothing is locked. Null
   // in a table that offers none.
   int (*test_lock)(int fd, int64_t position, int64_t length);
+  // Whether another open file description holds a lock that an exclusive
+  // (or shared) lock of the range would meet, without placing one: 0 none,
+  // -EAGAIN one does, -ENOTSUP when it cannot be told without asking a
+  // server (a network file system). Null in a table that offers none.
+  int (*probe_lock)(int fd, int64_t position, int64_t length, bool shared);
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the
