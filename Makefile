@@ -28,17 +28,19 @@ test: bootstrap format-check
 	@cmake --build $(TESTDIR) -j $(JOBS)
 	@cd $(TESTDIR) && ctest -j $(JOBS) --output-on-failure -LE stress
 
-# The network-share test needs a GlusterFS server and client of its own.
 # Every C++ source as .clang-format lays it out; lists the files that differ.
 SOURCES = $(shell find isam screen forms cardfile extract cardset tests bench -name '*.cpp' -o -name '*.h')
 format-check: bootstrap
 	@clang-format --dry-run -Werror $(SOURCES)
 
+# The soaks' copies labelled stress set ORVANE_STRESS=1 themselves; beside
+# them every other test runs as in `make test`, so no soak runs twice. The
+# network-share test needs a GlusterFS server and client of its own.
 stress: bootstrap
 	@ORVANE_BOOTSTRAP_EXTRA="glusterfs-server glusterfs-client sshfs openssh-server bindfs" sh tools/bootstrap.sh
 	@cmake -S . -B $(TESTDIR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON >/dev/null
 	@cmake --build $(TESTDIR) -j $(JOBS)
-	@cd $(TESTDIR) && ORVANE_STRESS=1 ctest -j $(JOBS) --output-on-failure
+	@cd $(TESTDIR) && ctest -j $(JOBS) --output-on-failure
 
 run: bootstrap build
 	@if [ ! -f cards/ORVANE.DDL ]; then $(BUILD)/cardset init cards --demo || exit 1; fi; \

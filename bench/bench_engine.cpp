@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bench_run.h"
 #include "bench_store.h"
 #include "isam.h"
 
@@ -31,8 +32,8 @@ int fail(const char* what) { return fail(what, isam_error, isam_error_file); }
 
 // Runs cardset with the given arguments; true when it exits 0.
 bool run_cardset(std::initializer_list<std::string> args) {
-  std::string line = cardset;
-  for (const std::string& a : args) line += " '" + a + "'";
+  std::string line = bench_shell_word(cardset);
+  for (const std::string& a : args) line += " " + bench_shell_word(a);
   int status = std::system(line.c_str());
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "bench engine: failed: %s\n", line.c_str());

@@ -322,7 +322,7 @@ void concurrency_group(const Config& c, const char* group, const std::string& ba
 long chosen_node_size(const Config& c, const std::string& base) {
   std::string dir = base + "/init-probe";
   bench_remove_tree(dir);
-  std::string line = c.cardset + " init '" + dir + "' >/dev/null";
+  std::string line = bench_shell_word(c.cardset) + " init " + bench_shell_word(dir) + " >/dev/null";
   if (std::system(line.c_str()) != 0) return 0;
   std::ifstream ddl(dir + "/" + CARD_PARAM_FILE);
   std::vector<std::string> t;

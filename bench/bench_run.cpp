@@ -282,6 +282,12 @@ bool bench_remove_tree(const std::string& dir) {
   return !ec;
 }
 
+std::string bench_shell_word(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 bool bench_make_dir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -55,4 +55,7 @@ BenchConcurrent bench_run_concurrent(const BenchStore& store, const std::string&
 
 // Removes a folder and everything in it; true on success or when absent.
 bool bench_remove_tree(const std::string& dir);
+// Text as one word for the shell, expanding nothing: a path with a space,
+// a quote or a $ in it stays the one path.
+std::string bench_shell_word(const std::string& text);
 bool bench_make_dir(const std::string& dir);

@@ -29,7 +29,7 @@ int cs_sync_parent(const std::string& path) {
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
-  int rc = adm_sync_dir(fd);
+  int rc = adm_sync_folder(fd);
   ::close(fd);
   return rc;
 }

@@ -129,7 +129,9 @@ int cs_vdir_write_marker(const CsVdir& v, const std::string& set_id, const std::
 int cs_vdir_put_file(const CsVdir& v, const std::string& name, const std::string& text);
 // The scratch files that a killed writer left, removed; how many.
 long cs_vdir_remove_leftovers(const CsVdir& v);
-void cs_vdir_sync(const CsVdir& v);
+// The folder's entries flushed, so that the names written survive a power
+// cut. CS_OK or CS_FAILED after a message.
+int cs_vdir_sync(const CsVdir& v);
 // The file name of a contact made here: UID.vcf where the UID is a plain
 // name, else one made from the UID's hash.
 std::string cs_vdir_file_name(const std::string& uid);

@@ -31,8 +31,11 @@ int16_t start_new_index(NewIndex* ni) {
   AdmFile host;
   adm_file(ni->host, &host);
   std::string warning;
-  int fd = cs_scratch_like(adm_set_folder(), ni->name, host.fd, &ni->temp, &warning);
+  AdmReplace file;
+  int fd = cs_scratch_like(adm_set_folder(), ni->name, host.fd, &file, &warning);
   if (fd < 0) return ERR_OPEN_FAILED;
+  // The engine writes it as an index of the set; the renames come once all are flushed.
+  ni->temp = file.scratch;
   if (!warning.empty()) cs_fail(ni->name + ": " + warning);
   if (adm_begin_empty_index(ni->host, fd, &ni->old_fd) != 0) {
     unlinkat(adm_set_folder(), ni->temp.c_str(), 0);
@@ -86,17 +89,14 @@ std::string renew_checks(int16_t d) {
   int dir = adm_set_folder();
   struct stat st;
   if (!f.indexed && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
-  std::string scratch, warning;
-  int fd = cs_scratch_like(dir, name, f.fd, &scratch, &warning);
+  std::string warning;
+  AdmReplace file;
+  int fd = cs_scratch_like(dir, name, f.fd, &file, &warning);
   if (fd < 0) return name + ": cannot make the record checks file: " + std::strerror(-fd);
-  int rc = adm_sync(fd);
-  if (int closed = adm_close(fd); rc == 0) rc = closed;
   adm_forget_checks(d);
-  if (rc == 0) rc = adm_rename(dir, scratch.c_str(), dir, name.c_str());
-  if (rc != 0) {
-    unlinkat(dir, scratch.c_str(), 0);
+  // The folder is synced once, at the end of the rebuild.
+  if (int rc = adm_replace_commit(&file, false); rc != 0)
     return name + ": cannot make the record checks file: " + std::strerror(-rc);
-  }
   if (!warning.empty()) cs_fail(name + ": " + warning);
   return "";
 }
@@ -184,8 +184,10 @@ int rebuild_open_set(const std::string& param) {
   // The set's folder is held as a path only, which cannot be synced.
   int dir_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
-    adm_sync_dir(dir_fd);
+    int synced = adm_sync_folder(dir_fd);
     close(dir_fd);
+    if (synced != 0)
+      return cs_fail(param + ": cannot flush the set's folder: " + std::strerror(-synced));
   }
   cs_printf(stdout, "%s: %ld key%s in %zu index file%s\n", param.c_str(), keys,
             keys == 1 ? "" : "s", made.size(), made.size() == 1 ? "" : "s");

@@ -11,25 +11,23 @@
 
 #include "cardset.h"
 #include "isam_admin.h"
-#include "out_file.h"
 
-int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::string* scratch,
+int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, AdmReplace* file,
                     std::string* warning) {
   warning->clear();
   struct stat old;
   if (fstat(like_fd, &old) != 0) return -errno;
   // Rebuild holds the set alone: what is there was left by one that was killed.
-  xtr_remove_left_beside(dir_fd, name);
-  int fd = xtr_create_beside(dir_fd, name, 0600, scratch);
-  if (fd < 0) return fd;
+  adm_replace_remove_left(dir_fd, name);
+  if (int rc = adm_replace_begin(dir_fd, name, 0600, file); rc != 0) return rc;
+  int fd = file->fd;
   int rc = adm_hold_alone(fd);
   // Owner and group first: changing them can clear the setgid bit.
   if (rc == 0 && fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, uid_t(-1), old.st_gid) != 0)
     *warning = "cannot give it the group of the old file: " + std::string(std::strerror(errno));
   if (rc == 0 && fchmod(fd, old.st_mode & 07777) != 0) rc = -errno;
   if (rc != 0) {
-    close(fd);
-    unlinkat(dir_fd, scratch->c_str(), 0);
+    adm_replace_abandon(file);
     return rc;
   }
   return fd;
@@ -37,22 +35,16 @@ int cs_scratch_like(int dir_fd, const std::string& name, int like_fd, std::strin
 
 int cs_put_file_like(int dir_fd, const std::string& name, int like_fd, const void* bytes,
                      size_t length, std::string* warning) {
-  std::string scratch;
-  int fd = cs_scratch_like(dir_fd, name, like_fd, &scratch, warning);
+  AdmReplace file;
+  int fd = cs_scratch_like(dir_fd, name, like_fd, &file, warning);
   if (fd < 0) return fd;
   long n = adm_write(fd, 0, bytes, length);
   int rc = n == long(length) ? 0 : n < 0 ? int(n) : -ENOSPC;
-  if (rc == 0) rc = adm_sync(fd);
-  if (int closed = adm_close(fd); closed != 0 && rc == 0) rc = closed;
-  if (rc == 0) rc = adm_rename(dir_fd, scratch.c_str(), dir_fd, name.c_str());
   if (rc != 0) {
-    unlinkat(dir_fd, scratch.c_str(), 0);
+    adm_replace_abandon(&file);
     return rc;
   }
-  // As xtr_sync_dir: a folder that cannot be synced, or that is open for its
-  // path alone, has its names as safe as they get.
-  rc = adm_sync_dir(dir_fd);
-  return rc == -EINVAL || rc == -EBADF ? 0 : rc;
+  return adm_replace_commit(&file);
 }
 
 int cs_make_lost_index(const std::string& param, std::string* said) {

@@ -21,10 +21,11 @@
 
 namespace {
 
-// RECOVERED-YYYYMMDD-HHMMSS.csv (or the suffix given) in the set's
-// directory, made new (never a file or link that is there already); a second
-// one in the same second gets -2, -3 ... before the suffix.
-int create_recovery_file(std::string* name, const char* suffix) {
+// RECOVERED-YYYYMMDD-HHMMSS.csv (or the suffix given) in the folder dir_fd,
+// taken by an empty file made new (never a file or link that is there
+// already), which the whole recovery file then replaces; a second one in the
+// same second gets -2, -3 ... before the suffix. 0 or -errno.
+int reserve_recovery_name(int dir_fd, std::string* name, const char* suffix) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -32,12 +33,12 @@ int create_recovery_file(std::string* name, const char* suffix) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   for (int n = 1; n < 100; ++n) {
     *name = std::string("RECOVERED-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + suffix;
-    int fd = openat(adm_set_folder(), name->c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    int fd =
+        openat(dir_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return close(fd), 0;
+    if (errno != EEXIST) return -errno;
   }
-  errno = EEXIST;
-  return -1;
+  return -EEXIST;
 }
 
 // The name beside the parameter file, as the user gave that file's path.
@@ -54,30 +55,35 @@ int first_data_fd(const std::vector<AdmSlots>& slots) {
 }
 
 // Writes text to a new recovery file with the suffix, synced with its
-// folder before anything of the set changes. "" and *path, else why not.
+// folder before anything of the set changes: a power cut leaves it whole or
+// empty. "" and *path, else why not.
 std::string write_recovery_file(const std::string& text, const char* suffix, int like_fd,
                                 const std::string& param, std::string* path) {
   std::string name;
-  int fd = create_recovery_file(&name, suffix);
-  if (fd < 0)
-    return beside(param, name) + ": cannot make the recovery file: " + std::strerror(errno);
-  struct stat st;
-  if (fstat(like_fd, &st) == 0) fchmod(fd, st.st_mode & 0666);
-  long written = adm_write(fd, 0, text.data(), text.size());
-  int rc = written == long(text.size()) ? adm_sync(fd) : written < 0 ? int(written) : 0;
-  bool ok = written == long(text.size()) && rc == 0;
-  if (rc < 0) errno = -rc;
-  int e = errno;
-  ok = adm_close(fd) == 0 && ok;
-  // Its name too must survive a power cut before any record is freed.
+  // The set's folder is held as a path only, which cannot be synced.
   int dir_fd = openat(adm_set_folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (ok && dir_fd < 0) ok = false, e = errno;
-  if (ok && (rc = adm_sync_dir(dir_fd)) != 0) ok = false, e = -rc;
-  if (dir_fd >= 0) close(dir_fd);
-  if (!ok) {
-    unlinkat(adm_set_folder(), name.c_str(), 0);
-    return beside(param, name) + ": cannot write the recovery file: " + std::strerror(e ? e : EIO);
+  int rc = dir_fd < 0 ? -errno : reserve_recovery_name(dir_fd, &name, suffix);
+  if (rc != 0) {
+    if (dir_fd >= 0) close(dir_fd);
+    return beside(param, name) + ": cannot make the recovery file: " + std::strerror(-rc);
   }
+  AdmReplace file;
+  rc = adm_replace_begin(dir_fd, name, 0600, &file);
+  if (rc == 0) {
+    struct stat st;
+    if (fstat(like_fd, &st) == 0) fchmod(file.fd, st.st_mode & 0666);
+    long written = adm_write(file.fd, 0, text.data(), text.size());
+    rc = written == long(text.size()) ? 0 : written < 0 ? int(written) : -EIO;
+    // Its name too must survive a power cut before any record is freed.
+    if (rc == 0)
+      rc = adm_replace_commit(&file);
+    else
+      adm_replace_abandon(&file);
+  }
+  if (rc != 0) unlinkat(dir_fd, name.c_str(), 0);
+  close(dir_fd);
+  if (rc != 0)
+    return beside(param, name) + ": cannot write the recovery file: " + std::strerror(-rc);
   *path = beside(param, name);
   return "";
 }

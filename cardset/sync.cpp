@@ -703,7 +703,7 @@ int run_sync(Run* run) {
     bool conflict = std::find(conflicts.begin(), conflicts.end(), uid) != conflicts.end();
     if ((conflict ? resolve_conflict(run, uid) : resolve(run, uid)) != CS_OK) result = CS_FAILED;
   }
-  cs_vdir_sync(run->vdir);
+  if (cs_vdir_sync(run->vdir) != CS_OK) result = CS_FAILED;
   return result;
 }
 

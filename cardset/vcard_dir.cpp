@@ -88,7 +88,7 @@ int cs_export_vcard_folder(const std::string& folder, CardRecord* card, bool hav
   if (cs_vdir_write_marker(v, set_id, set_path) != CS_OK) result = CS_FAILED;
   long leftovers = cs_vdir_remove_leftovers(v);
   // The new names survive a power cut with the folder's entries synced.
-  cs_vdir_sync(v);
+  if (cs_vdir_sync(v) != CS_OK) result = CS_FAILED;
   if (result != CS_OK) return result;
   std::string left = leftovers == 0
                          ? ""

@@ -23,7 +23,7 @@ mode_t current_umask() {
   return m;
 }
 
-// The scratch files of the folder's writers: ".cardset-" and mkstemp's six
+// The scratch files of the folder's writers: ".cardset-" and mkostemp's six
 // letters and digits.
 constexpr char SCRATCH_PREFIX[] = ".cardset-";
 constexpr size_t SCRATCH_PREFIX_LENGTH = sizeof SCRATCH_PREFIX - 1;
@@ -45,7 +45,7 @@ bool scratch_file_name(const std::string& name) {
 int make_scratch_file(const std::string& folder, std::string* scratch) {
   for (int tries = 0; tries < 100; ++tries) {
     *scratch = folder + "/" + SCRATCH_PREFIX + "XXXXXX";
-    int fd = mkstemp(&(*scratch)[0]);
+    int fd = mkostemp(&(*scratch)[0], O_CLOEXEC);
     if (fd < 0) return -errno;
     // Another writer may have taken it for a leftover before the lock was
     // ours: it then holds it, or has removed it.
@@ -194,13 +194,15 @@ int cs_vdir_put_file(const CsVdir& v, const std::string& name, const std::string
   int fd = make_scratch_file(v.path, &scratch);
   if (fd < 0) return cs_fail(v.path + ": cannot write: " + std::strerror(-fd));
   fchmod(fd, 0666 & ~current_umask());
+  // Its lock lasts until the file has its name (adm_replace_commit closes it last).
+  AdmReplace file;
+  adm_replace_adopt(v.dir_fd, name, scratch.substr(scratch.rfind('/') + 1), fd, &file);
   long written = adm_write(fd, 0, text.data(), text.size());
-  int rc = written == long(text.size()) ? adm_sync(fd) : written < 0 ? int(written) : -EIO;
-  if (rc == 0) rc = adm_rename(AT_FDCWD, scratch.c_str(), v.dir_fd, name.c_str());
-  if (rc != 0) unlink(scratch.c_str());
-  // Closed only now: the lock goes with the descriptor.
-  int closed = adm_close(fd);
-  if (rc == 0) rc = closed;
+  int rc = written == long(text.size()) ? 0 : written < 0 ? int(written) : -EIO;
+  if (rc != 0)
+    adm_replace_abandon(&file);
+  else
+    rc = adm_replace_commit(&file, false);  // the folder is synced once, by cs_vdir_sync
   if (rc == 0) return CS_OK;
   return cs_fail(v.path + "/" + name + ": write failed: " + std::strerror(-rc));
 }
@@ -227,4 +229,8 @@ std::string cs_set_real_path() {
   return n > 0 ? std::string(path, size_t(n)) : std::string(".");
 }
 
-void cs_vdir_sync(const CsVdir& v) { adm_sync_dir(v.dir_fd); }
+int cs_vdir_sync(const CsVdir& v) {
+  if (int rc = adm_sync_folder(v.dir_fd); rc != 0)
+    return cs_fail(v.path + ": cannot flush the folder: " + std::strerror(-rc));
+  return CS_OK;
+}

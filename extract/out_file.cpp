@@ -1,32 +1,13 @@
 // Output files written beside their name and renamed over it once complete.
 #include "out_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace {
-
-constexpr int NAME_TRIES = 100;
-constexpr size_t SUFFIX_LENGTH = 6;
-
-// Six characters from a 64-letter alphabet, fresh for every try.
-std::string random_suffix() {
-  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  unsigned char bytes[SUFFIX_LENGTH] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-    static unsigned counter = 0;
-    unsigned v = unsigned(getpid()) * 2654435761u + ++counter * 40503u;
-    for (unsigned char& b : bytes) b = (unsigned char)(v >>= 5);
-  }
-  std::string s;
-  for (unsigned char b : bytes) s += letters[b & 63];
-  return s;
-}
 
 void split_path(const char* path, std::string* dir, std::string* base) {
   std::string p = path;
@@ -46,50 +27,24 @@ int fail(int error) {
 }
 
 void close_dir(XtrOutFile* out) {
-  if (out->dir_fd >= 0) close(out->dir_fd);
-  out->dir_fd = -1;
+  if (out->file.dir_fd >= 0) close(out->file.dir_fd);
+  out->file.dir_fd = -1;
+}
+
+// The stream's bytes go to the file through the engine's file layer, so that
+// what a test puts in its place sees an export's writes too.
+ssize_t layer_write(void* cookie, const char* bytes, size_t length) {
+  XtrOutFile* out = static_cast<XtrOutFile*>(cookie);
+  long n = adm_write(out->file.fd, out->written, bytes, length);
+  if (n < 0) {
+    errno = int(-n);
+    return -1;
+  }
+  out->written += n;
+  return ssize_t(n);
 }
 
 }  // namespace
-
-int xtr_create_beside(int dir_fd, const std::string& base, mode_t mode, std::string* name) {
-  for (int i = 0; i < NAME_TRIES; ++i) {
-    std::string candidate = "." + base + "." + random_suffix();
-    int fd =
-        openat(dir_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      *name = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -errno;
-  }
-  return -EEXIST;
-}
-
-void xtr_remove_left_beside(int dir_fd, const std::string& base) {
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
-    if (fd >= 0) close(fd);
-    return;
-  }
-  const std::string prefix = "." + base + ".";
-  while (const dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    struct stat st;
-    if (name.size() == prefix.size() + SUFFIX_LENGTH &&
-        name.compare(0, prefix.size(), prefix) == 0 &&
-        fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      unlinkat(dir_fd, name.c_str(), 0);
-  }
-  closedir(dir);
-}
-
-int xtr_sync_dir(int dir_fd) {
-  // Some file systems cannot sync a folder, and a folder we may only search
-  // and write is open for its path alone: its names are as safe as they get.
-  return fsync(dir_fd) == 0 || errno == EINVAL || errno == EBADF ? 0 : -errno;
-}
 
 int xtr_out_open(XtrOutFile* out, const char* path) {
   *out = XtrOutFile{};
@@ -124,23 +79,21 @@ int xtr_out_open(XtrOutFile* out, const char* path) {
     if (!S_ISLNK(named.st_mode)) return fail(EINVAL);
   }
 
-  out->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (out->dir_fd < 0 && errno == EACCES)
-    out->dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (out->dir_fd < 0) return -errno;
-  int fd = xtr_create_beside(out->dir_fd, base, 0600, &out->scratch);
-  if (fd < 0) {
-    close_dir(out);
-    return fail(-fd);
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 && errno == EACCES) dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return -errno;
+  if (int rc = adm_replace_begin(dir_fd, base, 0600, &out->file); rc != 0) {
+    close(dir_fd);
+    return fail(-rc);
   }
   // The old file's permissions, or what the umask gives a new file.
   mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(fd, replaces_file ? (named.st_mode & 0777) : (0666 & ~mask)) != 0 ||
-      (out->stream = fdopen(fd, "wb")) == nullptr) {
+  cookie_io_functions_t io = {nullptr, layer_write, nullptr, nullptr};
+  if (fchmod(out->file.fd, replaces_file ? (named.st_mode & 0777) : (0666 & ~mask)) != 0 ||
+      (out->stream = fopencookie(out, "wb", io)) == nullptr) {
     int e = errno;
-    close(fd);
-    unlinkat(out->dir_fd, out->scratch.c_str(), 0);
+    adm_replace_abandon(&out->file);
     close_dir(out);
     return fail(e);
   }
@@ -151,23 +104,14 @@ int xtr_out_commit(XtrOutFile* out) {
   if (!out->stream) return fail(EBADF);
   int error = 0;
   if (std::fflush(out->stream) != 0) error = errno;
-  // A full disk or a failing device may report itself no earlier than here.
-  if (error == 0 && !out->scratch.empty() && fsync(fileno(out->stream)) != 0) error = errno;
   if (std::fclose(out->stream) != 0 && error == 0) error = errno;
   out->stream = nullptr;
-  if (out->scratch.empty()) return error ? fail(error) : 0;
-
-  std::string dir, base;
-  split_path(out->path.c_str(), &dir, &base);
-  if (error == 0 && renameat(out->dir_fd, out->scratch.c_str(), out->dir_fd, base.c_str()) != 0)
-    error = errno;
-  if (error != 0) {
-    unlinkat(out->dir_fd, out->scratch.c_str(), 0);
-  } else {
-    out->scratch.clear();
-    int rc = xtr_sync_dir(out->dir_fd);
-    if (rc != 0) error = -rc;
-  }
+  if (out->file.fd < 0) return error ? fail(error) : 0;
+  // A full disk or a failing device may report itself no earlier than the sync.
+  if (error != 0)
+    adm_replace_abandon(&out->file);
+  else if (int rc = adm_replace_commit(&out->file); rc != 0)
+    error = -rc;
   close_dir(out);
   return error ? fail(error) : 0;
 }
@@ -176,8 +120,7 @@ void xtr_out_abandon(XtrOutFile* out) {
   int saved = errno;
   if (out->stream) std::fclose(out->stream);
   out->stream = nullptr;
-  if (!out->scratch.empty() && out->dir_fd >= 0) unlinkat(out->dir_fd, out->scratch.c_str(), 0);
-  out->scratch.clear();
+  adm_replace_abandon(&out->file);
   close_dir(out);
   errno = saved;
 }

@@ -4,31 +4,16 @@
 // planted at the name is replaced, never written through.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdio>
 #include <string>
 
-// Creates a new file in the folder dir_fd (AT_FDCWD: the working directory)
-// under a fresh name made from base (".BASE.XXXXXX"), with O_EXCL and
-// O_NOFOLLOW, so nothing that is there already, a link least of all, is ever
-// opened. Mode as given, less the umask. The descriptor, or -errno; the name
-// made in *name.
-int xtr_create_beside(int dir_fd, const std::string& base, mode_t mode, std::string* name);
-
-// Removes what xtr_create_beside left for base in dir_fd when the program
-// that made it was killed: only for a caller that knows no other program is
-// writing there. Folders are left alone; links are removed, not followed.
-void xtr_remove_left_beside(int dir_fd, const std::string& base);
-
-// fsync of a folder, so that the names made in it survive a power cut; 0 or -errno.
-int xtr_sync_dir(int dir_fd);
+#include "isam_admin.h"
 
 // One output file being written.
 struct XtrOutFile {
   std::string path;     // the name it gets
-  std::string scratch;  // the name it is written under; empty when written in place
-  int dir_fd = -1;      // the folder of path
+  AdmReplace file;      // the file written beside it; fd -1 when written in place
+  int64_t written = 0;  // bytes the stream has handed to the file
   FILE* stream = nullptr;
 };
 

@@ -70,8 +70,6 @@ int adm_rename(int from_dir, const char* from, int to_dir, const char* to) {
   return os_file_ops->rename(from_dir, from, to_dir, to);
 }
 
-int adm_sync_dir(int dir_fd) { return os_file_ops->sync_dir(dir_fd); }
-
 int adm_hold_alone(int fd) { return os_file_ops->lock(fd, OS_SHARE_BYTE, 2); }
 
 // The highest byte an engine lock can reach: the last file number, the

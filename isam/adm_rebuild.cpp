@@ -62,6 +62,7 @@ void adm_abandon_empty_index(int16_t n, int old_fd) {
 }
 
 void adm_forget_nodes() {
+  idx_cache_clear();
   for (int i = 0; i < eng_node_count; ++i) {
     eng_node_buffers[i].position = -1;
     eng_node_buffers[i].file_number = -1;

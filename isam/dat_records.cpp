@@ -223,9 +223,15 @@ int16_t release(int16_t file, int32_t position, bool guard) {
   }
   // The record's own lock goes only once the release is certain; a failed
   // release leaves the record as it was, lock included.
-  (void)lck_data_unlock(position, entry);  // the release stands either way
+  // It goes with the header lock in one call when no other record lock of
+  // this program lies between them.
+  int16_t both = 0;
+  bool together =
+      !lck_holds_record_below(position, file) && lck_data_unlock_through(position, entry, &both);
+  if (!together) (void)lck_data_unlock(position, entry);  // the release stands either way
+  lck_forget_placed(position, file);
   engine_error = 0;
-  if (lck_data_unlock(0, entry) != 0) return eng_set_error(ERR_UNLOCK_DATA);
+  if (together ? both != 0 : lck_data_unlock(0, entry) != 0) return eng_set_error(ERR_UNLOCK_DATA);
   return 0;
 }
 
@@ -240,6 +246,11 @@ int16_t dat_release_guarded(int16_t file, int32_t position) {
 }
 
 int16_t eng_add_key_count(FileControl* entry, int32_t delta) {
+  if (int16_t rc = eng_add_key_count_held(entry, delta); rc != 0) return rc;
+  return lck_index_unlock(0, entry);
+}
+
+int16_t eng_add_key_count_held(FileControl* entry, int32_t delta) {
   int16_t rc = lck_index_lock(0, entry);
   if (rc) return rc;
   FileControl* host = eng_host(entry);
@@ -254,5 +265,5 @@ int16_t eng_add_key_count(FileControl* entry, int32_t delta) {
   if (count > INT32_MAX || count < INT32_MIN) return fail(ERR_READ);
   entry->header.key_count = int32_t(count);
   if ((rc = eng_write_headers(host))) return fail(rc);
-  return lck_index_unlock(0, entry);
+  return 0;
 }

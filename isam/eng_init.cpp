@@ -43,6 +43,8 @@ int16_t eng_init(int16_t buffers, int16_t files, int16_t sectors) {
 
 void eng_free_tables() {
   isam_scan_forget();
+  idx_cache_clear();
+  eng_commit_close();
   isam_batch_forget();
   eng_bulk_close();
   dat_checks_close(false);  // isam_close has synced them; a crash leaves them as they are

@@ -6,6 +6,7 @@
 #include "os.h"
 
 void eng_drop_mapping(FileControl* host) {
+  idx_cache_forget(host);
   if (host->mapping.base && os_file_ops->unmap) os_file_ops->unmap(&host->mapping);
   host->mapping = OsMapping{};
   host->map_refused = false;
@@ -140,7 +141,7 @@ int16_t eng_flush() {
     FileControl* e = &eng_files[n];
     if (!e->written || e->header.member_number > 0 || e->handle < 0) continue;
     e->written = false;
-    if (int rc = os_file_ops->sync(e->handle); rc != 0) {
+    if (int rc = eng_commit_sync(e); rc != 0) {
       e->sync_failed = true;
       e->sync_cause = eng_cause_of(rc);
       if (result == 0) {

@@ -46,12 +46,15 @@ int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position
     rc = ERR_KEY_NOT_FOUND;
   } else if (idx_entry_position(b, found_slot) != position) {
     rc = ERR_KEY_OTHER_RECORD;
-  } else if ((rc = eng_add_key_count(member, -1)) != 0) {
+  } else if ((rc = idx_count_key(member, -1)) != 0) {
     // Nothing changed yet.
   } else {
     idx_remove_entry(b);
     rc = idx_write_node(b, b->count);
-    if (rc != 0) (void)eng_add_key_count(member, 1);  // rollback: the write's failure is reported
+    if (rc != 0) {
+      (void)idx_release_header();          // the write's failure is reported
+      (void)eng_add_key_count(member, 1);  // rollback: the write's failure is reported
+    }
   }
   // An unlock that fails after the leaf is written fails the call with the
   // key out and uncounted.

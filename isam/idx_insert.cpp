@@ -32,13 +32,14 @@ bool may_split(const NodeBuffer* b) {
 // The key-count update of an insertion or removal; 0 or its error (also in
 // engine_error).
 int16_t count_key(FileControl* member, int32_t delta) {
-  int16_t rc = eng_add_key_count(member, delta);
+  int16_t rc = idx_count_key(member, delta);
   return rc == 0 ? 0 : eng_set_error(rc);
 }
 
 // Takes back a key-count update whose tree change failed with `code`, which
 // stays the result.
 int16_t take_back_count(FileControl* member, int32_t delta, int16_t code) {
+  (void)idx_release_header();              // code is the result
   (void)eng_add_key_count(member, delta);  // rollback: code is the result
   return eng_set_error(code);
 }
@@ -378,7 +379,19 @@ int16_t idx_insert_split(NodeBuffer* node, FileControl* member, const uint8_t* k
   }
 }
 
+namespace {
+int16_t add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode);
+}  // namespace
+
 int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode) {
+  int16_t rc = add_key(file, key, position, split_mode);
+  int16_t u = idx_release_header();
+  return rc != 0 ? rc : u != 0 ? eng_set_error(u) : 0;
+}
+
+namespace {
+
+int16_t add_key(int16_t file, const uint8_t* key, int32_t position, int16_t split_mode) {
   engine_error = 0;
   FileControl* member = eng_check_file(file);
   if (!member) return engine_error;
@@ -448,3 +461,5 @@ int16_t idx_add_key(int16_t file, const uint8_t* key, int32_t position, int16_t 
     return key_linked ? eng_set_error(rc) : take_back_count(member, -1, rc);
   return 0;
 }
+
+}  // namespace

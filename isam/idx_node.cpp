@@ -1,12 +1,14 @@
 // Index node buffers: the pool with its LRU stamps, reading and writing nodes,
 // and reaching the entries of plain and compressed nodes.
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 #include "index.h"
 
 uint16_t lru_clock = 0;
 uint32_t idx_torn_reads = 0;
+uint32_t idx_kept_takes = 0;
 int32_t path_stack[IDX_PATH_SIZE] = {};
 int16_t path_depth = 0;
 
@@ -44,7 +46,86 @@ int16_t read_shared(FileControl* host, FileControl* member, int32_t position, ui
   return lck_index_unlock(position, member);
 }
 
+// Interior nodes as this program last read and checked them, for readers,
+// which a descent meets on every search. One is taken again, without its
+// check, while the file holds the same bytes where the node's header, its
+// entries and its check lie: a change by anyone, whether or not it writes
+// checks, is seen as a change and read as any node is.
+struct CachedNode {
+  int16_t host = -1;  // file number of the index host; -1: free
+  uint32_t generation = 0;
+  int32_t position = 0;
+  uint16_t node_size = 0;
+  uint16_t span = 0;  // bytes from the node's start that must still be the same
+};
+constexpr size_t NODE_CACHE_SLOTS = 512;
+std::vector<CachedNode> cached;
+std::vector<uint8_t> cached_images;
+// Bumped whenever a host's descriptor or mapping goes: its entries go too.
+uint32_t host_generation[ENG_MAX_FILES] = {};
+
+size_t cache_slot(const FileControl* host, int32_t position) {
+  uint32_t h = uint32_t(position) * 2654435761u ^ uint32_t(host->file_number) * 40503u;
+  return (h >> 7) % NODE_CACHE_SLOTS;
+}
+
+// The node's bytes in the file as the mapping shows them; null without a
+// mapping in force that holds them.
+const uint8_t* mapped_node(const FileControl* host, int32_t position, uint16_t node_size) {
+  const OsMapping& m = host->mapping;
+  if (!os_file_ops->map || host->map_refused || !m.base || m.fd != host->handle ||
+      int64_t(position) + node_size > m.size)
+    return nullptr;
+  return m.base + position;
+}
+
+bool cache_take(const FileControl* host, int32_t position, uint8_t* image, uint16_t node_size) {
+  if (cached.empty()) return false;
+  size_t i = cache_slot(host, position);
+  const CachedNode& c = cached[i];
+  if (c.host != host->file_number || c.position != position || c.node_size != node_size ||
+      c.generation != host_generation[host->file_number])
+    return false;
+  const uint8_t* kept = &cached_images[i * eng_image_size()];
+  const uint8_t* now = mapped_node(host, position, node_size);
+  if (!now || std::memcmp(now, kept, c.span) != 0) return false;
+  std::memcpy(image, kept, node_size);
+  return true;
+}
+
+void cache_put(const FileControl* host, int32_t position, const uint8_t* image, uint16_t node_size,
+               int used) {
+  size_t size = eng_image_size();
+  if (node_size > size || !mapped_node(host, position, node_size)) return;
+  if (cached.empty()) {
+    cached.assign(NODE_CACHE_SLOTS, CachedNode{});
+    cached_images.assign(NODE_CACHE_SLOTS * size, 0);
+  }
+  size_t i = cache_slot(host, position);
+  int span = NODE_HEADER_SIZE + used + IDX_CHECK_SIZE;
+  cached[i] = {host->file_number, host_generation[host->file_number], position, node_size,
+               uint16_t(span < node_size ? span : node_size)};
+  std::memcpy(&cached_images[i * size], image, node_size);
+}
+
+void cache_drop(const FileControl* host, int32_t position) {
+  if (cached.empty()) return;
+  CachedNode& c = cached[cache_slot(host, position)];
+  if (c.host == host->file_number && c.position == position) c.host = -1;
+}
+
 }  // namespace
+
+void idx_cache_forget(const FileControl* host) {
+  if (host >= eng_files && host < eng_files + ENG_MAX_FILES) ++host_generation[host - eng_files];
+}
+
+void idx_cache_clear() {
+  cached.clear();
+  cached_images.clear();
+  cached.shrink_to_fit();
+  cached_images.shrink_to_fit();
+}
 
 void idx_header_decode(const uint8_t* image, NodeHeader* h) {
   h->right_sibling = eng_get_i32(image + NODE_RIGHT_OFFSET);
@@ -64,7 +145,31 @@ void idx_header_encode(const NodeHeader& h, uint8_t* image) {
   image[NODE_OWNER_OFFSET] = h.owner;
 }
 
+namespace {
+
+// The index header lock of a key count, held on until the change's leaf lock
+// goes, so that both go in one call (no lock is asked while it is held on).
+FileControl* header_held = nullptr;
+
+}  // namespace
+
+int16_t idx_count_key(FileControl* member, int32_t delta) {
+  (void)idx_release_header();  // none is held on here; a failure would be the next call's
+  int16_t rc = eng_add_key_count_held(member, delta);
+  if (rc == 0) header_held = member;
+  return rc;
+}
+
+int16_t idx_release_header() {
+  FileControl* member = header_held;
+  header_held = nullptr;
+  return member ? lck_index_unlock(0, member) : 0;
+}
+
 int16_t idx_lock(int32_t position, FileControl* member) {
+  if (header_held) {
+    if (int16_t rc = idx_release_header(); rc != 0) return eng_set_error(rc);
+  }
   int16_t rc = lck_index_lock(position, member);
   if (rc != 0) return rc;
   // An untracked lock could be downgraded by a read's shared lock: refuse it.
@@ -82,6 +187,22 @@ int16_t idx_unlock(int32_t position, FileControl* member) {
     if (held_locks[i].host == host && held_locks[i].position == position) {
       held_locks[i] = held_locks[--held_count];
       break;
+    }
+  }
+  if (header_held && eng_host(header_held) == host) {
+    // One release for the header and the node when no other lock of this
+    // program lies between them.
+    bool between = false;
+    for (int i = 0; i < held_count; ++i)
+      between = between || (held_locks[i].host == host && held_locks[i].position < position);
+    int16_t rc = 0;
+    if (!between && lck_index_unlock_through(position, member, &rc)) {
+      header_held = nullptr;
+      return rc;
+    }
+    if ((rc = idx_release_header()) != 0) {
+      (void)lck_index_unlock(position, member);  // the first failure is reported
+      return rc;
     }
   }
   return lck_index_unlock(position, member);
@@ -103,6 +224,7 @@ void idx_pool_reset() {
   path_stack[0] = 0;
   path_depth = 0;
   held_count = 0;
+  header_held = nullptr;
 }
 
 void idx_touch_buffer(NodeBuffer* buffer) {
@@ -183,6 +305,36 @@ bool IdxWalk::step() {
 
 int16_t idx_read_headers(FileControl* member) { return eng_read_headers(eng_host(member)); }
 
+namespace {
+
+// Reads the node into the buffer's image until the image is one a writer
+// left whole (see IDX_READ_TRIES); own: under a lock of this program's own.
+int16_t read_whole(NodeBuffer* b, FileControl* host, FileControl* member, int32_t position,
+                   uint16_t node_size, bool own) {
+  for (int tries = 0;; ++tries) {
+    // The first read takes no lock; it stands when the node's check holds.
+    bool lone = tries == 0 && !own;
+    int16_t rc = lone || own ? eng_block_io(ENG_IO_READ, host, position, b->image, node_size)
+                             : read_shared(host, member, position, b->image, node_size);
+    if (rc != 0) return rc;
+    bool whole = !lone || idx_check_holds(b->image, member, node_size);
+    // A node of another member is a fault of the file, not of timing: the
+    // file is damaged.
+    if (whole && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number)) {
+      b->position = -1;
+      b->file_number = -1;
+      return eng_set_error(ERR_READ);
+    }
+    if (whole && idx_image_consistent(b->image, member, node_size)) return 0;
+    // Under the node's lock nobody else writes it: the node is damaged.
+    if (own) return eng_set_error(ERR_READ);
+    ++idx_torn_reads;
+    if (tries + 1 >= IDX_READ_TRIES) return eng_set_error(ERR_READ);
+  }
+}
+
+}  // namespace
+
 int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
   FileControl* host = eng_host(member);
   if (int16_t rc = idx_check_layout(member); rc != 0) {
@@ -203,25 +355,10 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
 
   uint16_t node_size = host->header.node_size;
   bool own = lock_covers(host, position, node_size);
-  for (int tries = 0;; ++tries) {
-    // The first read takes no lock; it stands when the node's check holds.
-    bool lone = tries == 0 && !own;
-    int16_t rc = lone || own ? eng_block_io(ENG_IO_READ, host, position, b->image, node_size)
-                             : read_shared(host, member, position, b->image, node_size);
-    if (rc != 0) return rc;
-    bool whole = !lone || idx_check_holds(b->image, member, node_size);
-    // A node of another member is a fault of the file, not of timing: the
-    // file is damaged.
-    if (whole && b->image[NODE_OWNER_OFFSET] != uint8_t(member->header.member_number)) {
-      b->position = -1;
-      b->file_number = -1;
-      return eng_set_error(ERR_READ);
-    }
-    if (whole && idx_image_consistent(b->image, member, node_size)) break;
-    // Under the node's lock nobody else writes it: the node is damaged.
-    if (own) return eng_set_error(ERR_READ);
-    ++idx_torn_reads;
-    if (tries + 1 >= IDX_READ_TRIES) return eng_set_error(ERR_READ);
+  bool from_cache = !own && cache_take(host, position, b->image, node_size);
+  idx_kept_takes += from_cache;
+  if (!from_cache) {
+    if (int16_t rc = read_whole(b, host, member, position, node_size, own); rc != 0) return rc;
   }
 
   NodeHeader h;
@@ -249,6 +386,7 @@ int16_t idx_load_node(NodeBuffer* b, int32_t position, FileControl* member) {
     b->file_number = -1;
     return eng_set_error(ERR_READ);
   }
+  if (!own && !from_cache && !b->leaf) cache_put(host, position, b->image, node_size, b->used);
   return 0;
 }
 
@@ -267,6 +405,7 @@ int16_t idx_flush_node(NodeBuffer* b) {
   NodeHeader h{b->right_sibling, b->left_sibling, b->count, b->used, b->leaf, b->owner};
   idx_header_encode(h, b->image);
   if (idx_write_checks) idx_check_seal(b->image, member, host->header.node_size);
+  cache_drop(host, b->position);
   int16_t rc = eng_block_io(ENG_IO_WRITE, host, b->position, b->image, host->header.node_size);
   // A failed write ends the operation that changed the node, which reports
   // the error: the buffer is dropped, not kept to be written later.

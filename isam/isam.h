@@ -136,6 +136,18 @@ constexpr int16_t ISAM_LOCK_RESUME = 4;
 // Refused with ERR_LOCKS_HELD while locks are held. Released by
 // ISAM_LOCK_OFF or ISAM_LOCK_ON like the exclusive locks.
 constexpr int16_t ISAM_LOCK_READ = 5;
+// While locking is on (either kind), a read places no region lock of its own
+// when no other program holds one on the record that its lock would meet:
+// the record is read twice, checked as a locked read is, and only then is
+// the other programs' locks asked after. It is entered in the table all the
+// same (ERR_LOCKS_HELD, ERR_LOCK_TABLE_FULL and the releases count it), and
+// its lock is placed when a change of it needs it (a record changed since
+// the read is then refused with ERR_RECORD_CHANGED), or by this mode: every
+// record read since the last release is locked now, and kept from other
+// programs' reads and changes until the release, for a program that keeps a
+// record while its user works on it. 0, or the code of a lock refused (the
+// record is then no longer entered); the state stays.
+constexpr int16_t ISAM_LOCK_HOLD = 6;
 
 // One data or index file of the open set; index members share their host's
 // file and are not listed apart.

@@ -234,7 +234,45 @@ void adm_tool_unlock(int64_t offset, int64_t length);
 [[nodiscard]] int adm_sync(int fd);
 int adm_close(int fd);
 [[nodiscard]] int adm_rename(int from_dir, const char* from, int to_dir, const char* to);
-int adm_sync_dir(int dir_fd);
+// A folder's sync that counts a file system which cannot sync a folder
+// (EINVAL), or a folder open for its path alone (EBADF), as done: its names
+// are as safe as they get there. 0 or -errno.
+[[nodiscard]] int adm_sync_folder(int dir_fd);
+
+// ---- Replacing a file ----------------------------------------------------------
+// A whole new file in place of the one named name in the folder dir_fd: written
+// under a scratch name beside it, synced, renamed over name, and the folder
+// synced, every step but the scratch file's making through the file layer, so
+// a failure leaves the old file as it was and a power cut leaves the old file
+// or the new one whole. A link planted at name is replaced, never followed.
+struct AdmReplace {
+  int dir_fd = -1;      // the folder (the caller's; never closed here)
+  int fd = -1;          // the scratch file, -1 once closed
+  std::string name;     // the name it takes
+  std::string scratch;  // the name it is written under; empty once renamed or removed
+};
+// Makes the scratch file ".NAME.XXXXXX" with O_EXCL, O_NOFOLLOW and
+// O_CLOEXEC, so that nothing already there is ever opened; mode as given,
+// less the umask. 0 or -errno, with nothing made.
+[[nodiscard]] int adm_replace_begin(int dir_fd, const std::string& name, unsigned mode,
+                                    AdmReplace* r);
+// Takes a scratch file the caller made in r->dir_fd under r->scratch (open as
+// fd) for adm_replace_commit and adm_replace_abandon.
+void adm_replace_adopt(int dir_fd, const std::string& name, const std::string& scratch, int fd,
+                       AdmReplace* r);
+// Syncs the scratch file, renames it over the name, closes it and, when
+// sync_folder, syncs the folder (adm_sync_folder); else the caller syncs it
+// once for many files. 0, or -errno: before the rename the scratch file is
+// removed and the old file stays; after it (a close or the folder's sync
+// failed) the new file is in place whole, its name perhaps not yet safe.
+[[nodiscard]] int adm_replace_commit(AdmReplace* r, bool sync_folder = true);
+// Closes and removes the scratch file; the old file stays as it was. Keeps errno.
+void adm_replace_abandon(AdmReplace* r);
+// Removes the scratch files adm_replace_begin made for name in dir_fd that a
+// killed program left: only for a caller that knows no other program is
+// writing there. Folders are left alone; links are removed, not followed.
+void adm_replace_remove_left(int dir_fd, const std::string& name);
+
 // Takes the lock that holds a file exclusively, as the engine holds the files
 // of a set opened alone to repair it.
 [[nodiscard]] int adm_hold_alone(int fd);

@@ -127,11 +127,9 @@ int16_t open_set(const char* path, bool read_only) {
     eng_free_tables();
     return isam_error;
   }
-  for (LockEntry& e : lck_table) {
-    e.file_number = -1;
-    e.position = 0;
-  }
+  for (LockEntry& e : lck_table) e = LockEntry{-1, 0, false};
   eng_bulk_open(read_only);
+  eng_commit_open();
   return 0;
 }
 

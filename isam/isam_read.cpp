@@ -87,9 +87,39 @@ int16_t isam_verify_read(int16_t index, int32_t position, void* buffer) {
   return 0;
 }
 
+namespace {
+
+// The record read again, to compare with the first read.
+uint8_t fetched_again[65536];
+
+// A read in locking mode without placing the record's lock: the record read
+// twice, alike both times and checked as a locked read checks it, and then
+// no other program's lock on it that the read's own would have met. A
+// writer holds its lock until its write is done, so a record read while a
+// write was under way is seen as held. false: the read is made under the
+// lock instead, with every outcome that has.
+bool fetch_unplaced(int16_t index, int32_t position) {
+  int16_t data_file = eng_defs[index].data_file;
+  if (!lck_read_unplaced(position, data_file)) return false;
+  bool whole =
+      isam_verify_read(index, position, fetched) == 0 &&
+      dat_read_record(data_file, position, fetched_again) == 0 &&
+      std::memcmp(fetched, fetched_again, eng_files[data_file].header.record_length) == 0 &&
+      lck_enter_unplaced(position, data_file) == 0;
+  if (!whole) isam_error = engine_error = 0;
+  return whole;
+}
+
+}  // namespace
+
 int16_t isam_fetch_found(int16_t index, int32_t position, void* buffer) {
   if (position == 0) return isam_set_error(engine_error ? engine_error : ERR_NOT_FOUND, index);
   int16_t data_file = eng_defs[index].data_file;
+  if (fetch_unplaced(index, position)) {
+    std::memcpy(buffer, fetched, eng_files[data_file].header.record_length);
+    isam_keep_current(data_file, position, static_cast<const uint8_t*>(buffer));
+    return isam_set_error(0, 0);
+  }
   if (int16_t rc = lck_take_record(position, data_file)) return rc;
   // The caller's buffer holds the current record, from which the next and
   // previous reads build their key: a record that fails the check must not

@@ -104,7 +104,7 @@ int16_t find_again(int16_t index, FileControl* member, const uint8_t* key) {
 // into a shared one; a lock never granted is left to the next find.
 void await_writer(int16_t data_file, int32_t position) {
   for (const LockEntry& e : lck_table)
-    if (e.file_number == data_file && e.position == position) return;
+    if (e.placed && e.file_number == data_file && e.position == position) return;
   FileControl* entry = eng_check_file(data_file);
   // Only the wait matters: the lock is given back at once.
   if (entry && lck_data_lock_shared(position, entry) == 0) (void)lck_data_unlock(position, entry);

@@ -79,7 +79,30 @@ int16_t remove(int32_t position, int16_t file, uint16_t length, int16_t refused)
   return 0;
 }
 
+// One release of the span from a file's header lock to the end of the lock
+// at position.
+bool remove_through(int32_t position, int16_t file, uint16_t length, int16_t refused, int16_t* rc) {
+  int64_t span = int64_t(position) + length;
+  if (position <= 0 || span > ENG_POSITION_LIMIT) return false;
+  int fd = lock_fd();
+  if (fd < 0) return false;
+  int r = os_file_ops->unlock(fd, lck_position(0, file), span);
+  *rc = r == 0 ? 0 : lock_failed(refused, r);
+  return true;
+}
+
 }  // namespace
+
+bool lck_index_unlock_through(int32_t position, FileControl* entry, int16_t* rc) {
+  FileControl* host = eng_host(entry);
+  return remove_through(position, host->file_number, host->header.node_size, ERR_UNLOCK_NODE, rc);
+}
+
+bool lck_data_unlock_through(int32_t position, FileControl* entry, int16_t* rc) {
+  FileControl* host = eng_host(entry);
+  return remove_through(position, host->file_number, host->header.record_length, ERR_UNLOCK_DATA,
+                        rc);
+}
 
 int16_t lck_data_lock(int32_t position, FileControl* entry) {
   FileControl* host = eng_host(entry);
@@ -90,6 +113,14 @@ int16_t lck_data_lock(int32_t position, FileControl* entry) {
 int16_t lck_data_lock_shared(int32_t position, FileControl* entry) {
   FileControl* host = eng_host(entry);
   return place(position, host->file_number, host->header.record_length, true, ERR_LOCK_DATA, true);
+}
+
+bool lck_data_free(int32_t position, FileControl* entry, bool shared) {
+  int fd = lock_fd();
+  if (fd < 0 || position <= 0 || !os_file_ops->probe_lock) return false;
+  FileControl* host = eng_host(entry);
+  return os_file_ops->probe_lock(fd, lck_position(position, host->file_number),
+                                 lock_length(position, host->header.record_length), shared) == 0;
 }
 
 int16_t lck_data_unlock(int32_t position, FileControl* entry) {

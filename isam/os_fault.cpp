@@ -1,9 +1,10 @@
-// The fault-injecting file layer for tests: fails the n-th write or sync
+// The fault-injecting file layer for tests: fails the n-th write, sync, rename or folder sync
 // (once or from then on) and keeps every write not yet covered by a sync, so
 // a simulated crash can throw any subset of them away.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -49,8 +50,12 @@ struct PausedWrite {
 struct FaultState {
   long writes = 0;
   long syncs = 0;
+  long renames = 0;
+  long dir_syncs = 0;
   Fault write_fault;
   Fault sync_fault;
+  Fault rename_fault;
+  Fault sync_dir_fault;
   std::map<int, std::pair<uint64_t, std::string>> files;  // descriptor -> id, path
   std::vector<Pending> pending;
   PausedWrite pause;
@@ -168,6 +173,10 @@ int fault_lock_shared(int fd, int64_t position, int64_t length) {
   return tell_refusal(os_posix_ops.lock_shared(fd, position, length));
 }
 
+int fault_probe_lock(int fd, int64_t position, int64_t length, bool shared) {
+  return os_posix_ops.probe_lock(fd, position, length, shared);
+}
+
 int fault_unlock(int fd, int64_t position, int64_t length) {
   return os_posix_ops.unlock(fd, position, length);
 }
@@ -188,11 +197,42 @@ int fault_sync(int fd) {
 
 void fault_unmap(OsMapping* m) { os_posix_ops.unmap(m); }
 
-int fault_rename(int from_dir, const char* from, int to_dir, const char* to) {
-  return os_posix_ops.rename(from_dir, from, to_dir, to);
+// The path of name taken from the folder dir_fd, as the records keep paths.
+std::string path_in(int dir_fd, const char* name) {
+  if (name[0] == '/') return name;
+  char link[64];
+  char target[PATH_MAX];
+  ssize_t n;
+  if (dir_fd == AT_FDCWD) {
+    if (!getcwd(target, sizeof target)) return "";
+    n = ssize_t(strlen(target));
+  } else {
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return "";
+  }
+  return std::string(target, size_t(n)) + "/" + name;
 }
 
-int fault_sync_dir(int dir_fd) { return os_posix_ops.sync_dir(dir_fd); }
+int fault_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  FaultState& s = state();
+  if (s.rename_fault.fires(++s.renames)) return -s.rename_fault.error;
+  std::string old_path = path_in(from_dir, from), new_path = path_in(to_dir, to);
+  int rc = os_posix_ops.rename(from_dir, from, to_dir, to);
+  if (rc != 0 || old_path.empty() || new_path.empty()) return rc;
+  // A crash undoes what never reached the disk under whatever name the file has.
+  for (Pending& p : s.pending)
+    if (p.path == old_path) p.path = new_path;
+  for (auto& f : s.files)
+    if (f.second.second == old_path) f.second.second = new_path;
+  return 0;
+}
+
+int fault_sync_dir(int dir_fd) {
+  FaultState& s = state();
+  if (s.sync_dir_fault.fires(++s.dir_syncs)) return -s.sync_dir_fault.error;
+  return os_posix_ops.sync_dir(dir_fd);
+}
 
 // Its map is null (no mapping) unless a test allows the POSIX one.
 int fault_stamp(int fd, OsFileStamp* out) { return os_posix_ops.stamp(fd, out); }
@@ -201,10 +241,11 @@ int fault_test_lock(int fd, int64_t position, int64_t length) {
   return os_posix_ops.test_lock(fd, position, length);
 }
 
-OsFileOps fault_ops = {
-    fault_open,   fault_create,   fault_close,     fault_read,        fault_write,    fault_lock,
-    fault_unlock, fault_sync,     fault_open_read, fault_lock_shared, nullptr,        fault_unmap,
-    fault_rename, fault_sync_dir, nullptr,         fault_stamp,       fault_test_lock};
+OsFileOps fault_ops = {fault_open,      fault_create,      fault_close,  fault_read,
+                       fault_write,     fault_lock,        fault_unlock, fault_sync,
+                       fault_open_read, fault_lock_shared, nullptr,      fault_unmap,
+                       fault_rename,    fault_sync_dir,    nullptr,      fault_stamp,
+                       fault_test_lock, fault_probe_lock};
 
 }  // namespace
 
@@ -232,6 +273,16 @@ void os_fault_fail_sync(int nth, int error, bool persistent) {
   s.sync_fault = Fault{true, s.syncs + nth, error, persistent};
 }
 
+void os_fault_fail_rename(int nth, int error) {
+  FaultState& s = state();
+  s.rename_fault = Fault{true, s.renames + nth, error, false};
+}
+
+void os_fault_fail_sync_dir(int nth, int error) {
+  FaultState& s = state();
+  s.sync_dir_fault = Fault{true, s.dir_syncs + nth, error, false};
+}
+
 void os_fault_pause_write(int64_t position, size_t length, int notify_fd, int resume_fd,
                           size_t split) {
   size_t first = split != 0 && split < length ? split : length / 2;
@@ -243,6 +294,8 @@ void os_fault_notify_refused_lock(int notify_fd) { state().refused_lock_fd = not
 void os_fault_clear() {
   state().write_fault = Fault{};
   state().sync_fault = Fault{};
+  state().rename_fault = Fault{};
+  state().sync_dir_fault = Fault{};
 }
 
 int os_fault_writes() { return int(state().writes); }

@@ -354,6 +354,20 @@ int posix_lock_wait(int fd, int64_t position, int64_t length, bool shared) {
   return 0;
 }
 
+// On a network file system the question goes to the server as a lock
+// would, and a lock released there may be held back: the caller places the
+// lock instead.
+int posix_probe_lock(int fd, int64_t position, int64_t length, bool shared) {
+  if (net_file(fd)) return -ENOTSUP;
+  struct flock fl = {};
+  fl.l_type = shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = at_least_one(length);
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -errno;
+  return fl.l_type == F_UNLCK ? 0 : -EAGAIN;
+}
+
 // A failed sync is not reported here: the lock is released all the same, and
 // the engine hears of the failure from its next sync of the file.
 int posix_unlock(int fd, int64_t position, int64_t length) {
@@ -458,8 +472,9 @@ OsFsKind os_fs_kind(int fd, unsigned long* magic) {
   return kind_of(static_cast<unsigned long>(fs.f_type));
 }
 
-const OsFileOps os_posix_ops = {
-    posix_open,   posix_create,   posix_close,     posix_read,        posix_write,    posix_lock,
-    posix_unlock, posix_sync,     posix_open_read, posix_lock_shared, posix_map,      posix_unmap,
-    posix_rename, posix_sync_dir, posix_lock_wait, posix_stamp,       posix_test_lock};
+const OsFileOps os_posix_ops = {posix_open,      posix_create,      posix_close,     posix_read,
+                                posix_write,     posix_lock,        posix_unlock,    posix_sync,
+                                posix_open_read, posix_lock_shared, posix_map,       posix_unmap,
+                                posix_rename,    posix_sync_dir,    posix_lock_wait, posix_stamp,
+                                posix_test_lock, posix_probe_lock};
 const OsFileOps* os_file_ops = &os_posix_ops;

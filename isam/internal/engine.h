@@ -215,6 +215,10 @@ struct FileDefinition {
 struct LockEntry {
   int16_t file_number;  // -1 = free
   int32_t position;
+  // Whether its region lock is placed. A read that no other program's lock
+  // kept out enters its record unplaced; the lock is placed when a change of
+  // the record needs it, and an unplaced entry is freed without a call.
+  bool placed;
 };
 
 // ---- Engine state --------------------------------------------------------------
@@ -306,6 +310,20 @@ static_assert(PREFIX_SIZE == PREFIX_LENGTH_AGAIN_OFFSET + 2, "unit prefix layout
 [[nodiscard]] int16_t eng_write_prefix(FileControl* entry, int32_t position, const uint8_t* prefix);
 // Syncs every file written since the last flush; ERR_WRITE when a sync fails.
 [[nodiscard]] int16_t eng_flush();
+// Flushes shared between the programs of one machine (eng_commit.cpp): once
+// the set is open for changes, a file's sync is skipped when another
+// program's sync, begun after this program's writes, has covered them.
+void eng_commit_open();
+void eng_commit_close();
+// The sync of one host file through the shared counts: the file layer's
+// result (0 or -errno).
+[[nodiscard]] int eng_commit_sync(FileControl* host);
+// How long a flush waits for another program's sync before it syncs alone,
+// so that a program stopped in the middle of its sync holds up no other.
+extern long eng_commit_wait_ns;
+// Tests: the tickets handed out for file number `file` and the highest one
+// a sync covered; false when its flushes are not shared.
+[[nodiscard]] bool eng_commit_counts(int16_t file, uint64_t* written, uint64_t* synced);
 // 0, ERR_READ_ONLY when the set was opened for reading only, or ERR_WRITE
 // when the file (through its host) had a failed sync.
 [[nodiscard]] int16_t eng_check_writable(FileControl* entry);
@@ -374,6 +392,9 @@ void eng_abandon();
 [[nodiscard]] int16_t dat_check_position(FileControl* entry, int32_t position);
 [[nodiscard]] int32_t eng_extend_file(FileControl* entry, uint16_t size);
 [[nodiscard]] int16_t eng_add_key_count(FileControl* entry, int32_t delta);
+// The same, leaving the index header lock held on success (the caller
+// releases it); on failure it is released.
+[[nodiscard]] int16_t eng_add_key_count_held(FileControl* entry, int32_t delta);
 // Grows a data file whose deleted-record chain is empty so that count more
 // records fit inside its physical end, the new space marked and synced in
 // one go (the adds of a batch then grow it no further). 0 or the code.
@@ -467,6 +488,23 @@ inline int64_t lck_position(int32_t position, int16_t file) {
          (int64_t(p >> LCK_FILE_SHIFT) << 31);
 }
 [[nodiscard]] int16_t lck_take_record(int32_t position, int16_t file);
+// Whether a read of the record may go without its region lock: locking is on
+// (either kind), the table has room for it and holds no placed lock of it,
+// and the lock file's table can tell another program's lock without placing
+// one (not on a network file system, where the lock is placed as always).
+[[nodiscard]] bool lck_read_unplaced(int32_t position, int16_t file);
+// After a read without the lock: 0 when no other program holds a lock on
+// the record that the read's own lock would have met (exclusive for
+// LCK_STATE_ON, shared for LCK_STATE_READ), and the record is then entered
+// unplaced; -1 when one does, or it cannot be told: the read is made again
+// under the lock, as a locked read is.
+[[nodiscard]] int lck_enter_unplaced(int32_t position, int16_t file);
+// The record's region lock was removed with its release: its entry stays
+// (the record stays current) but is freed without an unlock.
+void lck_forget_placed(int32_t position, int16_t file);
+// Whether the table holds a placed lock of another record of the file below
+// position.
+[[nodiscard]] bool lck_holds_record_below(int32_t position, int16_t file);
 // Gives up one record lock of the table (its entry and its region lock).
 void lck_release_record(int32_t position, int16_t file);
 [[nodiscard]] int16_t lck_data_lock(int32_t position, FileControl* entry);
@@ -475,11 +513,22 @@ void lck_release_record(int32_t position, int16_t file);
 // retry).
 [[nodiscard]] int16_t lck_data_lock_shared(int32_t position, FileControl* entry);
 [[nodiscard]] int16_t lck_data_unlock(int32_t position, FileControl* entry);
+// Whether no other program holds a lock on the record that lck_data_lock
+// (shared: lck_data_lock_shared) would meet, asked without placing one;
+// false also when the file layer cannot tell.
+[[nodiscard]] bool lck_data_free(int32_t position, FileControl* entry, bool shared);
 [[nodiscard]] int16_t lck_index_lock(int32_t position, FileControl* entry);
 // A reader's shared lock on a node (or the index header), waited for like
 // a writer's: while it is held no writer can be half-way through the node.
 [[nodiscard]] int16_t lck_index_lock_shared(int32_t position, FileControl* entry);
 [[nodiscard]] int16_t lck_index_unlock(int32_t position, FileControl* entry);
+// Releases, in one call, every lock this program holds in an index file's
+// lock space from its header to the end of the node at position (callers
+// hold no other lock there), or in a data file's from its header to the end
+// of the record at position. false (nothing released) when the span would
+// reach past the file's share of the lock space: release each then.
+[[nodiscard]] bool lck_index_unlock_through(int32_t position, FileControl* entry, int16_t* rc);
+[[nodiscard]] bool lck_data_unlock_through(int32_t position, FileControl* entry, int16_t* rc);
 
 // ---- Parameter file --------------------------------------------------------------
 // Items are separated by white space; line breaks carry no meaning.

@@ -159,6 +159,15 @@ constexpr int IDX_READ_TRIES = 50;
 // Node images not taken on their first read, counted for tests and tools.
 extern uint32_t idx_torn_reads;
 
+// Readers keep the interior nodes they read and checked, and take one again
+// without its check while the file still holds its bytes. Forgets a host's
+// nodes (its descriptor or mapping goes).
+void idx_cache_forget(const FileControl* host);
+// Forgets every node (the tables go).
+void idx_cache_clear();
+// Nodes taken from those kept, counted for tests.
+extern uint32_t idx_kept_takes;
+
 // The node check (layout above).
 constexpr int IDX_CHECK_SIZE = 4;
 // CRC-32C of data, continuing from crc (the result for the bytes before).
@@ -256,6 +265,12 @@ struct NodeLayout {
 // which nodes this program holds: a node read under its own lock is read once.
 [[nodiscard]] int16_t idx_lock(int32_t position, FileControl* member);
 [[nodiscard]] int16_t idx_unlock(int32_t position, FileControl* member);
+// The key count of a change, under the leaf's lock (see eng_add_key_count):
+// the index header lock it takes is held on, and released with the next
+// node unlock in one call, or before the next lock asked, or by
+// idx_release_header at the end of the change.
+[[nodiscard]] int16_t idx_count_key(FileControl* member, int32_t delta);
+[[nodiscard]] int16_t idx_release_header();
 
 // Bounds a walk along child and sibling links: in a damaged index whose links
 // run in a cycle a reader must not go round for ever. A walk never meets more

@@ -75,6 +75,11 @@ struct OsFileOps {
   // lock on any byte of the range, 0 when none has; nothing is locked. Null
   // in a table that offers none.
   int (*test_lock)(int fd, int64_t position, int64_t length);
+  // Whether another open file description holds a lock that an exclusive
+  // (or shared) lock of the range would meet, without placing one: 0 none,
+  // -EAGAIN one does, -ENOTSUP when it cannot be told without asking a
+  // server (a network file system). Null in a table that offers none.
+  int (*probe_lock)(int fd, int64_t position, int64_t length, bool shared);
 };
 
 // Every open refuses what is not a regular file (a FIFO would hang the
@@ -157,12 +162,16 @@ constexpr int OS_HELD_FOR_REPAIR = -EBUSY;
 // cuts short. Writes and syncs are counted from the moment a
 // fault is armed; the n-th one (1 = the next) fails with the given errno, once
 // or from then on. Writes since each file's last successful sync are recorded
-// so that a simulated crash can drop any subset of them. Renames and folder
-// syncs pass through uncounted.
+// so that a simulated crash can drop any subset of them; a rename carries
+// the pending writes of the file it moves to its new name. Renames and folder
+// syncs are counted apart from writes and syncs, and fail when armed to.
 void os_fault_install();  // put the fault table in force, clear all faults and records
 void os_fault_remove();   // back to the POSIX table
 void os_fault_fail_write(int nth, int error, bool persistent);
 void os_fault_fail_sync(int nth, int error, bool persistent);
+// The n-th rename or folder sync from now (1 = the next) fails once with error.
+void os_fault_fail_rename(int nth, int error);
+void os_fault_fail_sync_dir(int nth, int error);
 void os_fault_clear();                // disarm faults; keep the records
 void os_fault_allow_map(bool allow);  // offer the POSIX mapping (off at install)
 [[nodiscard]] int os_fault_writes();  // writes made through the table since install

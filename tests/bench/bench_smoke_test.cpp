@@ -61,9 +61,11 @@ class BenchSmoke : public ::testing::Test {
     std::string cmd =
         "BENCH_MAX_N=200 BENCH_PROCS='1 2' BENCH_CONC_OPS=50 BENCH_REPEAT=1 "
         "BENCH_GROUPS='durable cpu concurrency node_size card_program bulk' " +
-        std::string(BENCH_PROGRAM) + " --cardset " + CARDSET_PROGRAM + " --disk " + dir +
-        "/disk --shm " + dir + "/shm --csv " + dir + "/engine.csv --peers-csv " + dir +
-        "/peers.csv >" + dir + "/out 2>" + dir + "/err";
+        ts_shell_quote(BENCH_PROGRAM) + " --cardset " + ts_shell_quote(CARDSET_PROGRAM) +
+        " --disk " + ts_shell_quote(dir + "/disk") + " --shm " + ts_shell_quote(dir + "/shm") +
+        " --csv " + ts_shell_quote(dir + "/engine.csv") + " --peers-csv " +
+        ts_shell_quote(dir + "/peers.csv") + " >" + ts_shell_quote(dir + "/out") + " 2>" +
+        ts_shell_quote(dir + "/err");
     status = std::system(cmd.c_str());
     out = ts_read_file(dir + "/out");
     err = ts_read_file(dir + "/err");

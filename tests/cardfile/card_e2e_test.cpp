@@ -2,24 +2,20 @@
 // program on a set made by `cardset init`; keys go in with send-keys and the
 // screen comes back with capture-pane.
 #include "card_set_fixture.h"
-#include "tmux_session.h"
+#include "test_tmux.h"
 #include "isam.h"
 #include "isam_admin.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace card_test;
-using tmux_session::Tmux;
 
 // The card window's inside in a captured screen: the row below the title
 // line and the column after the left frame.
@@ -48,13 +44,11 @@ std::string at(const std::vector<std::string>& rows, Inside in, int row, int col
   return c < line.size() ? line.substr(c, len) : "";
 }
 
-bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-// tmux, the program and a set made with cardset init's options; what is
+// tmux, the program and a set made with an option of cardset init; what is
 // missing, or "" when everything is there.
 std::string prepare(CardSetDir& sets, const std::string& options, std::string* orvane,
                     std::string* set) {
-  if (!have_tmux()) return "tmux is not installed";
+  if (!TmuxServer::installed()) return "tmux is not installed";
   *orvane = build_dir() + "/orvane";
   if (access(orvane->c_str(), X_OK) != 0) return "orvane is not built";
   *set = sets.make(options);
@@ -62,20 +56,22 @@ std::string prepare(CardSetDir& sets, const std::string& options, std::string* o
   return "";
 }
 
-// A tmux command (how) that runs the program in the set and leaves its exit
-// code in the file rc.
-std::string start_command(const std::string& how, const std::string& set, const std::string& orvane,
-                          const std::string& rc) {
-  return how + " -c " + set + " \"" + orvane + "; echo \\$? > " + rc + "\"";
+// The shell command that runs the program in the set, its output redirected
+// as redirect says, and leaves its exit code in the file rc.
+std::string run_in_set(const std::string& set, const std::string& orvane, const std::string& rc,
+                       const std::string& redirect = "") {
+  return "cd " + ts_shell_quote(set) + " && " + ts_shell_quote(orvane) + redirect + "; echo $? > " +
+         ts_shell_quote(rc);
 }
 
-// The exit code the program left in rc, waited for up to ten seconds.
+// The exit code the program left in rc, once it is there.
 std::string exit_code(const std::string& rc) {
   std::string code;
-  for (int i = 0; i < 400 && code.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(ts_wait_until("the exit code in " + rc, [&] {
+    code.clear();
     std::ifstream(rc) >> code;
-  }
+    return !code.empty();
+  }));
   return code;
 }
 
@@ -94,85 +90,81 @@ TEST(CardEndToEnd, TwoUsersOnOneSet) {
     GTEST_SKIP() << missing;
   }
 
-  Tmux tmux;
+  TmuxServer tmux;
   const std::string rc1 = set + "/../rc1", rc2 = set + "/../rc2";
-  auto start = [&](const std::string& how, const std::string& rc) {
-    return start_command(how, set, orvane, rc);
-  };
-  tmux.cmd(start("new-session -d -s cards -x 80 -y 25", rc1));
-  tmux.cmd("set -g status off");
+  ASSERT_TRUE(tmux.start("cards", 80, 25, run_in_set(set, orvane, rc1), {"set -g status off"}));
   const std::string one = "cards:0";
 
-  ASSERT_TRUE(tmux.wait_for(one, "Any Key to Continue"));
-  tmux.keys(one, "x");
-  ASSERT_TRUE(tmux.wait_for(one, "Code/Zip"));
+  ASSERT_TRUE(tmux.wait_shows(one, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(one, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Code/Zip"));
 
-  tmux.keys(one, "a");
-  tmux.type(one, "ann");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "lee");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "acme");
-  tmux.keys(one, "Escape");
-  ASSERT_TRUE(tmux.wait_for(one, "Successful Addition"));
-  tmux.keys(one, "F6");
-  tmux.type(one, "bob");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "moss");
-  tmux.keys(one, "Escape");
-  ASSERT_TRUE(tmux.wait_for(one, "Moss"));
-  ASSERT_TRUE(tmux.wait_for(one, "Successful Addition"));
+  ASSERT_TRUE(tmux.keys(one, {"a"}));
+  ASSERT_TRUE(tmux.type(one, "ann"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "lee"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "acme"));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Addition"));
+  ASSERT_TRUE(tmux.keys(one, {"F6"}));
+  ASSERT_TRUE(tmux.type(one, "bob"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "moss"));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Moss"));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Addition"));
 
   // A second user on the same set finds both cards.
-  tmux.cmd(start("new-window -t cards:1", rc2));
+  ASSERT_TRUE(tmux.command({"new-window", "-t", "cards:1", run_in_set(set, orvane, rc2)}));
   const std::string two = "cards:1";
-  ASSERT_TRUE(tmux.wait_for(two, "Any Key to Continue"));
-  tmux.keys(two, "x");
-  ASSERT_TRUE(tmux.wait_for(two, "Code/Zip"));
-  tmux.keys(two, "s");
-  tmux.keys(two, "Escape");
-  ASSERT_TRUE(tmux.wait_for(two, "Ann"));
-  tmux.keys(two, "Space");
-  ASSERT_TRUE(tmux.wait_for(two, "Moss"));
-  tmux.keys(two, "F10");
+  ASSERT_TRUE(tmux.wait_shows(two, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(two, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Code/Zip"));
+  ASSERT_TRUE(tmux.keys(two, {"s"}));
+  ASSERT_TRUE(tmux.keys(two, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Ann"));
+  ASSERT_TRUE(tmux.keys(two, {"Space"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Moss"));
+  ASSERT_TRUE(tmux.keys(two, {"F10"}));
 
   // The first user: search, step, update, delete.
-  tmux.cmd("select-window -t " + one);
-  tmux.keys(one, "s");
-  tmux.type(one, "ann");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "lee");
-  tmux.keys(one, "Enter");
-  ASSERT_TRUE(tmux.wait_for(one, "Acme"));
-  std::vector<std::string> rows = tmux.screen(one);
+  ASSERT_TRUE(tmux.command({"select-window", "-t", one}));
+  ASSERT_TRUE(tmux.keys(one, {"s"}));
+  ASSERT_TRUE(tmux.type(one, "ann"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "lee"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Acme"));
+  std::vector<std::string> rows = tmux.rows(one);
   Inside in = find_inside(rows);
   ASSERT_GE(in.row, 0);
   EXPECT_EQ(at(rows, in, 1, 9, 4), "Ann ");
   EXPECT_EQ(at(rows, in, 1, 36, 4), "Lee ");
   EXPECT_EQ(at(rows, in, 3, 9, 5), "Acme ");
 
-  tmux.keys(one, "Space");
-  ASSERT_TRUE(tmux.wait_for(one, "Moss"));
-  rows = tmux.screen(one);
+  ASSERT_TRUE(tmux.keys(one, {"Space"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Moss"));
+  rows = tmux.rows(one);
   EXPECT_EQ(at(rows, in, 1, 9, 4), "Bob ");
 
-  tmux.keys(one, "u");
-  tmux.type(one, "quarry");
-  tmux.keys(one, "Escape");
-  ASSERT_TRUE(tmux.wait_for(one, "Successful Update"));
-  rows = tmux.screen(one);
+  ASSERT_TRUE(tmux.keys(one, {"u"}));
+  ASSERT_TRUE(tmux.type(one, "quarry"));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Update"));
+  rows = tmux.rows(one);
   EXPECT_EQ(at(rows, in, 3, 9, 6), "Quarry");
   EXPECT_EQ(at(rows, in, 13, 32, 23), "Successful Update...   ");
 
-  tmux.keys(one, "d");
-  ASSERT_TRUE(tmux.wait_for(one, "Confirm with delete key"));
-  tmux.keys(one, "d");
-  ASSERT_TRUE(tmux.wait_for(one, "Successful Deletion"));
-  rows = tmux.screen(one);
+  ASSERT_TRUE(tmux.keys(one, {"d"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Confirm with delete key"));
+  ASSERT_TRUE(tmux.keys(one, {"d"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Deletion"));
+  rows = tmux.rows(one);
   EXPECT_EQ(at(rows, in, 1, 9, 3), "   ");
   EXPECT_EQ(at(rows, in, 13, 32, 23), "Successful Deletion... ");
 
-  tmux.keys(one, "F10");
+  ASSERT_TRUE(tmux.keys(one, {"F10"}));
   std::string code1 = exit_code(rc1), code2 = exit_code(rc2);
   EXPECT_EQ(code1, "0");
   EXPECT_EQ(code2, "0");
@@ -187,59 +179,58 @@ TEST(CardEndToEnd, ListAndFind) {
   if (!missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  Tmux tmux;
+  TmuxServer tmux;
   const std::string rc = set + "/../rc";
-  tmux.cmd(start_command("new-session -d -s list -x 80 -y 25", set, orvane, rc));
-  tmux.cmd("set -g status off");
+  ASSERT_TRUE(tmux.start("list", 80, 25, run_in_set(set, orvane, rc), {"set -g status off"}));
   const std::string w = "list:0";
-  ASSERT_TRUE(tmux.wait_for(w, "Any Key to Continue"));
-  tmux.keys(w, "x");
-  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
-  Inside in = find_inside(tmux.screen(w));
+  ASSERT_TRUE(tmux.wait_shows(w, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(w, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  Inside in = find_inside(tmux.rows(w));
   ASSERT_GE(in.row, 0);
 
   // The list from the first card, with its counter.
-  tmux.keys(w, "l");
-  ASSERT_TRUE(tmux.wait_for(w, "1 of 36"));
-  std::vector<std::string> rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.keys(w, {"l"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "1 of 36"));
+  std::vector<std::string> rows = tmux.rows(w);
   int heading = row_with(rows, "E-mail");
   ASSERT_GE(heading, 0);
   EXPECT_NE(rows[heading].find("Company"), std::string::npos);
   EXPECT_NE(rows[heading + 1].find("Ashcombe"), std::string::npos);
   EXPECT_NE(rows[heading + 1].find("Greta"), std::string::npos);
 
-  tmux.keys(w, "Down");
-  ASSERT_TRUE(tmux.wait_for(w, "2 of 36"));
-  tmux.type(w, "ke");  // jump to the first Kettlewell
-  ASSERT_TRUE(tmux.wait_for(w, "16 of 36"));
-  rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.keys(w, {"Down"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "2 of 36"));
+  ASSERT_TRUE(tmux.type(w, "ke"));  // jump to the first Kettlewell
+  ASSERT_TRUE(tmux.wait_shows(w, "16 of 36"));
+  rows = tmux.rows(w);
   EXPECT_NE(rows[heading + 1].find("Kettlewell"), std::string::npos);
-  tmux.keys(w, "Enter");
-  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
-  rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.keys(w, {"Enter"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  rows = tmux.rows(w);
   EXPECT_EQ(at(rows, in, 1, 36, 10), "Kettlewell");
   EXPECT_EQ(at(rows, in, 1, 9, 4), "Hugo");
 
   // Find a text in any field, whatever its case: the company of the next
   // card that holds it; n goes on to the one after.
-  tmux.keys(w, "f");
-  ASSERT_TRUE(tmux.wait_for(w, "[ Find ]"));
-  tmux.type(w, "HARBOUR");
-  tmux.keys(w, "Enter");
-  ASSERT_TRUE(tmux.wait_for(w, "Larkspur"));
-  rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.keys(w, {"f"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "[ Find ]"));
+  ASSERT_TRUE(tmux.type(w, "HARBOUR"));
+  ASSERT_TRUE(tmux.keys(w, {"Enter"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Larkspur"));
+  rows = tmux.rows(w);
   EXPECT_EQ(at(rows, in, 1, 9, 3), "Ada");
   EXPECT_EQ(at(rows, in, 3, 9, 15), "Harbourlight Co");
-  tmux.keys(w, "n");
-  ASSERT_TRUE(tmux.wait_for(w, "Bram"));
-  tmux.keys(w, "/");
-  ASSERT_TRUE(tmux.wait_for(w, "[ Find ]"));
-  tmux.keys(w, "Escape");  // Esc finds nothing: the card stays
-  ASSERT_TRUE(tmux.wait_for(w, "Bram"));
-  rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.keys(w, {"n"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Bram"));
+  ASSERT_TRUE(tmux.keys(w, {"/"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "[ Find ]"));
+  ASSERT_TRUE(tmux.keys(w, {"Escape"}));  // Esc finds nothing: the card stays
+  ASSERT_TRUE(tmux.wait_shows(w, "Bram"));
+  rows = tmux.rows(w);
   EXPECT_EQ(at(rows, in, 1, 36, 8), "Larkspur");
 
-  tmux.keys(w, "F10");
+  ASSERT_TRUE(tmux.keys(w, {"F10"}));
   std::string code = exit_code(rc);
   EXPECT_EQ(code, "0");
 }
@@ -255,17 +246,17 @@ TEST(CardEndToEnd, AStartDuringARebuildSaysARebuildIsRunning) {
   }
   ASSERT_EQ(isam_open((set + "/ORVANE.DDL").c_str()), 0);
   ASSERT_TRUE(adm_take_set_alone());
-  Tmux tmux;
+  TmuxServer tmux;
   const std::string rc = set + "/../rc", err = set + "/../err";
-  tmux.cmd(start_command("new-session -d -s held -x 80 -y 25", set, orvane + " 2>" + err, rc));
-  tmux.cmd("set -g status off");
+  ASSERT_TRUE(tmux.start("held", 80, 25, run_in_set(set, orvane, rc, " 2>" + ts_shell_quote(err)),
+                         {"set -g status off"}));
   const std::string w = "held:0";
-  ASSERT_TRUE(tmux.wait_for(w, "W A R N I N G"));
-  std::vector<std::string> rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.wait_shows(w, "W A R N I N G"));
+  std::vector<std::string> rows = tmux.rows(w);
   int codes = row_with(rows, "Error Code 1 :");
   ASSERT_GE(codes, 0);
   EXPECT_NE(rows[codes].find(": 12"), std::string::npos) << rows[codes];
-  tmux.keys(w, "x");
+  ASSERT_TRUE(tmux.keys(w, {"x"}));
   EXPECT_EQ(exit_code(rc), "1");
   std::string said;
   std::getline(std::ifstream(err), said);
@@ -285,98 +276,97 @@ TEST(CardEndToEnd, CancelRenameAndTheConflictBetweenTwoCopies) {
   if (!missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  Tmux tmux;
+  TmuxServer tmux;
   const std::string rc1 = set + "/../rc1", rc2 = set + "/../rc2";
-  tmux.cmd(start_command("new-session -d -s edit -x 80 -y 25", set, orvane, rc1));
-  tmux.cmd("set -g status off");
+  ASSERT_TRUE(tmux.start("edit", 80, 25, run_in_set(set, orvane, rc1), {"set -g status off"}));
   const std::string one = "edit:0";
-  ASSERT_TRUE(tmux.wait_for(one, "Any Key to Continue"));
-  tmux.keys(one, "x");
-  ASSERT_TRUE(tmux.wait_for(one, "Code/Zip"));
-  Inside in = find_inside(tmux.screen(one));
+  ASSERT_TRUE(tmux.wait_shows(one, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(one, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Code/Zip"));
+  Inside in = find_inside(tmux.rows(one));
   ASSERT_GE(in.row, 0);
 
   // An add left with Ctrl-X stores nothing.
-  tmux.keys(one, "a");
-  tmux.type(one, "ann");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "lee");
-  tmux.keys(one, "C-x");
-  ASSERT_TRUE(tmux.wait_for(one, "Cancelled"));
-  std::vector<std::string> rows = tmux.screen(one);
+  ASSERT_TRUE(tmux.keys(one, {"a"}));
+  ASSERT_TRUE(tmux.type(one, "ann"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "lee"));
+  ASSERT_TRUE(tmux.keys(one, {"C-x"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Cancelled"));
+  std::vector<std::string> rows = tmux.rows(one);
   EXPECT_EQ(at(rows, in, 1, 9, 3), "   ");
 
-  tmux.keys(one, "a");
-  tmux.type(one, "ann");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "lee");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "acme");
-  tmux.keys(one, "Escape");
-  ASSERT_TRUE(tmux.wait_for(one, "Successful Addition"));
+  ASSERT_TRUE(tmux.keys(one, {"a"}));
+  ASSERT_TRUE(tmux.type(one, "ann"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "lee"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "acme"));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Addition"));
 
   // F4: new names; the card keeps the rest.
-  tmux.keys(one, "F4");
-  tmux.type(one, "Anne");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "Leigh");
-  tmux.keys(one, "Enter");
-  ASSERT_TRUE(tmux.wait_for(one, "Successful Rename"));
-  rows = tmux.screen(one);
+  ASSERT_TRUE(tmux.keys(one, {"F4"}));
+  ASSERT_TRUE(tmux.type(one, "Anne"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "Leigh"));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Rename"));
+  rows = tmux.rows(one);
   EXPECT_EQ(at(rows, in, 1, 9, 4), "Anne");
   EXPECT_EQ(at(rows, in, 1, 36, 5), "Leigh");
   EXPECT_EQ(at(rows, in, 3, 9, 4), "Acme");
 
   // Ctrl-X in the update form: the card as it was.
-  tmux.keys(one, "u");
-  tmux.type(one, "Junk");
-  tmux.keys(one, "C-x");
-  ASSERT_TRUE(tmux.wait_for(one, "Cancelled"));
-  EXPECT_EQ(at(tmux.screen(one), in, 3, 9, 4), "Acme");
+  ASSERT_TRUE(tmux.keys(one, {"u"}));
+  ASSERT_TRUE(tmux.type(one, "Junk"));
+  ASSERT_TRUE(tmux.keys(one, {"C-x"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Cancelled"));
+  EXPECT_EQ(at(tmux.rows(one), in, 3, 9, 4), "Acme");
 
   // A second copy shows the same card.
-  tmux.cmd(start_command("new-window -t edit:1", set, orvane, rc2));
+  ASSERT_TRUE(tmux.command({"new-window", "-t", "edit:1", run_in_set(set, orvane, rc2)}));
   const std::string two = "edit:1";
-  ASSERT_TRUE(tmux.wait_for(two, "Any Key to Continue"));
-  tmux.keys(two, "x");
-  ASSERT_TRUE(tmux.wait_for(two, "Code/Zip"));
-  tmux.keys(two, "s");
-  tmux.keys(two, "Escape");
-  ASSERT_TRUE(tmux.wait_for(two, "Leigh"));
+  ASSERT_TRUE(tmux.wait_shows(two, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(two, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Code/Zip"));
+  ASSERT_TRUE(tmux.keys(two, {"s"}));
+  ASSERT_TRUE(tmux.keys(two, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Leigh"));
 
   // The first copy changes the street; the second, which read the card
   // before, changes the company and is refused, then offered both.
-  tmux.cmd("select-window -t " + one);
-  tmux.keys(one, "u");
-  tmux.keys(one, "Enter");
-  tmux.type(one, "1 Elm");
-  tmux.keys(one, "Escape");
-  ASSERT_TRUE(tmux.wait_for(one, "Successful Update"));
-  tmux.cmd("select-window -t " + two);
-  tmux.keys(two, "u");
-  tmux.type(two, "Zinc");
-  tmux.keys(two, "Escape");
-  ASSERT_TRUE(tmux.wait_for(two, "E R R O R"));
-  ASSERT_TRUE(tmux.wait_for(two, "160"));
-  tmux.keys(two, "x");
-  ASSERT_TRUE(tmux.wait_for(two, "Changed by another user"));
-  rows = tmux.screen(two);
+  ASSERT_TRUE(tmux.command({"select-window", "-t", one}));
+  ASSERT_TRUE(tmux.keys(one, {"u"}));
+  ASSERT_TRUE(tmux.keys(one, {"Enter"}));
+  ASSERT_TRUE(tmux.type(one, "1 Elm"));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Successful Update"));
+  ASSERT_TRUE(tmux.command({"select-window", "-t", two}));
+  ASSERT_TRUE(tmux.keys(two, {"u"}));
+  ASSERT_TRUE(tmux.type(two, "Zinc"));
+  ASSERT_TRUE(tmux.keys(two, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "E R R O R"));
+  ASSERT_TRUE(tmux.wait_shows(two, "160"));
+  ASSERT_TRUE(tmux.keys(two, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Changed by another user"));
+  rows = tmux.rows(two);
   Inside in2 = find_inside(rows);
   ASSERT_GE(in2.row, 0);
   EXPECT_EQ(at(rows, in2, 3, 9, 4), "Zinc");
   EXPECT_EQ(at(rows, in2, 4, 9, 5), "1 Elm");
-  tmux.keys(two, "Escape");
-  ASSERT_TRUE(tmux.wait_for(two, "Successful Update"));
+  ASSERT_TRUE(tmux.keys(two, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(two, "Successful Update"));
 
   // Both changes are stored.
-  tmux.cmd("select-window -t " + one);
-  tmux.keys(one, "s");
-  tmux.keys(one, "Escape");
-  ASSERT_TRUE(tmux.wait_for(one, "Zinc"));
-  EXPECT_EQ(at(tmux.screen(one), in, 4, 9, 5), "1 Elm");
+  ASSERT_TRUE(tmux.command({"select-window", "-t", one}));
+  ASSERT_TRUE(tmux.keys(one, {"s"}));
+  ASSERT_TRUE(tmux.keys(one, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(one, "Zinc"));
+  EXPECT_EQ(at(tmux.rows(one), in, 4, 9, 5), "1 Elm");
 
-  tmux.keys(two, "F10");
-  tmux.keys(one, "F10");
+  ASSERT_TRUE(tmux.keys(two, {"F10"}));
+  ASSERT_TRUE(tmux.keys(one, {"F10"}));
   std::string code1 = exit_code(rc1), code2 = exit_code(rc2);
   EXPECT_EQ(code1, "0");
   EXPECT_EQ(code2, "0");
@@ -391,17 +381,16 @@ TEST(CardEndToEnd, ListFillsALargerTerminal) {
   if (!missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  Tmux tmux;
+  TmuxServer tmux;
   const std::string rc = set + "/../rc";
-  tmux.cmd(start_command("new-session -d -s wide -x 120 -y 40", set, orvane, rc));
-  tmux.cmd("set -g status off");
+  ASSERT_TRUE(tmux.start("wide", 120, 40, run_in_set(set, orvane, rc), {"set -g status off"}));
   const std::string w = "wide:0";
-  ASSERT_TRUE(tmux.wait_for(w, "Any Key to Continue"));
-  tmux.keys(w, "x");
-  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
-  tmux.keys(w, "l");
-  ASSERT_TRUE(tmux.wait_for(w, "1 of 36"));
-  std::vector<std::string> rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.wait_shows(w, "Any Key to Continue"));
+  ASSERT_TRUE(tmux.keys(w, {"x"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  ASSERT_TRUE(tmux.keys(w, {"l"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "1 of 36"));
+  std::vector<std::string> rows = tmux.rows(w);
   EXPECT_NE(rows[0].find("[ Cards ]"), std::string::npos);
   EXPECT_EQ(row_with(rows, "E-mail"), 1);
   EXPECT_EQ(row_with(rows, "Ashcombe"), 2);
@@ -409,17 +398,19 @@ TEST(CardEndToEnd, ListFillsALargerTerminal) {
   int last = row_with(rows, "Vellacott");
   EXPECT_GT(last, 30);  // the last cards in key order, on the same page
 
-  tmux.cmd("resize-window -t " + w + " -x 80 -y 25");
-  ASSERT_TRUE(tmux.wait_for(w, "Enter = Show"));
-  for (int i = 0; i < 400 && row_with(tmux.screen(w), "Vellacott") >= 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  rows = tmux.screen(w);
+  ASSERT_TRUE(tmux.command({"resize-window", "-t", w, "-x", "80", "-y", "25"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Enter = Show"));
+  ASSERT_TRUE(ts_wait_until("the list back in its window", [&] {
+    std::vector<std::string> now = tmux.rows(w);
+    return !now.empty() && row_with(now, "Vellacott") < 0;
+  }));
+  rows = tmux.rows(w);
   EXPECT_EQ(row_with(rows, "Vellacott"), -1);
   EXPECT_EQ(row_with(rows, "[ Cards ]"), 2);  // the window at its place on the screen
   EXPECT_GE(row_with(rows, "1 of 36"), 0);
-  tmux.keys(w, "Escape");
-  ASSERT_TRUE(tmux.wait_for(w, "Code/Zip"));
-  tmux.keys(w, "F10");
+  ASSERT_TRUE(tmux.keys(w, {"Escape"}));
+  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  ASSERT_TRUE(tmux.keys(w, {"F10"}));
   EXPECT_EQ(exit_code(rc), "0");
 }
 

@@ -172,6 +172,8 @@ class LockHolder {
       bool ok = isam_open(CARD_PARAM_FILE) == 0 && isam_lock(mode) == 0 &&
                 isam_read_first(CARD_INDEX, &r) == 0;
       for (int i = 1; ok && i < cards; ++i) ok = isam_read_next(CARD_INDEX, &r) == 0;
+      // Kept while its user would work on them: the reads' locks are placed.
+      ok = ok && isam_lock(ISAM_LOCK_HOLD) == 0;
       char c = ok ? 'y' : 'n';
       (void)!write(locked_[1], &c, 1);
       (void)!read(release_[0], &c, 1);

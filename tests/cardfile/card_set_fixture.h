@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -22,12 +23,12 @@ inline std::string cardset_path() { return build_dir() + "/cardset"; }
 class CardSetDir {
  public:
   // Empty string when cardset is missing or fails; the test then skips.
-  // options go to `cardset init` (--demo: the demonstration cards).
-  std::string make(const std::string& options = "") {
+  // option goes to `cardset init` when given (--demo: the demonstration cards).
+  std::string make(const std::string& option = "") {
     if (access(cardset_path().c_str(), X_OK) != 0 || tmp_.path.empty()) return "";
-    std::string cmd =
-        cardset_path() + " init " + tmp_.path + "/set " + options + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return "";
+    std::vector<std::string> argv{cardset_path(), "init", tmp_.path + "/set"};
+    if (!option.empty()) argv.push_back(option);
+    if (ts_run_program(argv).status != 0) return "";
     return tmp_.path + "/set";
   }
 

@@ -36,7 +36,7 @@ struct ToolRun {
 
 // `cardset ARGS` through sh, its standard output and error together.
 ToolRun run_tool(const std::string& args) {
-  ChildRun r = ts_run_program({"/bin/sh", "-c", cardset() + " " + args});
+  ChildRun r = ts_run_program({"/bin/sh", "-c", ts_shell_quote(cardset()) + " " + args});
   return {r.signal != 0 ? -1 : r.status, r.output};
 }
 

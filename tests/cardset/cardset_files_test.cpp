@@ -334,6 +334,8 @@ TEST_F(CardsetFiles, SetForAGroupIsUsableByAnotherMember) {
   if (!g || !nobody) GTEST_SKIP() << "no group 1 or no user nobody";
   std::string shared = tmp.path + "/shared";
   ASSERT_EQ(0, chmod(tmp.path.c_str(), 0755));
+  if (!user_may(nobody->pw_uid, 1, tmp.path, X_OK))
+    GTEST_SKIP() << "nobody cannot enter " << tmp.path << ": its folder is private";
   ChildRun r = run_shell("umask 077; exec", {"init", shared, "--group", g->gr_name, "--demo"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "for the users of group " + std::string(g->gr_name))) << r.output;

@@ -25,7 +25,7 @@
 #include "cardset.h"
 #include "isam_admin.h"
 #include "set_fixture.h"
-#include "tmux_session.h"
+#include "test_tmux.h"
 
 namespace {
 
@@ -254,27 +254,29 @@ TEST_P(LocalLocks, ChangesAreRefusedAndReadsWork) {
   std::string orvane = std::getenv("ORVANE_BUILD_DIR")
                            ? std::string(std::getenv("ORVANE_BUILD_DIR")) + "/orvane"
                            : "";
-  if (access(orvane.c_str(), X_OK) == 0 && std::system("tmux -V >/dev/null 2>&1") == 0) {
-    tmux_session::Tmux tmux;
+  if (access(orvane.c_str(), X_OK) == 0 && TmuxServer::installed()) {
+    TmuxServer tmux;
     const std::string rc = tmp_.path + "/rc", err = tmp_.path + "/err";
-    tmux.cmd("new-session -d -s ro -x 80 -y 25 -c " + mnt + " \"" + orvane + " 2>" + err +
-             "; echo \\$? > " + rc + "\"");
-    tmux.cmd("set -g status off");
-    EXPECT_TRUE(tmux.wait_for("ro:0", "Any Key to Continue"));
-    tmux.keys("ro:0", "x");
-    EXPECT_TRUE(tmux.wait_for("ro:0", "Read only: locks here do not reach other machines"));
-    tmux.keys("ro:0", "a");
-    tmux.keys("ro:0", "Escape");
-    EXPECT_TRUE(tmux.wait_for("ro:0", "E R R O R"));
-    EXPECT_TRUE(tmux.wait_for("ro:0", "114"));
-    tmux.keys("ro:0", "x");
-    EXPECT_TRUE(tmux.wait_for("ro:0", "Read only: locks here do not reach other machines"));
-    tmux.keys("ro:0", "F10");
+    EXPECT_TRUE(tmux.start("ro", 80, 25,
+                           "cd " + ts_shell_quote(mnt) + " && " + ts_shell_quote(orvane) + " 2>" +
+                               ts_shell_quote(err) + "; echo $? > " + ts_shell_quote(rc),
+                           {"set -g status off"}));
+    EXPECT_TRUE(tmux.wait_shows("ro:0", "Any Key to Continue"));
+    EXPECT_TRUE(tmux.keys("ro:0", {"x"}));
+    EXPECT_TRUE(tmux.wait_shows("ro:0", "Read only: locks here do not reach other machines"));
+    EXPECT_TRUE(tmux.keys("ro:0", {"a"}));
+    EXPECT_TRUE(tmux.keys("ro:0", {"Escape"}));
+    EXPECT_TRUE(tmux.wait_shows("ro:0", "E R R O R"));
+    EXPECT_TRUE(tmux.wait_shows("ro:0", "114"));
+    EXPECT_TRUE(tmux.keys("ro:0", {"x"}));
+    EXPECT_TRUE(tmux.wait_shows("ro:0", "Read only: locks here do not reach other machines"));
+    EXPECT_TRUE(tmux.keys("ro:0", {"F10"}));
     std::string code;
-    for (int i = 0; i < 400 && code.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(ts_wait_until("orvane's exit code in " + rc, [&] {
+      code.clear();
       std::ifstream(rc) >> code;
-    }
+      return !code.empty();
+    }));
     EXPECT_EQ(code, "0");
     std::string said = ts_read_file(err);
     EXPECT_NE(said.find("orvane: changes were refused: the set lies on " + mount_->type),

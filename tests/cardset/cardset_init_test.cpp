@@ -16,8 +16,8 @@ class CardsetTest : public IsamTest {
  protected:
   ToolRun cardset(const std::string& args) {
     std::string err = path("cardset.err");
-    int rc =
-        std::system((std::string(CARDSET) + " " + args + " >/dev/null 2>'" + err + "'").c_str());
+    int rc = std::system(
+        (ts_shell_quote(CARDSET) + " " + args + " >/dev/null 2>" + ts_shell_quote(err)).c_str());
     std::string text = ts_read_file(err);
     ::unlink(err.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, text};

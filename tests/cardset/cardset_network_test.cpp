@@ -42,6 +42,17 @@ std::string find_program(const char* name) {
   return "";
 }
 
+// The volumes glusterd keeps on this machine: a glusterd started here takes
+// them all up again (their bricks, their ports), so another user's would
+// not be left alone.
+std::string volumes_set_up() {
+  std::string names;
+  std::error_code error;
+  for (const fs::directory_entry& e : fs::directory_iterator("/var/lib/glusterd/vols", error))
+    names += (names.empty() ? "" : ", ") + e.path().filename().string();
+  return names;
+}
+
 bool port_taken(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -128,6 +139,11 @@ class GlusterShare {
     }
     if (port_taken(24007)) {
       skip_reason = "a glusterd already runs on this machine (port 24007)";
+      return;
+    }
+    if (std::string others = volumes_set_up(); !others.empty()) {
+      skip_reason = "GlusterFS volumes of another user are set up on this machine (" + others +
+                    "): a glusterd started here would take them up";
       return;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);

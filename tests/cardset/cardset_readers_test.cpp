@@ -3,6 +3,8 @@
 // every export of an unchanged set must give the same file.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -29,21 +32,34 @@ constexpr int SET_CARDS = 3000;
 
 constexpr uid_t NOBODY = 65534;
 
-// `cardset ARGS...` started without waiting; its output goes to out_path.
-// As root, as_nobody runs it as a user of no group of the set's files.
+// Who runs a command: the test's user; nobody, a user of no group of the
+// set's files (as root); or root bound by the files' modes as their owner is,
+// without the rights to override them.
+enum class RunAs { self, nobody, owner };
+
+// Becomes who in a child before it runs a program; false when it cannot.
+bool become(RunAs who) {
+  if (who == RunAs::nobody && getuid() == 0)
+    return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+  if (who == RunAs::owner && getuid() == 0) {
+    // Dropped from the bounding set, they are gone once the program starts.
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  }
+  return true;
+}
+
+// `program ARGS...` (cardset unless told) started without waiting; its output
+// goes to out_path.
 pid_t start_cardset(const std::vector<std::string>& args, const std::string& out_path,
-                    bool as_nobody = false) {
-  const char* build = std::getenv("ORVANE_BUILD_DIR");
-  std::string program = std::string(build ? build : ".") + "/cardset";
+                    RunAs who = RunAs::self, const std::string& program = cardset_path()) {
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) _exit(126);
     dup2(fd, 1);
     dup2(fd, 2);
-    if (as_nobody && getuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
-      _exit(125);
+    if (!become(who)) _exit(125);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -147,8 +163,9 @@ class Readers : public ::testing::Test {
     ASSERT_EQ(isam_close(), 0);
     isam_lock(ISAM_LOCK_OFF);
     // What an export alone gives, in both of the loops that export.
+    TempDir alone;
     for (const char* layout : {"comma", "csv"}) {
-      std::string out = set_->path + "/../alone." + layout;
+      std::string out = alone.path + "/" + layout;
       ChildRun r = run_cardset({"export", set_->path, "--layout", layout, "-o", out});
       ASSERT_EQ(r.status, 0) << r.output;
       alone_[layout] = ts_read_file(out);
@@ -442,17 +459,44 @@ TEST_F(Readers, ExportWaitsOutAChangeUnderWay) {
   EXPECT_TRUE(ts_read_file(out.path + "/cards.txt") == alone_["comma"]);
 }
 
+// Whether nobody may run program, read the set in dir and write in out: a
+// clone in a folder others may not enter keeps nobody from the build.
+bool nobody_reaches(const std::string& program, const std::string& dir, const std::string& out) {
+  return user_may(NOBODY, NOBODY, program, X_OK) && user_may(NOBODY, NOBODY, dir, R_OK | X_OK) &&
+         user_may(NOBODY, NOBODY, out, W_OK | X_OK);
+}
+
 // A user who may only read the files: every command that only reads opens
 // the set for reading and reads it whole. As root the commands run as
-// nobody, else the files lose their write permission.
+// nobody, from a copy of the program that nobody may run; where nobody
+// cannot reach the scratch folder, and for any other user, they run as the
+// files' owner with the files and their folder made read-only.
 TEST_F(Readers, AUserWhoMayOnlyReadTheFilesReadsThem) {
-  TempDir copy;
+  TempDir copy, out, bin;
   copy_set(set_->path, copy.path);
-  TempDir out;
   ASSERT_EQ(chmod(copy.path.c_str(), 0755), 0);
   ASSERT_EQ(chmod(out.path.c_str(), 0777), 0);
   for (const char* f : {"ORVANE.DDL", "CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"})
     ASSERT_EQ(chmod((copy.path + "/" + f).c_str(), 0444), 0);
+  std::string program = cardset_path();
+  RunAs who = RunAs::owner;
+  if (getuid() == 0) {
+    std::string copied = bin.path + "/cardset";
+    std::error_code error;
+    std::filesystem::copy_file(program, copied, error);
+    ASSERT_FALSE(error) << "cannot copy " << program << ": " << error.message();
+    ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
+    if (nobody_reaches(copied, copy.path, out.path)) {
+      who = RunAs::nobody;
+      program = copied;
+    } else {
+      std::printf("nobody cannot reach %s: the commands run as root bound by the files' modes\n",
+                  bin.path.c_str());
+    }
+  }
+  if (who == RunAs::owner) {
+    ASSERT_EQ(chmod(copy.path.c_str(), 0555), 0);
+  }
   struct Command {
     std::vector<std::string> args;
   } const commands[] = {
@@ -463,13 +507,14 @@ TEST_F(Readers, AUserWhoMayOnlyReadTheFilesReadsThem) {
   };
   for (const Command& c : commands) {
     std::string log = out.path + "/" + c.args[0] + ".log";
-    EXPECT_EQ(wait_status(start_cardset(c.args, log, true)), 0)
+    EXPECT_EQ(wait_status(start_cardset(c.args, log, who, program)), 0)
         << c.args[0] << ": " << ts_read_file(log);
   }
   EXPECT_TRUE(ts_read_file(out.path + "/cards.txt") == alone_["comma"]);
   // Reading changed nothing: not even the open mode in the headers.
   for (const char* f : {"CARDS.DAT", "CARDS.IDX", "LOCKS.DAT"})
     EXPECT_EQ(ts_read_file(copy.path + "/" + f), ts_read_file(set_->path + "/" + f)) << f;
+  EXPECT_EQ(chmod(copy.path.c_str(), 0755), 0);  // for its removal by any user
 }
 
 }  // namespace

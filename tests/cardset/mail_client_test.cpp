@@ -5,19 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "card_text.h"
 #include "cardset.h"
 #include "set_fixture.h"
+#include "test_tmux.h"
 
 namespace fs = std::filesystem;
 
@@ -276,7 +274,7 @@ TEST_F(MailClient, TheDocumentedQueryCommandFindsCardsOfEveryWord) {
 
 // A mutt of its own in tmux, its query menu asked twice.
 TEST_F(MailClient, RealMuttsQueryMenuListsTheCards) {
-  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  if (!TmuxServer::installed()) GTEST_SKIP() << "tmux is not installed";
   import(query_people);
   if (HasFatalFailure()) return;
   std::string command = documented_query_command();
@@ -285,38 +283,14 @@ TEST_F(MailClient, RealMuttsQueryMenuListsTheCards) {
                 "set folder = " + home + "\nset query_command = \"" + command + "\"\n");
   ts_write_file(home + "/empty.mbox", "");
 
-  const std::string socket = "mutt-query-" + std::to_string(getpid());
-  auto tmux = [&](const std::string& args) {
-    return std::system(("tmux -L " + socket + " " + args + " >/dev/null 2>&1").c_str());
-  };
-  auto screen = [&] {
-    std::string out;
-    if (FILE* p = popen(("tmux -L " + socket + " capture-pane -p -t q 2>/dev/null").c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  };
-  auto wait_for = [&](const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-      if (contains(screen(), text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
   std::string start =
       "cd " + shell_quoted(home) + " && env -i HOME=" + shell_quoted(home) +
       " LC_ALL=C.UTF-8 TERM=screen PATH=" +
       shell_quoted(fs::path(cardset_path()).parent_path().string() + ":/usr/bin:/bin") +
       " mutt -n -F muttrc -f empty.mbox";
-  ASSERT_EQ(0, tmux("-f /dev/null new-session -d -x 100 -y 30 -s q " + shell_quoted(start)));
-  struct Ender {
-    std::function<void()> end;
-    ~Ender() { end(); }
-  } ender{[&] { tmux("kill-server"); }};
-  ASSERT_TRUE(wait_for("Msgs:0")) << screen();
+  TmuxServer tmux;
+  ASSERT_TRUE(tmux.start("q", 100, 30, start));
+  ASSERT_TRUE(tmux.wait_shows("q", "Msgs:0"));
 
   struct Case {
     const char* query;
@@ -330,11 +304,11 @@ TEST_F(MailClient, RealMuttsQueryMenuListsTheCards) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     // Q asks for a query; in the query menu the old one is cleared first.
-    tmux("send-keys -t q Q C-u");
-    tmux("send-keys -t q -l " + shell_quoted(c.query));
-    tmux("send-keys -t q Enter");
-    ASSERT_TRUE(wait_for("match \"" + std::string(c.query) + "\"")) << screen();
-    std::string shown = screen();
+    ASSERT_TRUE(tmux.keys("q", {"Q", "C-u"}));
+    ASSERT_TRUE(tmux.type("q", c.query));
+    ASSERT_TRUE(tmux.keys("q", {"Enter"}));
+    ASSERT_TRUE(tmux.wait_shows("q", "match \"" + std::string(c.query) + "\""));
+    std::string shown = tmux.screen("q");
     EXPECT_TRUE(contains(shown, c.listed)) << shown;
     for (const char* other : c.not_listed) EXPECT_FALSE(contains(shown, other)) << shown;
   }

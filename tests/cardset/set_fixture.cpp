@@ -5,6 +5,7 @@
 #include "cs_transfer.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,14 @@ bool stress_mode() {
 std::string cardset_path() {
   const char* build = std::getenv("ORVANE_BUILD_DIR");
   return std::string(build ? build : ".") + "/cardset";
+}
+
+bool user_may(uid_t uid, gid_t gid, const std::string& path, int mode) {
+  ChildRun probe = ts_run_in_child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 1;
+    return access(path.c_str(), mode) == 0 ? 0 : 2;
+  });
+  return probe.status == 0;
 }
 
 SmallDisk::SmallDisk(const char* size) {

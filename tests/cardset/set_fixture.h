@@ -3,6 +3,8 @@
 // a whole set back to compare it with what the test expects.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -22,6 +24,10 @@ bool stress_mode();
 ChildRun run_cardset(const std::vector<std::string>& args);
 // The path of the cardset program under test.
 std::string cardset_path();
+
+// Whether the user uid, of group gid alone, may use path for mode (as
+// access() takes it): asked of a child that becomes that user, so as root.
+bool user_may(uid_t uid, gid_t gid, const std::string& path, int mode);
 
 // Makes the card file set in dir with `cardset init`, its index made again
 // with the given node size (small nodes split after a few keys).

@@ -272,8 +272,15 @@ void kill_soak(const KillSoak& soak, KillSoakResult* result) {
     ASSERT_EQ(check_set(dir).status, 0) << "round " << round << " after rebuild";
     ASSERT_TRUE(read_numbers(dir, numbers, soak.extended, &rebuilt, &error))
         << "round " << round << ": " << error;
-    // Rebuild brings nothing back and loses nothing a reader could see.
-    EXPECT_EQ(rebuilt, now) << "round " << round;
+    // Rebuild brings nothing back and loses nothing a reader could see. An
+    // index that reaches none of the cards with a key (the writers killed in
+    // their first adds to an empty set, before a key went in) counts as lost:
+    // rebuild then indexes every card, each the effect of a cut-off change.
+    if (now.empty() && !rebuilt.empty())
+      EXPECT_EQ(lost_keys(rebuilt, state, effects, numbers, &lost), "")
+          << "round " << round << ": an index that reached no card, rebuilt";
+    else
+      EXPECT_EQ(rebuilt, now) << "round " << round;
     state = rebuilt;
     ++result->rounds;
   }

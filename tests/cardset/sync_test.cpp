@@ -291,6 +291,8 @@ TEST_F(Sync, TheChangeSeenLaterWinsAConflict) {
       break;
     }
   ASSERT_TRUE(locked);
+  // Held as a program that keeps the card while its user works on it.
+  ASSERT_EQ(isam_lock(ISAM_LOCK_HOLD), 0);
   ChildRun r = sync();
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(contains(r.output, "another user is changing the card")) << r.output;

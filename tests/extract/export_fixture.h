@@ -84,8 +84,8 @@ class CardSetTest : public ::testing::Test {
     std::string cardset = build_dir() + "/cardset";
     if (access(cardset.c_str(), X_OK) != 0) GTEST_SKIP() << "cardset is not built";
     ASSERT_FALSE(dir_.empty());
-    std::string cmd = cardset + " init " + dir_ + "/set >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+    ChildRun made = ts_run_program({cardset, "init", dir_ + "/set"});
+    ASSERT_EQ(0, made.status) << made.output;
     char cwd[4096];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     old_cwd_ = cwd;

@@ -5,6 +5,9 @@
 // systems are mapped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <sys/stat.h>
 
@@ -75,6 +78,42 @@ TEST_F(Mapping, FollowsAnotherProcessGrowingTheFile) {
   EXPECT_EQ(CountedReads::calls, 0);
   EXPECT_GT(host->mapping.reserved, reserved);
   EXPECT_EQ(host->mapping.size, file_size(path));
+}
+
+// A reader keeps the interior nodes it has checked and takes them again
+// while the file holds the same bytes; a node another program wrote since,
+// here one that writes no check, is read and checked again.
+TEST_F(Mapping, KeptInteriorNodesLastWhileTheFileHoldsThem) {
+  open_set({MemberShape{KEY}}, NODE);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(idx_add_key(INDEX_FILE, numbered_key(i).data(), 1 + i, 0), 0);
+  FileControl* m = member();
+  int levels = 1;
+  for (NodeBuffer* b = idx_get_node(idx_root(m), m); b && !b->leaf; ++levels)
+    b = idx_get_node(idx_entry_child(b, 1), m);
+  ASSERT_GE(levels, 3);
+  auto takes_of_a_find = [&](int i) {
+    uint32_t before = idx_kept_takes;
+    EXPECT_EQ(idx_find_eq(INDEX_FILE, numbered_key(i).data()), 1 + i);
+    return int(idx_kept_takes - before);
+  };
+  (void)takes_of_a_find(7);
+  EXPECT_EQ(takes_of_a_find(7), levels - 1);
+
+  // The root written again by a program without the check: the same entries.
+  int32_t root = idx_root(m);
+  std::vector<uint8_t> image(NODE);
+  int fd = ::open((dir + "/TEST.IDX").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pread(fd, image.data(), NODE, root), NODE);
+  int at = NODE_HEADER_SIZE + eng_get_u16(image.data() + NODE_USED_OFFSET);
+  for (int i = 0; i < IDX_CHECK_SIZE && at + i < NODE; ++i) image[size_t(at + i)] ^= 0xA5;
+  ASSERT_EQ(pwrite(fd, image.data(), NODE, root), NODE);
+  ::close(fd);
+  uint32_t torn = idx_torn_reads;
+  EXPECT_EQ(takes_of_a_find(7), levels - 2);
+  EXPECT_EQ(idx_torn_reads - torn, 1u);  // its check failed: read again under a lock
+  EXPECT_EQ(takes_of_a_find(7), levels - 1);
 }
 
 TEST_F(Mapping, BlockPastTheEndFailsAsAShortRead) {

@@ -293,7 +293,9 @@ TEST(NodeCheckRebuild, RebuiltIndexCarriesTheCheck) {
   ASSERT_FALSE(base.empty());
   std::string dir = base + "/set", param = dir + "/ORVANE.DDL";
   std::string cardset = std::string(std::getenv("ORVANE_BUILD_DIR")) + "/cardset";
-  ASSERT_EQ(std::system((cardset + " init '" + dir + "' >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(
+                (ts_shell_quote(cardset) + " init " + ts_shell_quote(dir) + " >/dev/null").c_str()),
+            0);
 
   ASSERT_EQ(isam_open(param.c_str()), 0);
   idx_write_checks = false;
@@ -326,7 +328,10 @@ TEST(NodeCheckRebuild, RebuiltIndexCarriesTheCheck) {
   read_all(&cards, &rejected);
   EXPECT_EQ(cards, CARDS);
   EXPECT_GT(rejected, 0u);
-  ASSERT_EQ(std::system((cardset + " rebuild '" + dir + "' >/dev/null").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          (ts_shell_quote(cardset) + " rebuild " + ts_shell_quote(dir) + " >/dev/null").c_str()),
+      0);
   read_all(&cards, &rejected);
   EXPECT_EQ(cards, CARDS);
   EXPECT_EQ(rejected, 0u);

@@ -3,13 +3,17 @@
 # file in its place, each manual page renders without warnings, the programs
 # run from there; then `make uninstall` takes every file away again.
 set -u
-src=$1
-git -C "$src" rev-parse --git-dir >/dev/null 2>&1 || { echo "not a git checkout: skipped"; exit 77; }
+src=$(cd "$1" && pwd -P)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
 fail() { echo "install test: $*"; exit 1; }
 
+# A checkout owned by another user (root testing someone's clone) is one git
+# refuses to read unless its global configuration trusts it: this one does.
+printf '[safe]\n\tdirectory = %s\n\tdirectory = %s/.git\n' "$src" "$src" >"$tmp/gitconfig"
+export GIT_CONFIG_GLOBAL="$tmp/gitconfig"
+git -C "$src" rev-parse --git-dir >/dev/null 2>&1 || { echo "not a git checkout: skipped"; exit 77; }
 git clone -q "$src" "$tmp/clone" || fail "git clone failed"
 make -C "$tmp/clone" install PREFIX=/usr DESTDIR="$root" JOBS=2 >"$tmp/log" 2>&1 ||
     { cat "$tmp/log"; fail "make install failed"; }

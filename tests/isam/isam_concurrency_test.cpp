@@ -189,7 +189,10 @@ TEST_P(IsamConcurrency, WritersAndWalkersAgree) {
         << kind.duplicates << " 0 8192 1 0 32 3\n2 4 0\n22 4 0\n42 2 0\n";
   }
   const std::string cardset = std::string(std::getenv("ORVANE_BUILD_DIR")) + "/cardset";
-  ASSERT_EQ(std::system((cardset + " make '" + param + "' --node-size 256").c_str()), 0);
+  ASSERT_EQ(
+      std::system((ts_shell_quote(cardset) + " make " + ts_shell_quote(param) + " --node-size 256")
+                      .c_str()),
+      0);
 
   ASSERT_EQ(isam_open(param.c_str()), 0);
   for (int i = 0; i < STABLE; ++i) {

@@ -55,7 +55,10 @@ class IsamDifferential : public ::testing::TestWithParam<Config> {
         << " 1 4096 1 0 32 1\n0 8 0\n"
         << "2 " << KEY2 + 4 << " 12 1 0 32 1\n8 6 0\n";
     ddl.close();
-    ASSERT_EQ(std::system((cardset + " make '" + dir + "/ORVANE.DDL' --node-size 256").c_str()), 0);
+    ASSERT_EQ(std::system((ts_shell_quote(cardset) + " make " +
+                           ts_shell_quote(dir + "/ORVANE.DDL") + " --node-size 256")
+                              .c_str()),
+              0);
     ASSERT_EQ(isam_open((dir + "/ORVANE.DDL").c_str()), 0);
   }
   void TearDown() override { isam_close(); }

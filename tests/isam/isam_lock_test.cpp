@@ -265,4 +265,63 @@ TEST_P(SwitchTest, Mode) {
 INSTANTIATE_TEST_SUITE_P(Modes, SwitchTest, ::testing::ValuesIn(switch_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// ---- flushes shared between programs ---------------------------------------------
+
+int sync_started[2], sync_resume[2];
+int stopping_sync(int fd) {
+  char c = 's';
+  if (write(sync_started[1], &c, 1) != 1 || read(sync_resume[0], &c, 1) != 1) return -EIO;
+  return os_posix_ops.sync(fd);
+}
+
+// While one program's sync is under way, two others flush the same file:
+// they wait for it, and then the sync the first of them makes covers the
+// other's writes too. A flush after that syncs again.
+TEST_F(LockTest, FlushesThatWaitedShareOneSync) {
+  eng_commit_open();
+  ASSERT_EQ(eng_flush(), 0);  // what opening wrote
+  uint64_t written = 0, synced = 0;
+  ASSERT_TRUE(eng_commit_counts(1, &written, &synced)) << "/dev/shm holds the counts";
+  const uint64_t before = written;
+  ASSERT_EQ(pipe(sync_started), 0);
+  ASSERT_EQ(pipe(sync_resume), 0);
+  auto flushing = [this](bool stopping) {
+    return ts_start_child([this, stopping] {
+      become_other_user();
+      eng_commit_open();
+      eng_commit_wait_ns = 600L * 1000 * 1000 * 1000;
+      static OsFileOps stopping_ops = os_posix_ops;
+      stopping_ops.sync = stopping_sync;
+      if (stopping)
+        os_file_ops = &stopping_ops;
+      else
+        os_fault_install();
+      if (eng_write_headers(&eng_files[1]) != 0 || eng_flush() != 0) return 100;
+      return stopping ? 0 : os_fault_syncs();
+    });
+  };
+  pid_t first = flushing(true);
+  char c;
+  ASSERT_EQ(read(sync_started[0], &c, 1), 1);  // its sync has begun, the others' tickets follow
+  pid_t waiters[2] = {flushing(false), flushing(false)};
+  for (int polls = 0;
+       eng_commit_counts(1, &written, &synced) && written < before + 3 && polls < 100000; ++polls)
+    usleep(100);
+  ASSERT_EQ(written, before + 3);
+  ASSERT_EQ(write(sync_resume[1], &c, 1), 1);
+  EXPECT_EQ(ts_wait_child(first).status, 0);
+  int syncs = 0;
+  for (pid_t w : waiters) syncs += ts_wait_child(w).status;
+  EXPECT_EQ(syncs, 1);
+  ASSERT_TRUE(eng_commit_counts(1, &written, &synced));
+  EXPECT_EQ(synced, before + 3);
+
+  os_fault_install();
+  ASSERT_EQ(eng_write_headers(&eng_files[1]), 0);
+  ASSERT_EQ(eng_flush(), 0);
+  EXPECT_EQ(os_fault_syncs(), 1);
+  os_fault_remove();
+  for (int fd : {sync_started[0], sync_started[1], sync_resume[0], sync_resume[1]}) close(fd);
+}
+
 }  // namespace

@@ -620,6 +620,7 @@ TEST_F(RecordTest, ReadLocksAreRefusedToAnotherUser) {
   Rec r;
   std::vector<uint8_t> k = name_key("able", 1);
   ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
+  ASSERT_EQ(isam_lock(ISAM_LOCK_HOLD), 0);
   int status = in_child([&] {
     eng_abandon();
     isam_lock(ISAM_LOCK_OFF);
@@ -632,6 +633,81 @@ TEST_F(RecordTest, ReadLocksAreRefusedToAnotherUser) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// A read with locking on places no region lock while no other program holds
+// one: nothing is locked after it, a change of the record places its lock
+// then, and is refused when another program changed the record since the
+// read. A program that only knows the region locks and holds the record keeps
+// this one's read out (42), as its lock always did.
+int lock_calls = 0;
+int counted_lock(int fd, int64_t at, int64_t length) {
+  ++lock_calls;
+  return os_posix_ops.lock(fd, at, length);
+}
+
+TEST_F(RecordTest, ReadsPlaceNoLockUntilTheRecordIsChanged) {
+  add(make("able", 1));
+  std::vector<uint8_t> k = name_key("able", 1);
+  int32_t at = eng_defs[DATA].cur_position;
+  static OsFileOps ops = os_posix_ops;
+  ops.lock = counted_lock;
+  os_file_ops = &ops;
+  lock_calls = 0;
+  Rec r;
+  isam_lock(ISAM_LOCK_ON_CHECKED);
+  ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
+  EXPECT_EQ(lock_calls, 0);
+  EXPECT_TRUE(region_free(path("LOCKS.DAT"), lck_position(at, DATA), RECORD));
+  EXPECT_EQ(isam_lock(ISAM_LOCK_ON_CHECKED), ERR_LOCKS_HELD);  // entered all the same
+  Rec changed = make("able", 1, "Varrow");
+  ASSERT_EQ(isam_rewrite_record(DATA, changed.b), 0);
+  at = eng_defs[DATA].cur_position;  // the new city moved the card
+  EXPECT_FALSE(region_free(path("LOCKS.DAT"), lck_position(at, DATA), RECORD));
+  isam_lock(ISAM_LOCK_OFF);
+  os_file_ops = &os_posix_ops;
+
+  // Another program rewrites the record between this one's read and rewrite.
+  isam_lock(ISAM_LOCK_ON_CHECKED);
+  ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
+  EXPECT_EQ(in_child([&] {
+              eng_abandon();
+              if (isam_open(path("SET.DDL").c_str()) != 0) return 1;
+              isam_lock(ISAM_LOCK_ON_CHECKED);
+              Rec mine;
+              if (isam_read_eq(BY_NAME, k.data(), mine.b) != 0) return 2;
+              Rec theirs = make("able", 1, "Theirs");
+              if (isam_rewrite_record(DATA, theirs.b) != 0) return 3;
+              return isam_close() == 0 ? 0 : 4;
+            }),
+            0);
+  Rec late = make("able", 1, "Late");
+  EXPECT_EQ(isam_rewrite_record(DATA, late.b), ERR_RECORD_CHANGED);
+  isam_lock(ISAM_LOCK_OFF);
+
+  // A program that places the region lock itself, and keeps it.
+  ASSERT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), 0);
+  at = eng_defs[DATA].cur_position;
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t holder = ts_start_child([&] {
+    eng_abandon();
+    if (isam_open(path("SET.DDL").c_str()) != 0) return 1;
+    if (lck_data_lock(at, &eng_files[DATA]) != 0) return 2;
+    char c = 'y';
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) return 3;
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  isam_lock(ISAM_LOCK_ON_CHECKED);
+  EXPECT_EQ(isam_read_eq(BY_NAME, k.data(), r.b), ERR_LOCK_DATA);
+  EXPECT_EQ(isam_error_file, DATA);
+  isam_lock(ISAM_LOCK_OFF);
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  EXPECT_EQ(ts_wait_child(holder).status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 // ---- one failed write --------------------------------------------------------------
@@ -769,11 +845,14 @@ TEST_F(RecordTest, FullDiskDuringAddLeavesNoLock) {
   add(make("charlie", 3));
 }
 
-// The file layer refuses the next unlock of a node lock of NAME.IDX: the
-// index change has been made by then, and only its unlock failed.
+// The file layer refuses the next unlock of a node lock of NAME.IDX (alone,
+// or with the header lock in one call): the index change has been made by
+// then, and only its unlock failed.
 int16_t refuse_node_unlock_of = -1;
 int refusing_unlock(int fd, int64_t at, int64_t length) {
-  bool node = (at & (ENG_POSITION_LIMIT - 1)) != 0;
+  bool node =
+      (at & (ENG_POSITION_LIMIT - 1)) != 0 ||
+      (refuse_node_unlock_of >= 0 && length > eng_files[refuse_node_unlock_of].header.node_size);
   if (node && (at >> LCK_FILE_SHIFT) == refuse_node_unlock_of) {
     refuse_node_unlock_of = -1;
     return -EIO;

@@ -4,22 +4,19 @@
 // restored.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "screen.h"
 #include "test_support.h"
+#include "test_tmux.h"
 
 namespace {
 
@@ -100,78 +97,49 @@ std::vector<std::vector<std::pair<int, int>>> colours_of(const std::string& text
 class TmuxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!TmuxServer::installed()) GTEST_SKIP() << "tmux is not installed";
     dir_ = tmp_.path;
     ASSERT_FALSE(dir_.empty());
-    socket_ = "orvane-screen-" + std::to_string(getpid());
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    tmux("kill-server");
-  }
-
-  int tmux(const std::string& args) {
-    std::string cmd = "env -u TMUX LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null " + args +
-                      " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
   }
 
   // Starts the demo in a new session of the given size; the pane stays
   // after it ends so that the restored screen can be read.
   void start(const std::string& session, int rows, const std::string& args,
-             const std::string& env = "") {
+             const std::string& env = "", const std::vector<std::string>& options = {}) {
     session_ = session;
     std::string base = dir_ + "/" + session;
     std::ofstream script(base + ".sh");
-    script << "stty -g > " << base << ".before\n"
-           << env << " " << SCREEN_DEMO << " " << base << ".log " << args << "\n"
-           << "echo $? > " << base << ".rc\n"
-           << "stty -g > " << base << ".after\n"
-           << "sleep 60\n";
+    script << "stty -g > " << ts_shell_quote(base + ".before") << "\n"
+           << env << " " << ts_shell_quote(SCREEN_DEMO) << " " << ts_shell_quote(base + ".log")
+           << " " << args << "\n"
+           << "echo $? > " << ts_shell_quote(base + ".rc") << "\n"
+           << "stty -g > " << ts_shell_quote(base + ".after") << "\n"
+           << "exec sleep infinity\n";
     script.close();
-    ASSERT_EQ(tmux("new-session -d -s " + session + " -x 80 -y " + std::to_string(rows) + " 'sh " +
-                   base + ".sh'"),
-              0);
+    ASSERT_TRUE(tmux_.start(session, 80, rows, "sh " + ts_shell_quote(base + ".sh"), options));
   }
 
-  std::vector<std::string> capture() { return lines_of(capture_raw("")); }
-
-  std::string capture_raw(const std::string& flags) {
-    std::string cmd = "env -u TMUX LC_ALL=C.UTF-8 tmux -L " + socket_ + " capture-pane -p " +
-                      flags + " -t " + session_;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+  ::testing::AssertionResult keys(const std::vector<std::string>& names) {
+    return tmux_.keys(session_, names);
   }
+
+  std::vector<std::string> capture() { return tmux_.rows(session_); }
 
   std::string file(const std::string& suffix) {
     return ts_read_file(dir_ + "/" + session_ + suffix);
   }
 
-  // Polls until cond holds, for at most five seconds.
-  bool wait_for(const std::function<bool()>& cond) {
-    for (int i = 0; i < 250; i++) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
+  ::testing::AssertionResult wait_shows(const std::string& text) {
+    return tmux_.wait_shows(session_, text);
   }
 
-  bool screen_shows(const std::string& text) {
-    for (const std::string& line : capture())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool screen_shows(const std::string& text) { return tmux_.shows(session_, text); }
 
   int logged_keys() { return static_cast<int>(lines_of(file(".log")).size()) - 1; }
 
   void expect_restored() {
-    ASSERT_TRUE(wait_for([&] { return !file(".after").empty(); })) << "the demo did not end";
+    ASSERT_TRUE(ts_wait_until("the demo in " + session_ + " to end",
+                              [&] { return !file(".after").empty(); }));
     EXPECT_EQ(file(".before"), file(".after")) << "terminal modes not restored";
   }
 
@@ -179,7 +147,7 @@ class TmuxTest : public ::testing::Test {
   // colours as the terminal's, the bright eight as bright or bold.
   void expect_scheme_colours(const int (&text_attr)[10]) {
     const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    std::vector<std::vector<std::pair<int, int>>> lines = colours_of(capture_raw("-e"));
+    std::vector<std::vector<std::pair<int, int>>> lines = colours_of(tmux_.screen(session_, true));
     ASSERT_GE(lines.size(), 3u);
     const std::vector<std::pair<int, int>>& colours = lines[2];
     ASSERT_GE(colours.size(), 80u);
@@ -191,7 +159,8 @@ class TmuxTest : public ::testing::Test {
   }
 
   TempDir tmp_{"screen-tmux"};
-  std::string dir_, socket_, session_;
+  TmuxServer tmux_;
+  std::string dir_, session_;
 };
 
 const int kTextColour[10] = {0x0A, 0x1E, 0x74, 0x0B, 0x0A, 0x0E, 0x0F, 0x1F, 0x2F, 0x76};
@@ -201,7 +170,7 @@ const char* const kDigits[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9
 
 TEST_F(TmuxTest, DrawsEveryStyleSchemeAndCharacterAndReadsKeys) {
   start("full", 25, "");
-  ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+  ASSERT_TRUE(wait_shows("ready"));
   std::vector<std::string> rows = capture();
   ASSERT_GE(rows.size(), 15u);
 
@@ -255,54 +224,57 @@ TEST_F(TmuxTest, DrawsEveryStyleSchemeAndCharacterAndReadsKeys) {
   for (int c = 32; c < 127; c++)
     EXPECT_EQ(cells[c], std::string(1, static_cast<char>(c))) << "code " << c;
 
+  // F2 moves the window: its keys reach the program as no code.
+  ASSERT_TRUE(keys({"F2"}));
+  ASSERT_TRUE(wait_shows("Use Arrows to Move Window"));
+  ASSERT_TRUE(keys({"Down", "Enter"}));
+  ASSERT_TRUE(ts_wait_until("the end of the window move", [&] {
+    std::string now = tmux_.screen(session_);
+    return !now.empty() && now.find("Use Arrows") == std::string::npos;
+  }));
+
   // Keys as tmux names them, and the codes the program must read.
   struct {
     const char* name;
     int code;
-  } keys[] = {{"F1", 315},
-              {"F2", -1},
-              {"Down", -1},
-              {"Enter", -1},  // F2 moves the window
-              {"F3", 317},
-              {"F4", 318},
-              {"F5", 319},
-              {"F6", 320},
-              {"F7", 321},
-              {"F8", 322},
-              {"F9", 323},
-              {"F10", 324},
-              {"Up", 328},
-              {"Down", 336},
-              {"Left", 331},
-              {"Right", 333},
-              {"Home", 327},
-              {"End", 335},
-              {"PPage", 329},
-              {"NPage", 337},
-              {"IC", 338},
-              {"DC", 339},
-              {"BSpace", 8},
-              {"Escape", 27},
-              {"Enter", 13},
-              {"a", 'a'},
-              // Typed UTF-8 as code page characters; one the page lacks still reaches the program.
-              {"é", 130},
-              {"ß", 225},
-              {"Ω", 234},
-              {"€", KC_UNMAPPED_CHAR}};
+  } codes[] = {{"F1", 315},
+               {"F3", 317},
+               {"F4", 318},
+               {"F5", 319},
+               {"F6", 320},
+               {"F7", 321},
+               {"F8", 322},
+               {"F9", 323},
+               {"F10", 324},
+               {"Up", 328},
+               {"Down", 336},
+               {"Left", 331},
+               {"Right", 333},
+               {"Home", 327},
+               {"End", 335},
+               {"PPage", 329},
+               {"NPage", 337},
+               {"IC", 338},
+               {"DC", 339},
+               {"BSpace", 8},
+               {"Escape", 27},
+               {"Enter", 13},
+               {"a", 'a'},
+               // Typed UTF-8 as code page characters; one the page lacks still reaches the program.
+               {"é", 130},
+               {"ß", 225},
+               {"Ω", 234},
+               {"€", KC_UNMAPPED_CHAR}};
   std::vector<int> want;
-  for (const auto& k : keys) {
+  for (const auto& k : codes) {
     int before = logged_keys();
-    ASSERT_EQ(tmux("send-keys -t full " + std::string(k.name)), 0);
-    if (k.code >= 0) {
-      want.push_back(k.code);
-      ASSERT_TRUE(wait_for([&] { return logged_keys() > before; })) << "no code for " << k.name;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(keys({k.name}));
+    want.push_back(k.code);
+    ASSERT_TRUE(ts_wait_until(std::string("the code of ") + k.name + " in the log",
+                              [&] { return logged_keys() > before; }));
   }
   // Ctrl-C is no key the program reads: it ends the key wait like SIGTERM.
-  ASSERT_EQ(tmux("send-keys -t full C-c"), 0);
+  ASSERT_TRUE(keys({"C-c"}));
   expect_restored();
   EXPECT_EQ(file(".rc"), "0\n");
   std::vector<std::string> log = lines_of(file(".log"));
@@ -315,17 +287,17 @@ TEST_F(TmuxTest, DrawsEveryStyleSchemeAndCharacterAndReadsKeys) {
 
 TEST_F(TmuxTest, EightyByTwentyFourDropsRowZeroAndMoveKeyMovesTheWindow) {
   start("small", 24, "");
-  ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+  ASSERT_TRUE(wait_shows("ready"));
   std::vector<std::string> rows = capture();
   ASSERT_GE(rows.size(), 23u);
   EXPECT_EQ(rows[0].rfind("╔═S0", 0), 0u) << rows[0];       // screen row 1 on top
   EXPECT_NE(rows[15].find("[ keys ]"), std::string::npos);  // screen row 16
-  ASSERT_EQ(tmux("send-keys -t small F2"), 0);
-  ASSERT_TRUE(wait_for([&] { return screen_shows("Use Arrows to Move Window"); }));
-  ASSERT_EQ(tmux("send-keys -t small Up"), 0);
-  ASSERT_EQ(tmux("send-keys -t small Enter"), 0);
-  ASSERT_TRUE(wait_for([&] {
-    return capture().size() > 14 && capture()[14].find("[ keys ]") != std::string::npos;
+  ASSERT_TRUE(keys({"F2"}));
+  ASSERT_TRUE(wait_shows("Use Arrows to Move Window"));
+  ASSERT_TRUE(keys({"Up", "Enter"}));
+  ASSERT_TRUE(ts_wait_until("the keys window on row 14", [&] {
+    std::vector<std::string> now = capture();
+    return now.size() > 14 && now[14].find("[ keys ]") != std::string::npos;
   }));
   EXPECT_FALSE(screen_shows("Use Arrows"));
 
@@ -340,43 +312,43 @@ TEST_F(TmuxTest, EightyByTwentyFourDropsRowZeroAndMoveKeyMovesTheWindow) {
 
 TEST_F(TmuxTest, TooSmallShowsANoticeUntilResized) {
   start("tiny", 20, "");
-  ASSERT_TRUE(wait_for([&] { return screen_shows("at least 80 x 24"); }));
+  ASSERT_TRUE(wait_shows("at least 80 x 24"));
   EXPECT_FALSE(screen_shows("abcdef"));
-  ASSERT_EQ(tmux("resize-window -t tiny -x 80 -y 25"), 0);
-  ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+  ASSERT_TRUE(tmux_.command({"resize-window", "-t", "tiny", "-x", "80", "-y", "25"}));
+  ASSERT_TRUE(wait_shows("ready"));
   std::vector<std::string> rows = capture();
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[2].rfind("║abcdef║", 0), 0u) << rows[2];
   EXPECT_FALSE(screen_shows("at least 80 x 24"));
-  EXPECT_EQ(tmux("send-keys -t tiny Q"), 0);
+  EXPECT_TRUE(keys({"Q"}));
   expect_restored();
 }
 
 TEST_F(TmuxTest, EightColoursShowBrightAsBold) {
   start("eight", 25, "", "TERM=screen");
-  ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+  ASSERT_TRUE(wait_shows("ready"));
   expect_scheme_colours(kTextColour);
-  EXPECT_EQ(tmux("send-keys -t eight Q"), 0);
+  EXPECT_TRUE(keys({"Q"}));
   expect_restored();
 }
 
 TEST_F(TmuxTest, WithoutColoursTheMonochromeSchemesApply) {
   start("mono", 25, "", "TERM=vt100");
-  ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+  ASSERT_TRUE(wait_shows("ready"));
   expect_scheme_colours(kMonoText);
-  EXPECT_EQ(tmux("send-keys -t mono Q"), 0);
+  EXPECT_TRUE(keys({"Q"}));
   expect_restored();
 }
 
 TEST_F(TmuxTest, WithoutUtf8TheNearestAsciiIsShown) {
   start("ascii", 25, "", "LC_ALL=C");
-  ASSERT_TRUE(wait_for([&] { return screen_shows("ready"); }));
+  ASSERT_TRUE(wait_shows("ready"));
   std::vector<std::string> rows = capture();
   ASSERT_GE(rows.size(), 15u);
   EXPECT_EQ(rows[11].substr(32, 32), " !\"#$%&'()*+,-./0123456789:;<=>?");
   EXPECT_EQ(rows[13].substr(0, 16), "CueaaaaceeeiiiAA");  // 128-143
   EXPECT_EQ(rows[2].substr(1, 6), "abcdef");
-  EXPECT_EQ(tmux("send-keys -t ascii Q"), 0);
+  EXPECT_TRUE(keys({"Q"}));
   expect_restored();
 }
 
@@ -384,18 +356,16 @@ TEST_F(TmuxTest, TerminalErrorStandsOnTheRestoredScreen) {
   start("error", 25, "error");
   expect_restored();
   EXPECT_EQ(file(".rc"), "1\n");
-  ASSERT_TRUE(wait_for([&] { return screen_shows("TERMINAL ERROR: demo failure"); }));
+  ASSERT_TRUE(wait_shows("TERMINAL ERROR: demo failure"));
   EXPECT_FALSE(screen_shows("abcdef"));  // the program's screen is gone
 }
 
 // The screen is drawn once more at every way out, so a terminal without an
 // alternate screen keeps the program's last picture above the message.
 TEST_F(TmuxTest, WithoutAnAlternateScreenTheLastPictureStays) {
-  ASSERT_EQ(tmux("new-session -d -s keep 'sleep 60'"), 0);
-  ASSERT_EQ(tmux("set-option -gw alternate-screen off"), 0);
-  start("noalt", 25, "error");
+  start("noalt", 25, "error", "", {"set-option -gw alternate-screen off"});
   expect_restored();
-  ASSERT_TRUE(wait_for([&] { return screen_shows("TERMINAL ERROR: demo failure"); }));
+  ASSERT_TRUE(wait_shows("TERMINAL ERROR: demo failure"));
   EXPECT_TRUE(screen_shows("abcdef"));
 }
 

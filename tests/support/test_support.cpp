@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -130,4 +132,27 @@ bool ts_write_file(const std::string& path, const std::string& bytes) {
     done += size_t(n);
   }
   return close(fd) == 0 && done == bytes.size();
+}
+
+std::string ts_shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+::testing::AssertionResult ts_wait_until(const std::string& what, const std::function<bool()>& done,
+                                         const std::function<std::string()>& more, int seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+  // done() comes before the clock, so it is asked once after the deadline too.
+  while (!done()) {
+    if (Clock::now() >= end) {
+      ::testing::AssertionResult failed = ::testing::AssertionFailure();
+      failed << "waited " << seconds << " s for " << what << ", in vain";
+      if (more) failed << "\n" << more();
+      return failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ::testing::AssertionSuccess();
 }

@@ -1,7 +1,9 @@
 // What the test programs share beside their own fixtures: a temporary
-// directory, a child process with its output and how it ended, and whole files.
+// directory, a child process with its output and how it ended, whole files,
+// and waiting for something another process does.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -53,3 +55,17 @@ ChildRun ts_wait_child(pid_t pid);
 // (false when it cannot be written whole).
 std::string ts_read_file(const std::string& path);
 bool ts_write_file(const std::string& path, const std::string& bytes);
+
+// Text quoted for the shell as one word that expands nothing.
+std::string ts_shell_quote(const std::string& text);
+
+// How long a wait for another process lasts before it counts as failed: long
+// enough for a sanitized build on a machine busy with other builds, as a wait
+// ends as soon as what it waits for happens.
+constexpr int TS_WAIT_SECONDS = 60;
+
+// Polls until done() holds; a failure says what was waited for (what) and
+// for how long, and what more() tells then, when given.
+::testing::AssertionResult ts_wait_until(const std::string& what, const std::function<bool()>& done,
+                                         const std::function<std::string()>& more = nullptr,
+                                         int seconds = TS_WAIT_SECONDS);
