@@ -194,9 +194,14 @@ uint32_t card_ext_bound_fields(uint8_t tag);
 // at the end left out), the two lists by a comma, a number that holds only
 // its picture's literals as "".
 std::string card_ext_card_value(const CardRecord& card, uint8_t tag);
+void card_ext_card_value_to(const CardRecord& card, uint8_t tag, std::string* out);
 // The contact's value of a field group: the record's in full where it holds
 // one, else the card's.
 std::string card_ext_value(const CardRecord& card, const CardExt& ext, uint8_t tag);
+// The same without a copy: the record's item, or the card's value made in
+// *scratch (valid while both are).
+std::string_view card_ext_value_view(const CardRecord& card, const CardExt& ext, uint8_t tag,
+                                     std::string* scratch);
 // The kind of the two numbers and the e-mail address: the record's, else
 // "work", "home" and "".
 std::string card_ext_kind(const CardExt& ext, uint8_t tag);

@@ -53,23 +53,44 @@ const CardFormField* form_field(int field) {
 bool is_number(int field) { return field == CF_NUMBER_1 || field == CF_NUMBER_2; }
 
 // The field's text as stored, trailing blanks removed, in UTF-8.
-std::string text_of(const CardRecord& card, int field) {
+void put_text_of(const CardRecord& card, int field, std::string* out) {
   const char* p = field_at(card, field);
   size_t n = strnlen(p, card_fields[field].width - 1);
+  // Blank-filled fields: the trailing blanks go eight at a time first.
+  while (n >= 8 && std::memcmp(p + n - 8, "        ", 8) == 0) n -= 8;
   while (n > 0 && p[n - 1] == ' ') --n;
+  text_cp437_to_utf8(std::string_view(p, n), out);
+}
+
+std::string text_of(const CardRecord& card, int field) {
   std::string out;
-  text_cp437_to_utf8(std::string_view(p, n), &out);
+  put_text_of(card, field, &out);
   return out;
+}
+
+// Whether a position of a number's picture holds a digit: else it is none.
+bool number_typed(const CardRecord& card, int field) {
+  const char* p = field_at(card, field);
+  const char* picture = form_field(field)->picture;
+  for (size_t i = 0; picture[i] && p[i]; ++i)
+    if (form_is_input(picture[i]) && p[i] != ' ') return true;
+  return false;
 }
 
 // A number's text, or "" when no position of its picture holds a digit.
 std::string number_of(const CardRecord& card, int field) {
-  const char* p = field_at(card, field);
-  const char* picture = form_field(field)->picture;
-  bool typed = false;
-  for (size_t i = 0; picture[i] && p[i]; ++i)
-    if (form_is_input(picture[i]) && p[i] != ' ') typed = true;
-  return typed ? text_of(card, field) : "";
+  return number_typed(card, field) ? text_of(card, field) : "";
+}
+
+// Appends the second field of a group after the separator, and takes both
+// back when it is empty.
+size_t put_joined(const CardRecord& card, int field, char separator, std::string* out) {
+  size_t mark = out->size();
+  out->push_back(separator);
+  put_text_of(card, field, out);
+  size_t added = out->size() - mark - 1;
+  if (added == 0) out->resize(mark);
+  return added;
 }
 
 void blank(CardRecord* card, int field) {
@@ -248,36 +269,54 @@ std::string card_ext_to_cp437(std::string_view utf8, bool* changed) {
   return out;
 }
 
-std::string card_ext_card_value(const CardRecord& card, uint8_t tag) {
+void card_ext_card_value_to(const CardRecord& card, uint8_t tag, std::string* out) {
+  out->clear();
   const Group* g = group_of(tag);
-  if (!g) return "";
+  if (!g) return;
   switch (tag) {
     case CX_STREET: {
-      std::string out = text_of(card, CF_STREET_1), two = text_of(card, CF_STREET_2),
-                  three = text_of(card, CF_STREET_3);
-      if (!two.empty() || !three.empty()) out += "\n" + two;
-      if (!three.empty()) out += "\n" + three;
-      return out;
+      // A blank line between two stays; blank lines at the end are left out.
+      put_text_of(card, CF_STREET_1, out);
+      size_t two_at = out->size();
+      out->push_back('\n');
+      put_text_of(card, CF_STREET_2, out);
+      bool two = out->size() > two_at + 1;
+      if (put_joined(card, CF_STREET_3, '\n', out) == 0 && !two) out->resize(two_at);
+      return;
     }
-    case CX_NOTES: {
-      std::string one = text_of(card, CF_NOTES_1), two = text_of(card, CF_NOTES_2);
-      return two.empty() ? one : one + "\n" + two;
-    }
-    case CX_LISTS: {
-      std::string one = text_of(card, CF_LIST_1), two = text_of(card, CF_LIST_2);
-      return two.empty() ? one : one + "," + two;
-    }
+    case CX_NOTES:
+      put_text_of(card, CF_NOTES_1, out);
+      put_joined(card, CF_NOTES_2, '\n', out);
+      return;
+    case CX_LISTS:
+      put_text_of(card, CF_LIST_1, out);
+      put_joined(card, CF_LIST_2, ',', out);
+      return;
     case CX_NUMBER_1:
     case CX_NUMBER_2:
-      return number_of(card, g->fields[0]);
+      if (number_typed(card, g->fields[0])) put_text_of(card, g->fields[0], out);
+      return;
     default:
-      return text_of(card, g->fields[0]);
+      put_text_of(card, g->fields[0], out);
   }
 }
 
+std::string card_ext_card_value(const CardRecord& card, uint8_t tag) {
+  std::string out;
+  card_ext_card_value_to(card, tag, &out);
+  return out;
+}
+
+std::string_view card_ext_value_view(const CardRecord& card, const CardExt& ext, uint8_t tag,
+                                     std::string* scratch) {
+  if (const CardExtItem* item = card_ext_find(ext, tag)) return item->value;
+  card_ext_card_value_to(card, tag, scratch);
+  return *scratch;
+}
+
 std::string card_ext_value(const CardRecord& card, const CardExt& ext, uint8_t tag) {
-  const CardExtItem* item = card_ext_find(ext, tag);
-  return item ? item->value : card_ext_card_value(card, tag);
+  std::string scratch;
+  return std::string(card_ext_value_view(card, ext, tag, &scratch));
 }
 
 std::string card_ext_kind(const CardExt& ext, uint8_t tag) {

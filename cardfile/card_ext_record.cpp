@@ -142,12 +142,12 @@ const char* card_ext_tag_name(uint8_t tag) {
 
 std::string card_ext_key_uid(const CardRecord& card) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(&card);
+  static const char digits[] = "0123456789abcdef";
   std::string uid = "card-";
-  char hex[3];
   auto put = [&](size_t offset, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      std::snprintf(hex, sizeof hex, "%02x", p[offset + i]);
-      uid += hex;
+      uid.push_back(digits[p[offset + i] >> 4]);
+      uid.push_back(digits[p[offset + i] & 15]);
     }
   };
   // The key's bytes: four of the last name, four of the first, the number.

@@ -172,6 +172,7 @@ struct Picked {
 
 // The generation the card picks, by the rules of the header comment.
 Picked pick(const CardRecord& card, const std::vector<Generation>& gens) {
+  if (gens.empty()) return {Pick::none, nullptr};  // most cards keep no record
   uint32_t check = card_check(card);
   const Generation *exact = nullptr, *other = nullptr;
   bool unfinished = false, unreadable = false;

@@ -122,10 +122,41 @@ bool text_charset_to_utf8(const std::string& charset, std::string_view in, std::
 
 // ---- Code page 437 <-> UTF-8 ------------------------------------------------
 
+namespace {
+
+// Each code page byte's UTF-8 bytes, looked up once: exports convert every
+// field of every card.
+struct Cp437Utf8 {
+  char bytes[256][SCR_UTF8_MAX];
+  unsigned char length[256];
+  bool itself[256];  // the byte is its own UTF-8
+  Cp437Utf8() {
+    for (int c = 0; c < 256; ++c) {
+      length[c] =
+          static_cast<unsigned char>(scr_char_utf8(static_cast<unsigned char>(c), bytes[c]));
+      itself[c] = length[c] == 1 && static_cast<unsigned char>(bytes[c][0]) == c;
+    }
+  }
+};
+
+const Cp437Utf8& cp437_utf8() {
+  static const Cp437Utf8 table;
+  return table;
+}
+
+}  // namespace
+
 void text_cp437_to_utf8(std::string_view in, std::string* out) {
-  for (unsigned char c : in) {
-    char bytes[SCR_UTF8_MAX];
-    out->append(bytes, size_t(scr_char_utf8(c, bytes)));
+  const Cp437Utf8& t = cp437_utf8();
+  for (size_t i = 0; i < in.size();) {
+    // A run of bytes that are their own UTF-8 goes in at once.
+    size_t run = i;
+    while (run < in.size() && t.itself[static_cast<unsigned char>(in[run])]) ++run;
+    out->append(in.data() + i, run - i);
+    if (run == in.size()) break;
+    auto c = static_cast<unsigned char>(in[run]);
+    out->append(t.bytes[c], t.length[c]);
+    i = run + 1;
   }
 }
 

@@ -20,7 +20,7 @@ size_t picture_span(const CardFormField& f) {
 }
 
 bool has_literals(const CardFormField& f) {
-  for (size_t i = 0; i < picture_span(f); ++i)
+  for (size_t i = 0, span = picture_span(f); i < span; ++i)
     if (!form_is_input(f.picture[i])) return true;
   return false;
 }
@@ -114,7 +114,7 @@ std::string card_field_utf8(const CardRecord& card, int field) {
   if (f && has_literals(*f)) {
     const char* p = reinterpret_cast<const char*>(&card) + cf.offset;
     bool typed = false;
-    for (size_t i = 0; i < picture_span(*f) && p[i] != '\0'; ++i)
+    for (size_t i = 0, span = picture_span(*f); i < span && p[i] != '\0'; ++i)
       if (form_is_input(f->picture[i]) && p[i] != ' ') typed = true;
     if (!typed) return "";
   }

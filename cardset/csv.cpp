@@ -1,4 +1,6 @@
 // CSV records as RFC 4180 has them: reading for import, writing for export.
+#include <algorithm>
+
 #include "card_text.h"
 
 char csv_guess_delimiter(std::string_view line) {
@@ -94,7 +96,11 @@ int csv_next(CsvReader* in, CsvFields* fields, long* first_line) {
 }
 
 void csv_put_field(std::string* out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+  auto special = [](char c) {
+    // Every byte above ',' is plain: one comparison for most of them.
+    return static_cast<unsigned char>(c) <= ',' && (c == ',' || c == '"' || c == '\r' || c == '\n');
+  };
+  if (std::none_of(value.begin(), value.end(), special)) {
     out->append(value);
     return;
   }
@@ -125,16 +131,24 @@ namespace {
 
 // A value cut at its first line end (at a comma for lists): the part before,
 // and the rest.
-std::pair<std::string, std::string> first_and_rest(const std::string& value, char at) {
+std::pair<std::string_view, std::string_view> first_and_rest(std::string_view value, char at) {
   size_t cut = value.find(at);
-  if (cut == std::string::npos) return {value, ""};
+  if (cut == std::string_view::npos) return {value, {}};
   return {value.substr(0, cut), value.substr(cut + 1)};
 }
 
+// One row's texts: views of the record's items, or of values made here.
+struct CsvRow {
+  std::string made[CX_LAST_FIELD + 1];  // a field group's value, from the card
+  std::string own[CARD_FIELD_COUNT];    // a field of no group, from the card
+  std::string uid;
+  std::string_view column[CARD_FIELD_COUNT], more[CSV_MORE_COUNT];
+};
+
 // The values of the card fields' columns: the contact's, in full.
-void card_columns(const CardRecord& card, const CardExt& ext, std::string column[]) {
-  auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
-  for (int f = 0; f < CARD_FIELD_COUNT; ++f) column[f] = card_field_utf8(card, f);
+void card_columns(const CardRecord& card, const CardExt& ext, CsvRow* row) {
+  std::string_view* column = row->column;
+  auto value = [&](uint8_t tag) { return card_ext_value_view(card, ext, tag, &row->made[tag]); };
   const std::pair<int, uint8_t> single[] = {
       {CF_FIRST, CX_FIRST},       {CF_LAST, CX_LAST},         {CF_COMPANY, CX_COMPANY},
       {CF_CITY, CX_CITY},         {CF_PROVINCE, CX_PROVINCE}, {CF_POSTAL, CX_POSTAL},
@@ -146,6 +160,14 @@ void card_columns(const CardRecord& card, const CardExt& ext, std::string column
   column[CF_STREET_1] = street_1;
   std::tie(column[CF_NOTES_1], column[CF_NOTES_2]) = first_and_rest(value(CX_NOTES), '\n');
   std::tie(column[CF_LIST_1], column[CF_LIST_2]) = first_and_rest(value(CX_LISTS), ',');
+  // The fields of no group above (the stamps) as the card holds them.
+  uint32_t grouped = 0;
+  for (auto [f, tag] : single) grouped |= uint32_t(1) << f;
+  for (int f :
+       {CF_STREET_1, CF_STREET_2, CF_STREET_3, CF_NOTES_1, CF_NOTES_2, CF_LIST_1, CF_LIST_2})
+    grouped |= uint32_t(1) << f;
+  for (int f = 0; f < CARD_FIELD_COUNT; ++f)
+    if (!(grouped & (uint32_t(1) << f))) column[f] = row->own[f] = card_field_utf8(card, f);
 }
 
 // The n-th item of a tag (0 first), or null.
@@ -155,10 +177,11 @@ const CardExtItem* nth(const CardExt& ext, uint8_t tag, int n) {
   return nullptr;
 }
 
-void more_columns(const CardRecord& card, const CardExt& ext, std::string column[]) {
+void more_columns(const CardRecord& card, const CardExt& ext, CsvRow* row) {
+  std::string_view* column = row->more;
   auto type_of = [&](uint8_t tag) {
     const CardExtItem* i = card_ext_find(ext, tag);
-    return i ? i->type : "";
+    return i ? std::string_view(i->type) : std::string_view();
   };
   column[CSV_COLUMN_NUMBER_1_KIND] = type_of(CX_NUMBER_1);
   column[CSV_COLUMN_NUMBER_2_KIND] = type_of(CX_NUMBER_2);
@@ -177,20 +200,23 @@ void more_columns(const CardRecord& card, const CardExt& ext, std::string column
   for (auto [c, tag] : single)
     if (const CardExtItem* i = card_ext_find(ext, tag)) column[c] = i->value;
   const CardExtItem* uid = card_ext_find(ext, CX_UID);
-  column[CSV_COLUMN_UID] = uid ? uid->value : card_uid(card);
+  if (!uid) row->uid = card_uid(card);
+  column[CSV_COLUMN_UID] = uid ? std::string_view(uid->value) : std::string_view(row->uid);
 }
 
 }  // namespace
 
 void csv_put_contact(std::string* out, const CardRecord& card, const CardExt& ext) {
-  std::string column[CARD_FIELD_COUNT], more[CSV_MORE_COUNT];
-  card_columns(card, ext, column);
-  more_columns(card, ext, more);
+  // Kept from row to row: the buffers keep their room.
+  thread_local CsvRow row;
+  for (std::string_view& m : row.more) m = {};
+  card_columns(card, ext, &row);
+  more_columns(card, ext, &row);
   for (int i = 0; i < CARD_FIELD_COUNT; ++i) {
     if (i > 0) out->push_back(',');
-    csv_put_field(out, column[i]);
+    csv_put_field(out, row.column[i]);
   }
-  for (const std::string& m : more) {
+  for (std::string_view m : row.more) {
     out->push_back(',');
     csv_put_field(out, m);
   }

@@ -468,17 +468,33 @@ namespace {
 bool safe_string(std::string_view v) {
   if (v.empty()) return true;
   if (v[0] == ' ' || v[0] == ':' || v[0] == '<' || v.back() == ' ') return false;
+  struct Unsafe {
+    bool is[256] = {};
+    constexpr Unsafe() {
+      is[0] = is['\r'] = is['\n'] = true;
+      for (int c = 0x80; c < 256; ++c) is[c] = true;
+    }
+  };
+  static constexpr Unsafe unsafe;
   for (unsigned char c : v)
-    if (c >= 0x80 || c == '\0' || c == '\r' || c == '\n') return false;
+    if (unsafe.is[c]) return false;
   return true;
 }
 
 // "name: value" or "name:: base64", folded at 76 bytes.
 void put_attribute(std::string* out, const char* name, std::string_view value) {
   if (value.empty()) return;
+  constexpr size_t most = 76;
+  const bool safe = safe_string(value);
+  size_t name_length = std::strlen(name);
+  if (safe && name_length + 2 + value.size() <= most) {
+    // Most values fit one line: written in place.
+    out->append(name, name_length).append(": ").append(value).append("\r\n");
+    return;
+  }
   std::string line = name;
-  line += safe_string(value) ? ": " + std::string(value) : ":: " + base64_encode(value);
-  for (size_t start = 0, limit = 76; start < line.size(); limit = 75) {
+  line += safe ? ": " + std::string(value) : ":: " + base64_encode(value);
+  for (size_t start = 0, limit = most; start < line.size(); limit = most - 1) {
     if (start > 0) out->push_back(' ');
     out->append(line, start, limit);
     out->append("\r\n");
@@ -496,8 +512,9 @@ std::string dn_value(std::string_view v) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
-    bool special = std::strchr(",+\"\\<>;=", c) != nullptr || c == '\0' ||
-                   (i == 0 && (c == '#' || c == ' ')) || (i + 1 == v.size() && c == ' ');
+    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' ||
+                   c == ';' || c == '=' || c == '\0' || (i == 0 && (c == '#' || c == ' ')) ||
+                   (i + 1 == v.size() && c == ' ');
     if (special) out.push_back('\\');
     out.push_back(c);
   }
@@ -525,7 +542,7 @@ const char* phone_attribute(const std::string& kinds) {
 }
 
 // "1980-04-01" and "19800401" as Mozilla's three birthday attributes.
-void put_birthday(std::string* out, const std::string& date) {
+void put_birthday(std::string* out, std::string_view date) {
   std::string digits;
   for (char c : date)
     if (c >= '0' && c <= '9') digits.push_back(c);
@@ -558,8 +575,7 @@ const char* attribute_of_property(std::string_view name) {
 }
 
 // The first line of a street, and its further lines joined by line ends.
-void put_street(std::string* out, const std::string& street, const char* first,
-                const char* further) {
+void put_street(std::string* out, std::string_view street, const char* first, const char* further) {
   size_t eol = street.find('\n');
   put_attribute(out, first, street.substr(0, eol));
   if (eol != std::string::npos) put_attribute(out, further, street.substr(eol + 1));
@@ -568,24 +584,29 @@ void put_street(std::string* out, const std::string& street, const char* first,
 }  // namespace
 
 void ldif_put_contact(std::string* out, const CardRecord& card, const CardExt& ext) {
-  auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
+  // The field groups' values: the record's items, or made from the card.
+  std::string made[CX_LAST_FIELD + 1];
+  auto value = [&](uint8_t tag) { return card_ext_value_view(card, ext, tag, &made[tag]); };
   auto item = [&](uint8_t tag) {
     const CardExtItem* i = card_ext_find(ext, tag);
-    return i ? i->value : std::string();
+    return i ? std::string_view(i->value) : std::string_view();
   };
   auto each = [&](uint8_t tag, const char* name) {
     for (const CardExtItem& i : ext.items)
       if (i.tag == tag) put_attribute(out, name, i.value);
   };
-  std::string first = value(CX_FIRST), last = value(CX_LAST);
-  std::string company = value(CX_COMPANY), mail = value(CX_EMAIL);
-  std::string names = first.empty() ? last : last.empty() ? first : first + " " + last;
-  std::string cn = item(CX_FORMATTED);
+  std::string_view first = value(CX_FIRST), last = value(CX_LAST);
+  std::string_view company = value(CX_COMPANY), mail = value(CX_EMAIL);
+  std::string both;
+  std::string_view names = first.empty() ? last : last.empty() ? first : "";
+  if (!first.empty() && !last.empty()) names = both.append(first).append(" ").append(last);
+  std::string_view cn = item(CX_FORMATTED);
   if (cn.empty()) cn = names;
   if (cn.empty()) cn = company;
   if (cn.empty()) cn = mail;
-  std::string uid = item(CX_UID);
-  if (uid.empty()) uid = card_uid(card);
+  std::string key_uid;
+  std::string_view uid = item(CX_UID);
+  if (uid.empty()) uid = key_uid = card_uid(card);
   if (cn.empty()) cn = uid;
   // The UID names the entry: it is unique.
   put_attribute(out, "dn", "uid=" + dn_value(uid));
@@ -620,11 +641,13 @@ void ldif_put_contact(std::string* out, const CardRecord& card, const CardExt& e
     std::vector<std::string> c = vcard_components(other->value);
     for (size_t i = 0; i < 7 && i < c.size(); ++i) part[i] = c[i];
   }
-  std::string card_part[7] = {
+  std::string_view card_part[7] = {
       item(CX_PO_BOX), "", value(CX_STREET), value(CX_CITY), value(CX_PROVINCE), value(CX_POSTAL),
       item(CX_COUNTRY)};
-  const std::string* work = card_home ? part : card_part;
-  const std::string* home = card_home ? card_part : part;
+  const std::string_view part_view[7] = {part[0], part[1], part[2], part[3],
+                                         part[4], part[5], part[6]};
+  const std::string_view* work = card_home ? part_view : card_part;
+  const std::string_view* home = card_home ? card_part : part_view;
   put_attribute(out, "postOfficeBox", work[0]);
   put_street(out, work[2], "street", "mozillaWorkStreet2");
   put_attribute(out, "l", work[3]);

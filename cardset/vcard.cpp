@@ -1,4 +1,5 @@
 // vCard 3.0 or 4.0 for one card, in UTF-8, with a UID made from its key.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,148 +23,207 @@ static std::string revision(const CardRecord& card, int version) {
     return "";
   int year = (d[6] - '0') * 10 + (d[7] - '0');
   year += year < 70 ? 2000 : 1900;  // the stamp keeps the year modulo 100
-  char out[32];
-  if (version == 4)
-    std::snprintf(out, sizeof out, "%04d%.2s%.2sT%.2s%.2s%.2s", year, d, d + 3, t, t + 3, t + 6);
-  else
-    std::snprintf(out, sizeof out, "%04d-%.2s-%.2sT%.2s:%.2s:%.2s", year, d, d + 3, t, t + 3,
-                  t + 6);
+  const bool basic = version == 4;
+  std::string out = std::to_string(year);
+  auto two = [&](const char* at, const char* before) { out.append(before).append(at, 2); };
+  two(d, basic ? "" : "-");
+  two(d + 3, basic ? "" : "-");
+  two(t, "T");
+  two(t + 3, basic ? "" : ":");
+  two(t + 6, basic ? "" : ":");
   return out;
+}
+
+// Appends v with the separators and backslashes escaped, a line end as "\n".
+static void put_escaped(std::string* out, std::string_view v) {
+  struct Escaped {
+    bool is[256] = {};
+    constexpr Escaped() { is['\\'] = is[';'] = is[','] = is['\n'] = true; }
+  };
+  static constexpr Escaped escaped;
+  size_t from = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (!escaped.is[static_cast<unsigned char>(c)]) continue;
+    out->append(v.data() + from, i - from);
+    out->push_back('\\');
+    out->push_back(c == '\n' ? 'n' : c);
+    from = i + 1;
+  }
+  out->append(v.data() + from, v.size() - from);
 }
 
 std::string vcard_escaped(std::string_view v) {
   std::string out;
-  for (char c : v) {
-    if (c == '\\' || c == ';' || c == ',') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (c == '\n') {
-      out.append("\\n");
-    } else {
-      out.push_back(c);
-    }
-  }
+  put_escaped(&out, v);
   return out;
 }
 
-static std::string escaped(std::string_view v) { return vcard_escaped(v); }
-
-// Appends "name:value" as content lines of at most 75 bytes each: a longer
-// line continues after CR LF and one blank, never inside a UTF-8 sequence.
-static void put_line(std::string* out, const std::string& name, const std::string& value) {
-  std::string line = name + ":" + value;
-  size_t start = 0, limit = 75;
-  while (line.size() - start > limit) {
-    size_t cut = start + limit;
-    while (cut > start && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    out->append(line, start, cut - start);
-    out->append("\r\n ");
-    start = cut;
-    limit = 74;  // the leading blank counts
+// A content line is written in place: its name (";TYPE=WORK,FAX" after it
+// for the kinds "work,fax") and ":" first, then its value straight into out,
+// then line_end.
+static size_t line_begin(std::string* out, std::string_view name, std::string_view kind = {}) {
+  size_t start = out->size();
+  out->append(name);
+  if (!kind.empty()) {
+    out->append(";TYPE=");
+    for (char c : kind) out->push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
   }
-  out->append(line, start, std::string::npos);
+  out->push_back(':');
+  return start;
+}
+
+// Ends the content line begun at start: at most 75 bytes each, a longer line
+// continues after CR LF and one blank, never inside a UTF-8 sequence.
+static void line_end(std::string* out, size_t start) {
+  constexpr size_t most = 75;
+  if (out->size() - start > most) {
+    const std::string line = out->substr(start);
+    out->resize(start);
+    size_t from = 0, limit = most;
+    while (line.size() - from > limit) {
+      size_t cut = from + limit;
+      while (cut > from && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      out->append(line, from, cut - from);
+      out->append("\r\n ");
+      from = cut;
+      limit = most - 1;  // the leading blank counts
+    }
+    out->append(line, from, std::string::npos);
+  }
   out->append("\r\n");
+}
+
+static void put_line(std::string* out, std::string_view name, std::string_view value,
+                     std::string_view kind = {}) {
+  size_t start = line_begin(out, name, kind);
+  out->append(value);
+  line_end(out, start);
+}
+
+static void put_escaped_line(std::string* out, std::string_view name, std::string_view value,
+                             std::string_view kind = {}) {
+  size_t start = line_begin(out, name, kind);
+  put_escaped(out, value);
+  line_end(out, start);
 }
 
 namespace {
 
-// ";TYPE=WORK,FAX" for the kinds "work,fax"; "" for none.
-std::string type_param(const std::string& kind) {
-  if (kind.empty()) return "";
-  std::string out = ";TYPE=" + kind;
-  for (size_t i = 6; i < out.size(); ++i)
-    if (out[i] >= 'a' && out[i] <= 'z') out[i] = char(out[i] - 'a' + 'A');
-  return out;
-}
-
-std::string item_value(const CardExt& ext, uint8_t tag) {
+const std::string& item_value(const CardExt& ext, uint8_t tag) {
+  static const std::string none;
   const CardExtItem* item = card_ext_find(ext, tag);
-  return item ? item->value : "";
+  return item ? item->value : none;
 }
 
 // A property for each item of the tag, in their order.
 void put_items(std::string* out, const CardExt& ext, uint8_t tag, const char* name,
-               const char* prefix = "", bool raw_value = false) {
-  for (const CardExtItem& i : ext.items)
-    if (i.tag == tag)
-      put_line(out, std::string(name) + prefix + type_param(i.type),
-               raw_value ? i.value : escaped(i.value));
+               bool raw_value = false) {
+  for (const CardExtItem& i : ext.items) {
+    if (i.tag != tag) continue;
+    if (raw_value)
+      put_line(out, name, i.value, i.type);
+    else
+      put_escaped_line(out, name, i.value, i.type);
+  }
 }
 
 }  // namespace
 
 void vcard_put_contact(std::string* out, const CardRecord& card, const CardExt& ext, int version) {
-  auto value = [&](uint8_t tag) { return card_ext_value(card, ext, tag); };
-  std::string first = value(CX_FIRST), last = value(CX_LAST);
-  std::string company = value(CX_COMPANY), email = value(CX_EMAIL);
-  std::string full = item_value(ext, CX_FORMATTED);
-  if (full.empty()) full = first.empty() ? last : last.empty() ? first : first + " " + last;
+  // The field groups' values: the record's items, or made from the card.
+  std::string made[CX_LAST_FIELD + 1];
+  auto value = [&](uint8_t tag) { return card_ext_value_view(card, ext, tag, &made[tag]); };
+  std::string_view first = value(CX_FIRST), last = value(CX_LAST);
+  std::string_view company = value(CX_COMPANY), email = value(CX_EMAIL);
+  std::string names;
+  std::string_view full = item_value(ext, CX_FORMATTED);
+  if (full.empty() && !first.empty() && !last.empty())
+    full = names.append(first).append(" ").append(last);
+  if (full.empty()) full = first.empty() ? last : first;
   if (full.empty()) full = company;
   if (full.empty()) full = email;
-  std::string uid = item_value(ext, CX_UID);
-  if (uid.empty()) uid = card_uid(card);
+  std::string key_uid;
+  std::string_view uid = item_value(ext, CX_UID);
+  if (uid.empty()) uid = key_uid = card_uid(card);
   if (full.empty()) full = uid;  // a card with none of them still gets a name
 
   out->append(version == 4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n" : "BEGIN:VCARD\r\nVERSION:3.0\r\n");
   put_line(out, "UID", uid);
-  put_line(out, "N",
-           escaped(last) + ";" + escaped(first) + ";" + escaped(item_value(ext, CX_MIDDLE)) + ";" +
-               escaped(item_value(ext, CX_PREFIX)) + ";" + escaped(item_value(ext, CX_SUFFIX)));
-  put_line(out, "FN", escaped(full));
+  size_t start = line_begin(out, "N");
+  put_escaped(out, last);
+  for (std::string_view part : {first, std::string_view(item_value(ext, CX_MIDDLE)),
+                                std::string_view(item_value(ext, CX_PREFIX)),
+                                std::string_view(item_value(ext, CX_SUFFIX))}) {
+    out->push_back(';');
+    put_escaped(out, part);
+  }
+  line_end(out, start);
+  put_escaped_line(out, "FN", full);
   put_items(out, ext, CX_NICKNAME, "NICKNAME");
-  std::string department = item_value(ext, CX_DEPARTMENT);
+  const std::string& department = item_value(ext, CX_DEPARTMENT);
   if (!company.empty() || !department.empty()) {
-    std::string org = escaped(company);
+    size_t org = line_begin(out, "ORG");
+    put_escaped(out, company);
     for (size_t at = 0; !department.empty() && at <= department.size();) {
       size_t semi = department.find(';', at);
       if (semi == std::string::npos) semi = department.size();
-      org += ";" + escaped(department.substr(at, semi - at));
+      out->push_back(';');
+      put_escaped(out, std::string_view(department).substr(at, semi - at));
       at = semi + 1;
     }
-    put_line(out, "ORG", org);
+    line_end(out, org);
   }
   put_items(out, ext, CX_TITLE, "TITLE");
   put_items(out, ext, CX_ROLE, "ROLE");
 
   // The street's lines keep their places: a blank line between two stays,
   // blank lines at the end are left out.
-  std::string street = value(CX_STREET), city = value(CX_CITY), province = value(CX_PROVINCE);
-  std::string postal = value(CX_POSTAL), po_box = item_value(ext, CX_PO_BOX);
-  std::string extended = item_value(ext, CX_EXTENDED), country = item_value(ext, CX_COUNTRY);
+  std::string_view street = value(CX_STREET), city = value(CX_CITY), province = value(CX_PROVINCE);
+  std::string_view postal = value(CX_POSTAL), po_box = item_value(ext, CX_PO_BOX);
+  std::string_view extended = item_value(ext, CX_EXTENDED), country = item_value(ext, CX_COUNTRY);
   if (!street.empty() || !city.empty() || !province.empty() || !postal.empty() || !po_box.empty() ||
-      !extended.empty() || !country.empty())
-    put_line(out, "ADR" + type_param(item_value(ext, CX_ADDRESS_KIND)),
-             escaped(po_box) + ";" + escaped(extended) + ";" + escaped(street) + ";" +
-                 escaped(city) + ";" + escaped(province) + ";" + escaped(postal) + ";" +
-                 escaped(country));
-  put_items(out, ext, CX_ADDRESS, "ADR", "", true);
+      !extended.empty() || !country.empty()) {
+    size_t adr = line_begin(out, "ADR", item_value(ext, CX_ADDRESS_KIND));
+    put_escaped(out, po_box);
+    for (std::string_view part : {extended, street, city, province, postal, country}) {
+      out->push_back(';');
+      put_escaped(out, part);
+    }
+    line_end(out, adr);
+  }
+  put_items(out, ext, CX_ADDRESS, "ADR", true);
 
   // The first number is the work one and the second the home one unless
   // the record says otherwise, as the import reads them back.
   const char* tel = version == 4 ? "TEL;VALUE=text" : "TEL";
   for (uint8_t tag : {CX_NUMBER_1, CX_NUMBER_2}) {
-    std::string n = value(tag);
-    if (!n.empty()) put_line(out, tel + type_param(card_ext_kind(ext, tag)), escaped(n));
+    std::string_view n = value(tag);
+    if (!n.empty()) put_escaped_line(out, tel, n, card_ext_kind(ext, tag));
   }
   put_items(out, ext, CX_TEL, tel);
-  if (!email.empty())
-    put_line(out, "EMAIL" + type_param(card_ext_kind(ext, CX_EMAIL)), escaped(email));
+  if (!email.empty()) put_escaped_line(out, "EMAIL", email, card_ext_kind(ext, CX_EMAIL));
   put_items(out, ext, CX_MAIL, "EMAIL");
-  put_items(out, ext, CX_URL, "URL", "", true);
-  put_items(out, ext, CX_BIRTHDAY, "BDAY", "", true);
-  put_items(out, ext, CX_ANNIVERSARY, "ANNIVERSARY", "", true);
-  std::string notes = value(CX_NOTES);
-  if (!notes.empty()) put_line(out, "NOTE", escaped(notes));
-  std::string lists, list;
-  for (char c : value(CX_LISTS) + ",") {
-    if (c != ',') {
-      list.push_back(c);
-      continue;
+  put_items(out, ext, CX_URL, "URL", true);
+  put_items(out, ext, CX_BIRTHDAY, "BDAY", true);
+  put_items(out, ext, CX_ANNIVERSARY, "ANNIVERSARY", true);
+  std::string_view notes = value(CX_NOTES);
+  if (!notes.empty()) put_escaped_line(out, "NOTE", notes);
+  // The non-empty lists, each escaped, separated by commas.
+  std::string_view lists = value(CX_LISTS);
+  size_t categories = out->size(), at = 0;
+  bool any = false;
+  while (at <= lists.size()) {
+    size_t comma = std::min(lists.find(',', at), lists.size());
+    if (comma > at) {
+      if (!any) line_begin(out, "CATEGORIES");
+      if (any) out->push_back(',');
+      put_escaped(out, lists.substr(at, comma - at));
+      any = true;
     }
-    if (!list.empty()) lists += (lists.empty() ? "" : ",") + escaped(list);
-    list.clear();
+    at = comma + 1;
   }
-  if (!lists.empty()) put_line(out, "CATEGORIES", lists);
+  if (any) line_end(out, categories);
   // Properties kept as read, each a whole content line.
   for (const CardExtItem& i : ext.items)
     if (i.tag == CX_VCARD) {

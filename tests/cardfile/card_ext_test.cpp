@@ -396,4 +396,53 @@ TEST(ExtendedCardValues, EachFieldStandsForItsPartOfTheValue) {
   EXPECT_FALSE(card_ext_field_text(c, e, CF_COMPANY, &text));
 }
 
+// A group's value as the card alone gives it, made in one buffer reused for
+// every value (as the exports do): nothing of the value before stays.
+TEST(ExtendedCardValues, CardValuesOfTheGroups) {
+  struct Case {
+    uint8_t tag;
+    const char* one;
+    const char* two;
+    const char* three;
+    const char* value;
+  };
+  const Case cases[] = {
+      {CX_STREET, "1 Main St", "", "", "1 Main St"},
+      {CX_STREET, "1 Main St", "Unit 4", "", "1 Main St\nUnit 4"},
+      {CX_STREET, "1 Main St", "", "Back door", "1 Main St\n\nBack door"},
+      {CX_STREET, "", "", "", ""},
+      {CX_NOTES, "First line", "", "", "First line"},
+      {CX_NOTES, "", "Second", "", "\nSecond"},
+      {CX_NOTES, "x", "y   ", "", "x\ny"},
+      {CX_LISTS, "FRIENDS", "XMAS", "", "FRIENDS,XMAS"},
+      {CX_LISTS, "", "XMAS", "", ",XMAS"},
+      {CX_NUMBER_1, "(   )-   -    ", "", "", ""},
+      {CX_NUMBER_1, "(613)-555-1234", "", "", "(613)-555-1234"},
+      {CX_CITY, "Caf\x82", "", "", "Caf\xc3\xa9"},
+      {CX_FIRST, "", "", "", ""},
+  };
+  std::string scratch = "left from before";
+  for (const Case& k : cases) {
+    CardRecord c = card("", "", 1, "");
+    auto fields = [&](int a, int b, int d) {
+      char* base = reinterpret_cast<char*>(&c);
+      put(base + card_fields[a].offset, card_fields[a].width, k.one);
+      if (b >= 0) put(base + card_fields[b].offset, card_fields[b].width, k.two);
+      if (d >= 0) put(base + card_fields[d].offset, card_fields[d].width, k.three);
+    };
+    if (k.tag == CX_STREET) fields(CF_STREET_1, CF_STREET_2, CF_STREET_3);
+    if (k.tag == CX_NOTES) fields(CF_NOTES_1, CF_NOTES_2, -1);
+    if (k.tag == CX_LISTS) fields(CF_LIST_1, CF_LIST_2, -1);
+    if (k.tag == CX_NUMBER_1) fields(CF_NUMBER_1, -1, -1);
+    if (k.tag == CX_CITY) fields(CF_CITY, -1, -1);
+    if (k.tag == CX_FIRST) fields(CF_FIRST, -1, -1);
+    SCOPED_TRACE(k.value);
+    EXPECT_EQ(card_ext_card_value(c, k.tag), k.value);
+    EXPECT_EQ(card_ext_value_view(c, CardExt(), k.tag, &scratch), k.value);
+    // The record's item wins, and no buffer is needed for it.
+    CardExt e = ext_of({{k.tag, "", "kept"}});
+    EXPECT_EQ(card_ext_value_view(c, e, k.tag, &scratch), "kept");
+  }
+}
+
 }  // namespace
