@@ -6,24 +6,11 @@
 uint16_t eng_lru_touch(FileControl* entry) {
   FileControl* host = eng_host(entry);
   if (host->mode & OPEN_PERMANENT) return 0;
-  ++eng_lru_clock;
-  if (eng_lru_clock != 0) {
-    entry->use_stamp = eng_lru_clock;
-    return eng_lru_clock;
-  }
-  // The clock wrapped: renumber the stamps so the oldest host stamp becomes 1,
-  // keeping their order.
-  uint16_t m = 65535;
-  for (int16_t n = 0; n < eng_file_count; ++n) {
-    const FileControl& e = eng_files[n];
-    if (e.header.member_number < 1 && e.use_stamp != 0 && e.use_stamp < m) m = e.use_stamp;
-  }
-  uint16_t d = uint16_t(m - 1);
-  for (int16_t n = 0; n < eng_file_count; ++n)
-    if (eng_files[n].use_stamp != 0) eng_files[n].use_stamp = uint16_t(eng_files[n].use_stamp - d);
-  eng_lru_clock = uint16_t(65536 - d);
-  entry->use_stamp = eng_lru_clock;
-  return eng_lru_clock;
+  // The oldest host stamp becomes 1 at a wrap.
+  return eng_lru_next(
+      eng_lru_clock, eng_files, eng_file_count, entry,
+      [](FileControl& e) -> uint16_t& { return e.use_stamp; },
+      [](const FileControl& e) { return e.header.member_number < 1; });
 }
 
 int16_t eng_close_lru() {

@@ -14,23 +14,12 @@ uint8_t delete_key[IDX_MAX_KEY];
 int16_t idx_remove_key(FileControl* member, const uint8_t* key, int32_t position) {
   int32_t r = idx_root(member);
   if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_KEY_NOT_FOUND);
-  NodeBuffer* b;
   IdxWalk walk(member);
-  for (;;) {
-    if (r == 0) return eng_set_error(ERR_READ);  // a child link of 0: the file is damaged
-    if (!walk.step()) return engine_error;
-    b = idx_get_node(r, member);
-    if (!b) return engine_error;
-    if (b->leaf) break;
-    int16_t n = idx_search_node(b, key, SearchMode::locate);
-    if (n == IDX_GO_RIGHT) {
-      r = b->right_sibling;
-    } else if (n == IDX_NO_ENTRY) {
-      return eng_set_error(ERR_READ);
-    } else {
-      r = idx_entry_child(b, n);
-    }
-  }
+  if (!walk.step()) return engine_error;
+  IdxDescent d{key};
+  NodeBuffer* b = idx_descend(member, walk, idx_get_node(r, member), d);
+  if (!b) return engine_error;
+  r = b->position;
   if (int16_t rc = idx_lock(r, member); rc != 0) return eng_set_error(rc);
   b = idx_get_node(r, member);
   if (!b) {

@@ -416,27 +416,16 @@ int16_t add_key(int16_t file, const uint8_t* key, int32_t position, int16_t spli
     if (r == 0) return engine_error != 0 ? engine_error : eng_set_error(ERR_READ);
   }
 
-  NodeBuffer* b;
   IdxWalk walk(member);
-  for (;;) {
-    if (r == 0) return eng_set_error(ERR_READ);  // a child link of 0: the file is damaged
-    if (!walk.step()) return engine_error;
-    b = idx_get_node(r, member);
-    if (!b) return engine_error;
-    if (b->leaf) break;
-    int16_t n = idx_search_node(b, idx_work_key, SearchMode::locate);
-    if (n == IDX_GO_RIGHT) {
-      r = b->right_sibling;
-      continue;
-    }
-    if (n == IDX_NO_ENTRY) return eng_set_error(ERR_READ);
-    // A tree deeper than path_stack holds (made elsewhere) is not changed.
-    if (path_depth + 1 >= IDX_PATH_SIZE) return eng_set_error(ERR_FILE_FULL);
-    path_stack[++path_depth] = r;
-    path_may_split[path_depth] = may_split(b);
-    r = idx_entry_child(b, n);
-  }
-
+  if (!walk.step()) return engine_error;
+  IdxDescent d{idx_work_key};
+  d.keep_path = true;
+  d.at_branch = [](const NodeBuffer* node, int16_t depth) {
+    path_may_split[depth] = may_split(node);
+  };
+  NodeBuffer* b = idx_descend(member, walk, idx_get_node(r, member), d);
+  if (!b) return engine_error;
+  r = b->position;
   if (int16_t rc = idx_lock(r, member); rc != 0) return eng_set_error(rc);
   b = idx_get_node(r, member);
   if (!b) return give_up(r, member, engine_error);

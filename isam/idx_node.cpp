@@ -228,22 +228,10 @@ void idx_pool_reset() {
 }
 
 void idx_touch_buffer(NodeBuffer* buffer) {
-  ++lru_clock;
-  if (lru_clock != 0) {
-    buffer->lru_stamp = lru_clock;
-    return;
-  }
-  // The clock wrapped: renumber the stamps from 1 in the same order.
-  uint16_t m = 0xFFFF;
-  for (int i = 0; i < eng_node_count; ++i) {
-    uint16_t s = eng_node_buffers[i].lru_stamp;
-    if (s != 0 && s < m) m = s;
-  }
-  uint16_t d = uint16_t(m - 1);
-  for (int i = 0; i < eng_node_count; ++i)
-    if (eng_node_buffers[i].lru_stamp != 0) eng_node_buffers[i].lru_stamp -= d;
-  lru_clock = uint16_t(0u - d);  // 65536 - d in 16 bits
-  buffer->lru_stamp = lru_clock;
+  (void)eng_lru_next(
+      lru_clock, eng_node_buffers, eng_node_count, buffer,
+      [](NodeBuffer& b) -> uint16_t& { return b.lru_stamp; },
+      [](const NodeBuffer&) { return true; });
 }
 
 NodeBuffer* idx_kept_buffer = nullptr;

@@ -138,31 +138,46 @@ NodeBuffer* idx_reader_start(FileControl* member, IdxWalk& walk) {
   }
 }
 
+NodeBuffer* idx_descend(FileControl* member, IdxWalk& walk, NodeBuffer* b, IdxDescent& d) {
+  d.leaf = nullptr;
+  for (;;) {
+    if (!b) return nullptr;
+    if (b->leaf) return d.leaf = b;
+    int16_t n = idx_search_node(b, d.key, SearchMode::locate);
+    int32_t r = 0;
+    if (n == IDX_GO_RIGHT) {
+      r = b->right_sibling;
+    } else if (n != IDX_NO_ENTRY) {
+      if (d.keep_path) {
+        // A tree deeper than path_stack holds (made elsewhere) is not changed.
+        if (path_depth + 1 >= IDX_PATH_SIZE) {
+          eng_set_error(ERR_FILE_FULL);
+          return nullptr;
+        }
+        path_stack[++path_depth] = b->position;
+        if (d.at_branch) d.at_branch(b, path_depth);
+      }
+      r = idx_entry_child(b, n);
+    }
+    // No child for the key, or a child link of 0: the file is damaged.
+    if (r == 0) {
+      eng_set_error(ERR_READ);
+      return nullptr;
+    }
+    if (!walk.step()) return nullptr;
+    b = idx_get_node(r, member);
+  }
+}
+
 int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode) {
   found_node = 0;
   found_key[0] = 0;
   idx_found_buffer = nullptr;
   found_slot = 0;
   IdxWalk walk(member);
-  NodeBuffer* b = idx_reader_start(member, walk);
-  for (;;) {
-    if (!b) return 0;
-    if (b->leaf) return idx_search_leaf(target, member, b, mode);
-    int16_t n = idx_search_node(b, target, SearchMode::locate);
-    int32_t r = 0;
-    if (n == IDX_GO_RIGHT) {
-      r = b->right_sibling;
-    } else if (n != IDX_NO_ENTRY) {
-      r = idx_entry_child(b, n);
-    }
-    // No child for the key, or a child link of 0: the file is damaged.
-    if (r == 0) {
-      eng_set_error(ERR_READ);
-      return 0;
-    }
-    if (!walk.step()) return 0;
-    b = idx_get_node(r, member);
-  }
+  IdxDescent d{target};
+  NodeBuffer* leaf = idx_descend(member, walk, idx_reader_start(member, walk), d);
+  return leaf ? idx_search_leaf(target, member, leaf, mode) : 0;
 }
 
 NodeBuffer* idx_move_right(const uint8_t* target, FileControl* member, NodeBuffer* node) {

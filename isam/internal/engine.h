@@ -382,6 +382,27 @@ void eng_abandon();
 // and each use tries again).
 [[nodiscard]] int16_t eng_reopen_failed(FileControl* entry);
 [[nodiscard]] int16_t eng_close_lru();
+
+// The next stamp of a 16-bit LRU clock, given to `stamp(items[i])` of the item
+// used; 0 stays "never used". When the clock wraps the non-zero stamps are
+// renumbered in the same order, so that the lowest of those `ranked` admits
+// becomes 1.
+template <typename Item, typename Stamp, typename Ranked>
+uint16_t eng_lru_next(uint16_t& clock, Item* items, int count, Item* used, Stamp stamp,
+                      Ranked ranked) {
+  ++clock;
+  if (clock != 0) return stamp(*used) = clock;
+  uint16_t m = 0xFFFF;
+  for (int i = 0; i < count; ++i) {
+    uint16_t s = stamp(items[i]);
+    if (s != 0 && s < m && ranked(items[i])) m = s;
+  }
+  uint16_t d = uint16_t(m - 1);
+  for (int i = 0; i < count; ++i)
+    if (stamp(items[i]) != 0) stamp(items[i]) = uint16_t(stamp(items[i]) - d);
+  clock = uint16_t(0u - d);  // 65536 - d in 16 bits
+  return stamp(*used) = clock;
+}
 [[nodiscard]] uint16_t eng_lru_touch(FileControl* entry);
 
 // ---- Data files -----------------------------------------------------------------

@@ -295,6 +295,21 @@ constexpr int16_t IDX_NO_ENTRY = -2;  // no entry in the node leads to the targe
 // still covers every key through right moves. Null when a read fails
 // (engine_error set) or the index is empty. Writers start from idx_root.
 [[nodiscard]] NodeBuffer* idx_reader_start(FileControl* member, IdxWalk& walk);
+// One descent by key from a node already read down to the leaf that covers
+// the key, without locks: right moves where a split has moved the key on, and
+// ERR_READ for a node with no child for the key or a child link of 0 (the file
+// is damaged). With keep_path, each interior node left through a child link
+// goes on path_stack (ERR_FILE_FULL when the tree is deeper than it holds) and
+// is shown to at_branch, if set, as the descent read it.
+struct IdxDescent {
+  const uint8_t* key;                                       // asks: the key to follow
+  bool keep_path = false;                                   // asks: fill path_stack
+  void (*at_branch)(const NodeBuffer*, int16_t) = nullptr;  // asks: node and its path_depth
+  NodeBuffer* leaf = nullptr;                               // returns: the leaf reached
+};
+// The leaf reached (also in d.leaf), or null with the failure in engine_error.
+[[nodiscard]] NodeBuffer* idx_descend(FileControl* member, IdxWalk& walk, NodeBuffer* from,
+                                      IdxDescent& d);
 [[nodiscard]] int32_t idx_search(FileControl* member, const uint8_t* target, SearchMode mode);
 [[nodiscard]] int32_t idx_search_leaf(const uint8_t* target, FileControl* member, NodeBuffer* leaf,
                                       SearchMode mode);
