@@ -75,6 +75,12 @@ std::string exit_code(const std::string& rc) {
   return code;
 }
 
+// The help panel orvane opens with, left by a key, and the card screen shown.
+bool past_the_help_panel(TmuxServer& tmux, const std::string& w) {
+  return tmux.wait_shows(w, "Any Key to Continue") && tmux.keys(w, {"x"}) &&
+         tmux.wait_shows(w, "Code/Zip");
+}
+
 // The row of a captured screen that holds text, or -1.
 int row_with(const std::vector<std::string>& rows, const std::string& text) {
   for (std::size_t r = 0; r < rows.size(); ++r)
@@ -95,9 +101,7 @@ TEST(CardEndToEnd, TwoUsersOnOneSet) {
   ASSERT_TRUE(tmux.start("cards", 80, 25, run_in_set(set, orvane, rc1), {"set -g status off"}));
   const std::string one = "cards:0";
 
-  ASSERT_TRUE(tmux.wait_shows(one, "Any Key to Continue"));
-  ASSERT_TRUE(tmux.keys(one, {"x"}));
-  ASSERT_TRUE(tmux.wait_shows(one, "Code/Zip"));
+  ASSERT_TRUE(past_the_help_panel(tmux, one));
 
   ASSERT_TRUE(tmux.keys(one, {"a"}));
   ASSERT_TRUE(tmux.type(one, "ann"));
@@ -118,9 +122,7 @@ TEST(CardEndToEnd, TwoUsersOnOneSet) {
   // A second user on the same set finds both cards.
   ASSERT_TRUE(tmux.command({"new-window", "-t", "cards:1", run_in_set(set, orvane, rc2)}));
   const std::string two = "cards:1";
-  ASSERT_TRUE(tmux.wait_shows(two, "Any Key to Continue"));
-  ASSERT_TRUE(tmux.keys(two, {"x"}));
-  ASSERT_TRUE(tmux.wait_shows(two, "Code/Zip"));
+  ASSERT_TRUE(past_the_help_panel(tmux, two));
   ASSERT_TRUE(tmux.keys(two, {"s"}));
   ASSERT_TRUE(tmux.keys(two, {"Escape"}));
   ASSERT_TRUE(tmux.wait_shows(two, "Ann"));
@@ -183,9 +185,7 @@ TEST(CardEndToEnd, ListAndFind) {
   const std::string rc = set + "/../rc";
   ASSERT_TRUE(tmux.start("list", 80, 25, run_in_set(set, orvane, rc), {"set -g status off"}));
   const std::string w = "list:0";
-  ASSERT_TRUE(tmux.wait_shows(w, "Any Key to Continue"));
-  ASSERT_TRUE(tmux.keys(w, {"x"}));
-  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  ASSERT_TRUE(past_the_help_panel(tmux, w));
   Inside in = find_inside(tmux.rows(w));
   ASSERT_GE(in.row, 0);
 
@@ -280,9 +280,7 @@ TEST(CardEndToEnd, CancelRenameAndTheConflictBetweenTwoCopies) {
   const std::string rc1 = set + "/../rc1", rc2 = set + "/../rc2";
   ASSERT_TRUE(tmux.start("edit", 80, 25, run_in_set(set, orvane, rc1), {"set -g status off"}));
   const std::string one = "edit:0";
-  ASSERT_TRUE(tmux.wait_shows(one, "Any Key to Continue"));
-  ASSERT_TRUE(tmux.keys(one, {"x"}));
-  ASSERT_TRUE(tmux.wait_shows(one, "Code/Zip"));
+  ASSERT_TRUE(past_the_help_panel(tmux, one));
   Inside in = find_inside(tmux.rows(one));
   ASSERT_GE(in.row, 0);
 
@@ -327,9 +325,7 @@ TEST(CardEndToEnd, CancelRenameAndTheConflictBetweenTwoCopies) {
   // A second copy shows the same card.
   ASSERT_TRUE(tmux.command({"new-window", "-t", "edit:1", run_in_set(set, orvane, rc2)}));
   const std::string two = "edit:1";
-  ASSERT_TRUE(tmux.wait_shows(two, "Any Key to Continue"));
-  ASSERT_TRUE(tmux.keys(two, {"x"}));
-  ASSERT_TRUE(tmux.wait_shows(two, "Code/Zip"));
+  ASSERT_TRUE(past_the_help_panel(tmux, two));
   ASSERT_TRUE(tmux.keys(two, {"s"}));
   ASSERT_TRUE(tmux.keys(two, {"Escape"}));
   ASSERT_TRUE(tmux.wait_shows(two, "Leigh"));
@@ -385,9 +381,7 @@ TEST(CardEndToEnd, ListFillsALargerTerminal) {
   const std::string rc = set + "/../rc";
   ASSERT_TRUE(tmux.start("wide", 120, 40, run_in_set(set, orvane, rc), {"set -g status off"}));
   const std::string w = "wide:0";
-  ASSERT_TRUE(tmux.wait_shows(w, "Any Key to Continue"));
-  ASSERT_TRUE(tmux.keys(w, {"x"}));
-  ASSERT_TRUE(tmux.wait_shows(w, "Code/Zip"));
+  ASSERT_TRUE(past_the_help_panel(tmux, w));
   ASSERT_TRUE(tmux.keys(w, {"l"}));
   ASSERT_TRUE(tmux.wait_shows(w, "1 of 36"));
   std::vector<std::string> rows = tmux.rows(w);
